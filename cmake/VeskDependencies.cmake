@@ -1,0 +1,29 @@
+# Every third-party library the SDK uses, found once for the whole tree.
+# scripts/setup installs them on Debian 12.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED CONFIG COMPONENTS system program_options)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(LAPACKE REQUIRED IMPORTED_TARGET lapacke)
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+if(VESK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VESK_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Boost.Asio / Beast settings shared by every target that includes them.
+add_library(vesk_asio INTERFACE)
+target_link_libraries(vesk_asio INTERFACE Boost::headers Boost::system Threads::Threads)
+target_compile_definitions(vesk_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# Dense linear algebra: CBLAS and LAPACKE over OpenBLAS.
+add_library(vesk_linalg INTERFACE)
+target_link_libraries(vesk_linalg INTERFACE PkgConfig::LAPACKE PkgConfig::OPENBLAS)
