@@ -1,7 +1,7 @@
 # Every third-party library the SDK uses, found once for the whole tree.
 # scripts/setup installs them on Debian 12.
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED CONFIG COMPONENTS system program_options)
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS system program_options)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)

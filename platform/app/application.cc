@@ -1,0 +1,140 @@
+#include "platform/app/application.h"
+
+#include <limits>
+#include <vector>
+
+namespace vesk::platform {
+
+Application& Application::shared() {
+    static Application application;
+    return application;
+}
+
+Application::Application() { reset(); }
+
+void Application::reset() {
+    std::lock_guard lock(mutex_);
+    name_ = "VeskHost";
+    version_ = "1.0";
+    build_ = "1";
+    sdkInfo_.reset();
+    state_ = AppState::Active;
+    observers_.clear();
+    backgroundTime_ = std::numeric_limits<double>::max();
+    tasks_.clear();
+}
+
+std::string Application::name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+std::string Application::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+std::string Application::build() const {
+    std::lock_guard lock(mutex_);
+    return build_;
+}
+std::optional<nlohmann::json> Application::sdkInfo() const {
+    std::lock_guard lock(mutex_);
+    return sdkInfo_;
+}
+void Application::setName(std::string name) {
+    std::lock_guard lock(mutex_);
+    name_ = std::move(name);
+}
+void Application::setVersion(std::string version) {
+    std::lock_guard lock(mutex_);
+    version_ = std::move(version);
+}
+void Application::setBuild(std::string build) {
+    std::lock_guard lock(mutex_);
+    build_ = std::move(build);
+}
+void Application::setSdkInfo(std::optional<nlohmann::json> info) {
+    std::lock_guard lock(mutex_);
+    sdkInfo_ = std::move(info);
+}
+
+AppState Application::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void Application::setState(AppState state) {
+    AppState from;
+    {
+        std::lock_guard lock(mutex_);
+        from = state_;
+        state_ = state;
+    }
+    if (from == state) return;
+    // The OS's order of notifications between the three states.
+    if (from == AppState::Active) post(AppEvent::WillResignActive);
+    if (state == AppState::Background) post(AppEvent::DidEnterBackground);
+    if (from == AppState::Background) post(AppEvent::WillEnterForeground);
+    if (state == AppState::Active) post(AppEvent::DidBecomeActive);
+}
+
+void Application::post(AppEvent event) {
+    std::vector<std::shared_ptr<Observer>> snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : observers_) snapshot.push_back(entry.second);
+    }
+    for (const auto& observer : snapshot) (*observer)(event);
+}
+
+Application::ObserverId Application::addObserver(Observer observer) {
+    std::lock_guard lock(mutex_);
+    const ObserverId id = nextObserver_++;
+    observers_.emplace(id, std::make_shared<Observer>(std::move(observer)));
+    return id;
+}
+
+void Application::removeObserver(ObserverId id) {
+    std::lock_guard lock(mutex_);
+    observers_.erase(id);
+}
+
+double Application::backgroundTimeRemaining() const {
+    std::lock_guard lock(mutex_);
+    return backgroundTime_;
+}
+
+void Application::setBackgroundTimeRemaining(double seconds) {
+    std::lock_guard lock(mutex_);
+    backgroundTime_ = seconds;
+}
+
+Application::BackgroundTaskId Application::beginBackgroundTask(std::string /*name*/,
+                                                               std::function<void()> expiration) {
+    std::lock_guard lock(mutex_);
+    const BackgroundTaskId id = nextTask_++;
+    tasks_.emplace(id, std::move(expiration));
+    return id;
+}
+
+void Application::endBackgroundTask(BackgroundTaskId id) {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(id);
+}
+
+void Application::expireBackgroundTasks() {
+    std::map<BackgroundTaskId, std::function<void()>> expiring;
+    {
+        std::lock_guard lock(mutex_);
+        expiring = tasks_;
+    }
+    for (auto& [id, handler] : expiring) {
+        if (handler) handler();
+    }
+}
+
+std::size_t Application::openBackgroundTasks() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
+}  // namespace vesk::platform

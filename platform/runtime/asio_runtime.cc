@@ -1,0 +1,171 @@
+#include "platform/runtime/asio_runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace vesk::platform {
+namespace {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+class StrandQueue final : public Queue {
+public:
+    StrandQueue(asio::io_context& context, std::string label)
+        : strand_(asio::make_strand(context)), label_(std::move(label)) {}
+
+    void post(Task task) override { asio::post(strand_, std::move(task)); }
+    bool isCurrent() const override { return strand_.running_in_this_thread(); }
+    const std::string& label() const override { return label_; }
+
+    const Strand& strand() const { return strand_; }
+
+private:
+    Strand strand_;
+    std::string label_;
+};
+
+std::chrono::steady_clock::duration toDuration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
+// Shared by the handle and the pending wait; the wait keeps it alive until it completes.
+class TimerState : public std::enable_shared_from_this<TimerState> {
+public:
+    TimerState(std::shared_ptr<StrandQueue> queue, double interval, bool repeating, Task task)
+        : queue_(std::move(queue)),
+          timer_(queue_->strand()),
+          interval_(toDuration(interval)),
+          repeating_(repeating),
+          task_(std::make_shared<Task>(std::move(task))) {}
+
+    void start(double firstDelay) {
+        auto self = shared_from_this();
+        asio::post(queue_->strand(), [self, firstDelay] {
+            self->next_ = std::chrono::steady_clock::now() + toDuration(firstDelay);
+            self->arm();
+        });
+    }
+
+    void cancel() {
+        active_ = false;
+        auto self = shared_from_this();
+        asio::post(queue_->strand(), [self] { self->timer_.cancel(); });
+    }
+
+    bool isActive() const { return active_; }
+
+private:
+    void arm() {
+        if (!active_) return;
+        timer_.expires_at(next_);
+        auto self = shared_from_this();
+        timer_.async_wait([self](const boost::system::error_code& error) { self->fire(error); });
+    }
+
+    void fire(const boost::system::error_code& error) {
+        if (error || !active_) return;
+        if (!repeating_) active_ = false;
+        // Keep the task alive even if the tick drops the last handle of its own timer.
+        std::shared_ptr<Task> task = task_;
+        (*task)();
+        if (repeating_ && active_) {
+            next_ += interval_;
+            const auto now = std::chrono::steady_clock::now();
+            if (next_ < now) next_ = now;  // a late tick does not cause a burst of catch-up ticks
+            arm();
+        }
+    }
+
+    std::shared_ptr<StrandQueue> queue_;
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::duration interval_;
+    bool repeating_;
+    std::shared_ptr<Task> task_;
+    std::chrono::steady_clock::time_point next_{};
+    std::atomic<bool> active_{true};
+};
+
+class AsioTimer final : public Timer {
+public:
+    explicit AsioTimer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
+    ~AsioTimer() override { state_->cancel(); }
+    void cancel() override { state_->cancel(); }
+    bool isActive() const override { return state_->isActive(); }
+
+private:
+    std::shared_ptr<TimerState> state_;
+};
+
+std::shared_ptr<StrandQueue> asStrandQueue(const QueuePtr& queue) {
+    auto strandQueue = std::dynamic_pointer_cast<StrandQueue>(queue);
+    // A queue from another runtime cannot carry this runtime's timers.
+    if (!strandQueue) std::terminate();
+    return strandQueue;
+}
+
+}  // namespace
+
+AsioRuntime::AsioRuntime(unsigned workers)
+    : poolWork_(asio::make_work_guard(pool_)), mainWork_(asio::make_work_guard(mainContext_)) {
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    main_ = std::make_shared<StrandQueue>(mainContext_, "main");
+    const char* names[] = {"global.high", "global.default", "global.low", "global.background"};
+    for (std::size_t i = 0; i < globals_.size(); ++i) {
+        globals_[i] = std::make_shared<StrandQueue>(pool_, names[i]);
+    }
+    threads_.emplace_back([this] { mainContext_.run(); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { pool_.run(); });
+}
+
+AsioRuntime::~AsioRuntime() {
+    poolWork_.reset();
+    mainWork_.reset();
+    pool_.stop();
+    mainContext_.stop();
+    for (auto& thread : threads_) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+QueuePtr AsioRuntime::makeQueue(std::string label) {
+    return std::make_shared<StrandQueue>(pool_, std::move(label));
+}
+
+QueuePtr AsioRuntime::globalQueue(GlobalPriority priority) {
+    return globals_[static_cast<std::size_t>(priority)];
+}
+
+TimerPtr AsioRuntime::makeRepeatingTimer(QueuePtr queue, double interval, double /*leeway*/,
+                                         bool fireNow, Task tick) {
+    auto state = std::make_shared<TimerState>(asStrandQueue(queue), interval, true, std::move(tick));
+    state->start(fireNow ? 0.0 : interval);
+    return std::make_shared<AsioTimer>(std::move(state));
+}
+
+TimerPtr AsioRuntime::makeOneShotTimer(QueuePtr queue, double delay, Task task) {
+    auto state = std::make_shared<TimerState>(asStrandQueue(queue), 0.0, false, std::move(task));
+    state->start(delay);
+    return std::make_shared<AsioTimer>(std::move(state));
+}
+
+void AsioRuntime::postAfter(const QueuePtr& queue, double delay, Task task) {
+    auto strandQueue = asStrandQueue(queue);
+    auto timer = std::make_shared<asio::steady_timer>(strandQueue->strand(), toDuration(delay));
+    timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& error) {
+        if (!error) task();
+    });
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,143 @@
+#include "platform/storage/plist_codec.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <plist/plist.h>
+
+namespace vesk::platform {
+namespace {
+
+using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
+
+// Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
+constexpr double kPlistEpoch = 978307200.0;
+
+plist_t toPlist(const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::object: {
+            plist_t dict = plist_new_dict();
+            for (const auto& [key, item] : value.items()) {
+                if (plist_t node = toPlist(item)) plist_dict_set_item(dict, key.c_str(), node);
+            }
+            return dict;
+        }
+        case Type::array: {
+            plist_t array = plist_new_array();
+            for (const auto& item : value) {
+                if (plist_t node = toPlist(item)) plist_array_append_item(array, node);
+            }
+            return array;
+        }
+        case Type::string:
+            return plist_new_string(value.get_ref<const std::string&>().c_str());
+        case Type::boolean:
+            return plist_new_bool(value.get<bool>() ? 1 : 0);
+        case Type::number_integer:
+            // Negative integers travel as their two's complement; the reader turns them back.
+            return plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+        case Type::number_unsigned:
+            return plist_new_uint(value.get<std::uint64_t>());
+        case Type::number_float:
+            return plist_new_real(value.get<double>());
+        case Type::binary: {
+            const auto& bytes = value.get_binary();
+            return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        case Type::null:
+        case Type::discarded:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+nlohmann::json fromPlist(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_DICT: {
+            nlohmann::json object = nlohmann::json::object();
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iter, &key, &item);
+                if (!key) break;
+                object[key] = fromPlist(item);
+                std::free(key);
+            }
+            std::free(iter);
+            return object;
+        }
+        case PLIST_ARRAY: {
+            nlohmann::json array = nlohmann::json::array();
+            const std::uint32_t size = plist_array_get_size(node);
+            for (std::uint32_t i = 0; i < size; ++i) array.push_back(fromPlist(plist_array_get_item(node, i)));
+            return array;
+        }
+        case PLIST_STRING: {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            nlohmann::json result = text ? std::string(text) : std::string();
+            std::free(text);
+            return result;
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return flag != 0;
+        }
+        case PLIST_UINT: {
+            std::uint64_t number = 0;
+            plist_get_uint_val(node, &number);
+            return static_cast<std::int64_t>(number);
+        }
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(node, &number);
+            return number;
+        }
+        case PLIST_DATA: {
+            char* bytes = nullptr;
+            std::uint64_t length = 0;
+            plist_get_data_val(node, &bytes, &length);
+            nlohmann::json::binary_t::container_type data(bytes, bytes + length);
+            std::free(bytes);
+            return nlohmann::json::binary(std::move(data));
+        }
+        case PLIST_DATE: {
+            std::int32_t sec = 0;
+            std::int32_t usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return kPlistEpoch + sec + usec / 1e6;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> toXmlPropertyList(const nlohmann::json& value) {
+    PlistPtr root(toPlist(value), plist_free);
+    if (!root) return std::nullopt;
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (!xml) return std::nullopt;
+    std::string result(xml, length);
+    plist_to_xml_free(xml);
+    return result;
+}
+
+std::optional<nlohmann::json> fromXmlPropertyList(const std::string& xml) {
+    if (xml.empty() || xml.size() > UINT32_MAX) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+    if (!root) return std::nullopt;
+    PlistPtr guard(root, plist_free);
+    return fromPlist(root);
+}
+
+}  // namespace vesk::platform

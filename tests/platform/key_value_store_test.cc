@@ -1,0 +1,130 @@
+#include "platform/storage/key_value_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/runtime/virtual_runtime.h"
+#include "platform/storage/atomic_file.h"
+#include "platform/storage/plist_codec.h"
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeyValueStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("vesk-kv-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        file_ = dir_ / "defaults.plist";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+TEST_F(KeyValueStoreTest, ValuesSurviveANewStoreOverTheSameFile) {
+    const nlohmann::json nested = {{"list", {1, -2, 3.5, "four", true}}, {"empty", nlohmann::json::object()}};
+    {
+        auto store = KeyValueStore::open(file_);
+        store->set("vesk_uuid", "0f8fad5b-d9cb-469f-a165-70867728950e");
+        store->set("negative", -42);
+        store->set("big", std::int64_t{1} << 40);
+        store->set("real", 0.125);
+        store->set("flag", true);
+        store->set("nested", nested);
+        store->set("bytes", nlohmann::json::binary({0x00, 0x01, 0xff}));
+    }
+    auto reopened = KeyValueStore::open(file_);
+    EXPECT_EQ(reopened->string("vesk_uuid"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(reopened->integer("negative"), -42);
+    EXPECT_EQ(reopened->integer("big"), std::int64_t{1} << 40);
+    EXPECT_DOUBLE_EQ(reopened->real("real"), 0.125);
+    EXPECT_TRUE(reopened->boolean("flag"));
+    EXPECT_EQ(*reopened->value("nested"), nested);
+    EXPECT_EQ(reopened->value("bytes")->get_binary(), nlohmann::json::binary_t({0x00, 0x01, 0xff}));
+}
+
+TEST_F(KeyValueStoreTest, TypedReadersConvertLikeUserDefaults) {
+    auto store = KeyValueStore::open(file_);
+    store->set("int", 7);
+    store->set("real", 2.9);
+    store->set("text", "12");
+    store->set("flag", true);
+    EXPECT_EQ(store->integer("missing"), 0);
+    EXPECT_EQ(store->integer("real"), 2);
+    EXPECT_EQ(store->integer("text"), 12);
+    EXPECT_EQ(store->integer("flag"), 1);
+    EXPECT_DOUBLE_EQ(store->real("int"), 7.0);
+    EXPECT_FALSE(store->boolean("missing"));
+    EXPECT_TRUE(store->boolean("int"));
+    EXPECT_EQ(store->string("int"), std::nullopt);
+}
+
+TEST_F(KeyValueStoreTest, NullAndRemoveDeleteEntries) {
+    auto store = KeyValueStore::open(file_);
+    store->set("a", 1);
+    store->set("b", 2);
+    store->set("a", nullptr);
+    store->remove("b");
+    store->update("c", [](nlohmann::json& value) { value = nullptr; });
+    EXPECT_FALSE(store->value("a"));
+    EXPECT_FALSE(store->value("b"));
+    EXPECT_FALSE(store->value("c"));
+    EXPECT_EQ(*fromXmlPropertyList(*readWholeFile(file_)), nlohmann::json::object());
+}
+
+TEST_F(KeyValueStoreTest, UnreadableFileStartsEmptyAndIsReplacedWhole) {
+    fs::create_directories(dir_);
+    std::ofstream(file_) << "<plist><dict><key>broken";
+    auto store = KeyValueStore::open(file_);
+    EXPECT_FALSE(store->value("broken"));
+    store->set("k", "v");
+    // Nothing but the store file remains: the temporary file was renamed over it.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(KeyValueStore::open(file_)->string("k"), "v");
+}
+
+TEST_F(KeyValueStoreTest, WithARuntimeChangesAreWrittenTogetherAfterTheDelay) {
+    VirtualRuntime runtime;
+    auto store = KeyValueStore::open(file_, &runtime, 1.0);
+    store->set("first", 1);
+    for (int i = 0; i < 100; ++i) {
+        store->update("log", [i](nlohmann::json& log) { log[std::to_string(i)] = i; });
+    }
+    EXPECT_FALSE(fs::exists(file_));
+    runtime.advance(0.5);
+    EXPECT_FALSE(fs::exists(file_));
+    runtime.advance(0.6);
+    ASSERT_TRUE(fs::exists(file_));
+    auto reopened = KeyValueStore::open(file_);
+    EXPECT_EQ(reopened->integer("first"), 1);
+    EXPECT_EQ(reopened->value("log")->size(), 100u);
+
+    store->set("second", 2);
+    store.reset();  // the last owner writes what is pending
+    EXPECT_EQ(KeyValueStore::open(file_)->integer("second"), 2);
+}
+
+TEST_F(KeyValueStoreTest, FailedWriteKeepsChangesPendingAndReportsIt) {
+    fs::create_directories(dir_);
+    fs::create_directories(file_);  // a directory where the file should be: rename fails
+    auto store = KeyValueStore::open(file_);
+    store->set("k", 1);
+    EXPECT_FALSE(store->synchronize());
+    EXPECT_EQ(store->integer("k"), 1);
+    fs::remove_all(file_);
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(KeyValueStore::open(file_)->integer("k"), 1);
+}
+
+}  // namespace
+}  // namespace vesk::platform
