@@ -1,7 +1,8 @@
 # Helpers that give every target of the tree the same flags.
 
 set(VESK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    -Wno-missing-field-initializers)
 if(VESK_WERROR)
   list(APPEND VESK_WARNINGS -Werror)
 endif()

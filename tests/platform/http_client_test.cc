@@ -1,0 +1,176 @@
+#include "platform/network/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace vesk::platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A one-thread HTTP server on loopback that records each request and answers with `respond`.
+class LoopbackServer {
+public:
+    using Handler = std::function<http::response<http::string_body>(const http::request<http::string_body>&)>;
+
+    explicit LoopbackServer(Handler respond) : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}), respond_(std::move(respond)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        tcp::socket poke(context_);
+        poke.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+    }
+    std::vector<http::request<http::string_body>> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            tcp::socket socket(context_);
+            boost::system::error_code error;
+            acceptor_.accept(socket, error);
+            if (error || stopping_) return;
+            boost::beast::flat_buffer buffer;
+            for (;;) {
+                http::request<http::string_body> request;
+                http::read(socket, buffer, request, error);
+                if (error) break;
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
+                auto response = respond_(request);
+                response.prepare_payload();
+                http::write(socket, response, error);
+                if (error || !request.keep_alive()) break;
+            }
+        }
+    }
+
+    asio::io_context context_;
+    tcp::acceptor acceptor_;
+    Handler respond_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<http::request<http::string_body>> requests_;
+    std::thread thread_;
+};
+
+HttpResponse sendAndWait(HttpClient& client, HttpRequest request) {
+    std::promise<HttpResponse> answer;
+    client.send(std::move(request), [&](HttpResponse response) { answer.set_value(std::move(response)); });
+    auto future = answer.get_future();
+    if (future.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "no completion";
+        return {};
+    }
+    return future.get();
+}
+
+TEST(HttpClient, PostsMethodHeadersAndBodyAndReadsTheAnswer) {
+    LoopbackServer server([](const auto& request) {
+        http::response<http::string_body> response{http::status::created, request.version()};
+        response.set("X-Answer", "yes");
+        response.body() = "got " + request.body();
+        return response;
+    });
+    HttpClient client({});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url("/hook");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = R"({"text":"hi"})";
+    HttpResponse response = sendAndWait(client, request);
+
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, R"(got {"text":"hi"})");
+    EXPECT_EQ(response.header("x-answer"), "yes");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method(), http::verb::post);
+    EXPECT_EQ(seen[0].target(), "/hook");
+    EXPECT_EQ(seen[0][http::field::content_type], "application/json");
+}
+
+TEST(HttpClient, KeepsCookiesThatAnswersSetForLaterRequests) {
+    LoopbackServer server([](const auto& request) {
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        if (request.target() == "/login") response.set(http::field::set_cookie, "session=abc123; Path=/");
+        return response;
+    });
+    HttpClient client({});
+    sendAndWait(client, {.method = "POST", .url = server.url("/login")});
+    sendAndWait(client, {.method = "GET", .url = server.url("/stats")});
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1][http::field::cookie], "session=abc123");
+    ASSERT_EQ(client.cookies().size(), 1u);
+    EXPECT_NE(client.cookies()[0].find("abc123"), std::string::npos);
+}
+
+TEST(HttpClient, FailuresCompleteWithAnErrorAndNoStatus) {
+    HttpClient client({});
+    // Nothing listens on this port: the listener is closed before the request goes out.
+    std::uint16_t port;
+    {
+        asio::io_context context;
+        tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+        port = acceptor.local_endpoint().port();
+    }
+    HttpResponse refused = sendAndWait(client, {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_NE(refused.error, "");
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    LoopbackServer slow([released](const auto& request) {
+        released.wait_for(5s);
+        return http::response<http::string_body>{http::status::ok, request.version()};
+    });
+    HttpResponse timedOut = sendAndWait(client, {.url = slow.url("/slow"), .timeoutSeconds = 0.2});
+    release.set_value();
+    EXPECT_EQ(timedOut.status, 0);
+    EXPECT_NE(timedOut.error, "");
+}
+
+TEST(HttpClient, DestroyingTheClientCompletesPendingRequestsAsCancelled) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    LoopbackServer slow([released](const auto& request) {
+        released.wait_for(5s);
+        return http::response<http::string_body>{http::status::ok, request.version()};
+    });
+    std::promise<HttpResponse> answer;
+    {
+        HttpClient client({});
+        client.send({.url = slow.url("/slow")}, [&](HttpResponse response) { answer.set_value(std::move(response)); });
+        while (slow.requests().empty()) std::this_thread::sleep_for(5ms);
+    }
+    release.set_value();
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(future.get().error, "cancelled");
+}
+
+}  // namespace
+}  // namespace vesk::platform
