@@ -1,0 +1,108 @@
+#include "sdk/services/compression/compression.h"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace vesk::services::Compression {
+namespace {
+
+constexpr std::size_t kDeflateStep = 16384;
+constexpr int kRawWindowBits = -15;
+constexpr int kGzipWindowBits = 31;
+constexpr int kAutoHeaderWindowBits = 47;  // zlib or gzip wrapper, read from the header
+
+bool fitsZlib(std::size_t size) { return size <= std::numeric_limits<uInt>::max(); }
+
+Bytef* inputPointer(ByteView input) {
+    // zlib declares next_in non-const but never writes through it.
+    return const_cast<Bytef*>(reinterpret_cast<const Bytef*>(input.data()));
+}
+
+// Deflates all of `input` onto the end of `out`, growing it in fixed steps until the stream ends.
+bool deflateOnto(ByteView input, Bytes& out, int windowBits, int memLevel) {
+    if (!fitsZlib(input.size())) return false;
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return false;
+    }
+    const std::size_t start = out.size();
+    stream.next_in = inputPointer(input);
+    stream.avail_in = static_cast<uInt>(input.size());
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK || status == Z_BUF_ERROR) {
+        if (start + produced == out.size()) out.resize(out.size() + kDeflateStep);
+        const std::size_t room = out.size() - start - produced;
+        stream.next_out = out.data() + start + produced;
+        stream.avail_out = static_cast<uInt>(room);
+        status = deflate(&stream, Z_FINISH);
+        const std::size_t written = room - stream.avail_out;
+        produced += written;
+        // With Z_FINISH, Z_BUF_ERROR only means "no room to make progress": more room is given on
+        // the next round. No progress with room left over would be a fault.
+        if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
+    }
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(start + produced);
+    return true;
+}
+
+std::optional<Bytes> deflateWith(ByteView input, int windowBits, int memLevel) {
+    if (input.empty()) return Bytes();
+    Bytes out;
+    if (!deflateOnto(input, out, windowBits, memLevel)) return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> inflateWith(ByteView input, int windowBits) {
+    if (input.empty()) return Bytes();
+    if (!fitsZlib(input.size())) return std::nullopt;
+    const std::size_t half = input.size() / 2;
+    const std::size_t step = half > 0 ? half : 1;  // a one-byte input would otherwise never grow
+    Bytes out(input.size() + half);
+    z_stream stream{};
+    stream.next_in = inputPointer(input);
+    stream.avail_in = static_cast<uInt>(input.size());
+    if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (produced == out.size()) out.resize(out.size() + step);
+        const std::size_t room = out.size() - produced;
+        if (!fitsZlib(room)) break;
+        stream.next_out = out.data() + produced;
+        stream.avail_out = static_cast<uInt>(room);
+        status = inflate(&stream, Z_SYNC_FLUSH);
+        produced += room - stream.avail_out;
+    }
+    if (status != Z_STREAM_END) {
+        inflateEnd(&stream);
+        return std::nullopt;
+    }
+    if (inflateEnd(&stream) != Z_OK) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> zlibDeflate(ByteView input) { return deflateWith(input, kRawWindowBits, 4); }
+
+std::optional<Bytes> gzipDeflate(ByteView input) { return deflateWith(input, kGzipWindowBits, 8); }
+
+std::optional<Bytes> zlibInflate(ByteView input) { return inflateWith(input, MAX_WBITS); }
+
+std::optional<Bytes> gzipInflate(ByteView input) { return inflateWith(input, kAutoHeaderWindowBits); }
+
+bool appendRawDeflate(ByteView input, Bytes& out) {
+    if (input.empty()) return true;
+    return deflateOnto(input, out, kRawWindowBits, 4);
+}
+
+}  // namespace vesk::services::Compression

@@ -1,0 +1,48 @@
+#include "sdk/services/logging/console_logger.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vesk::services {
+namespace {
+
+std::mutex sinkMutex;
+std::shared_ptr<const VSKLogger::Sink>& currentSink() {
+    static auto* sink = new std::shared_ptr<const VSKLogger::Sink>();
+    return *sink;
+}
+
+void print(std::string_view prefix, std::string_view message) {
+    std::string line;
+    line.reserve(prefix.size() + message.size());
+    line.append(prefix).append(message);
+    std::shared_ptr<const VSKLogger::Sink> sink;
+    {
+        std::lock_guard lock(sinkMutex);
+        sink = currentSink();
+    }
+    if (sink) {
+        (*sink)(line);
+        return;
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void VSKLogger::debug(std::string_view message) { print("DEBUG: = ", message); }
+void VSKLogger::warn(std::string_view message) { print("WARN: = ", message); }
+void VSKLogger::fatal(std::string_view message) { print("FATAL: = ", message); }
+void VSKLogger::info(std::string_view) {}
+void VSKLogger::error(std::string_view) {}
+void VSKLogger::infoPacket(std::string_view) {}
+
+void VSKLogger::setSink(Sink sink) {
+    std::lock_guard lock(sinkMutex);
+    currentSink() = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+}
+
+}  // namespace vesk::services

@@ -1,0 +1,237 @@
+#include "sdk/services/logging/sdk_logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/storage/key_value_store.h"
+
+namespace vesk::services {
+namespace {
+
+using nlohmann::json;
+using platform::KeyValueStore;
+
+constexpr std::int32_t kInitialLevel = 3;
+
+// The number a key stands for; keys that are not decimal counters sort before every counter.
+std::int64_t keyNumber(const std::string& key) {
+    std::int64_t number = 0;
+    const char* end = key.data() + key.size();
+    auto [ptr, error] = std::from_chars(key.data(), end, number);
+    if (key.empty() || error != std::errc() || ptr != end) return std::numeric_limits<std::int64_t>::min();
+    return number;
+}
+
+// The keys of a log dictionary, oldest first.
+class KeyIndex {
+public:
+    // Re-reads the keys of `logs`; returns the highest counter among them (0 when none).
+    std::int64_t rebuild(const json& logs) {
+        std::vector<std::pair<std::int64_t, std::string>> keys;
+        keys.reserve(logs.size());
+        for (auto it = logs.begin(); it != logs.end(); ++it) keys.emplace_back(keyNumber(it.key()), it.key());
+        std::sort(keys.begin(), keys.end());
+        keys_.clear();
+        std::int64_t highest = 0;
+        for (auto& [number, key] : keys) {
+            highest = std::max(highest, number);
+            keys_.push_back(std::move(key));
+        }
+        return highest;
+    }
+    void add(std::string key) { keys_.push_back(std::move(key)); }
+    void clear() { keys_.clear(); }
+    std::size_t size() const { return keys_.size(); }
+
+    // Removes the oldest entries of `logs` until at most `cap` remain.
+    void trim(json& logs, std::size_t cap) {
+        while (logs.size() > cap) {
+            if (keys_.empty()) {
+                rebuild(logs);
+                if (keys_.empty()) return;
+            }
+            logs.erase(keys_.front());
+            keys_.pop_front();
+        }
+    }
+
+private:
+    std::deque<std::string> keys_;
+};
+
+struct LoggerState {
+    std::atomic<std::int32_t> level{kInitialLevel};
+    std::atomic<std::int32_t> userLevel{kInitialLevel};
+    std::atomic<std::size_t> cap{VeskSDKLogger::kDefaultMaxStoredEntries};
+
+    std::mutex mutex;  // guards everything below
+    bool preparing = false;
+    std::int64_t counter = 0;
+    std::int64_t highestKey = 0;  // highest key handed out or seen in the store
+    std::optional<json> pending;
+    KeyIndex pendingKeys;
+    KeyIndex storedKeys;
+    const KeyValueStore* indexedStore = nullptr;  // the store that storedKeys and highestKey describe
+    std::weak_ptr<KeyValueStore> indexedStoreAlive;
+
+    bool describes(const std::shared_ptr<KeyValueStore>& store) const {
+        return indexedStore == store.get() && !indexedStoreAlive.expired();
+    }
+    void indexFor(const std::shared_ptr<KeyValueStore>& store) {
+        indexedStore = store.get();
+        indexedStoreAlive = store;
+    }
+};
+
+LoggerState& state() {
+    // Never destroyed: objects may still log while the process exits.
+    static auto* loggerState = new LoggerState();
+    return *loggerState;
+}
+
+std::optional<json> readStore(KeyValueStore& store) {
+    auto logs = store.value(VeskSDKLogger::kStoreKey);
+    if (!logs || !logs->is_object()) return std::nullopt;
+    return logs;
+}
+
+}  // namespace
+
+void VeskSDKLogger::appendLogs(const json& entry) {
+    auto store = KeyValueStore::standard();
+    auto& s = state();
+    const std::size_t cap = std::max<std::size_t>(1, s.cap.load());
+    std::lock_guard lock(s.mutex);
+    ++s.counter;
+    store->update(kStoreKey, [&](json& logs) {
+        if (!logs.is_object()) {
+            // Missing, or a value that is not a log dictionary: start a new one.
+            logs = json::object();
+            s.storedKeys.clear();
+            if (!s.describes(store)) s.highestKey = 0;
+        } else if (!s.describes(store)) {
+            s.highestKey = s.storedKeys.rebuild(logs);
+        } else if (logs.size() != s.storedKeys.size()) {
+            // Changed behind our back: read the keys again.
+            s.highestKey = std::max(s.highestKey, s.storedKeys.rebuild(logs));
+        }
+        if (!s.describes(store) && s.pending && !s.pending->empty()) {
+            s.highestKey = std::max(s.highestKey, s.pendingKeys.rebuild(*s.pending));
+        }
+        s.indexFor(store);
+
+        const std::int64_t key = std::max(s.counter, s.highestKey + 1);
+        s.highestKey = key;
+        const std::string keyText = std::to_string(key);
+        if (s.preparing) {
+            if (!s.pending) s.pending = json::object();
+            (*s.pending)[keyText] = entry;
+            s.pendingKeys.add(keyText);
+            s.pendingKeys.trim(*s.pending, cap);
+        }
+        logs[keyText] = entry;
+        s.storedKeys.add(keyText);
+        s.storedKeys.trim(logs, cap);
+    });
+}
+
+std::optional<json> VeskSDKLogger::retrieveLogs() { return readStore(*KeyValueStore::standard()); }
+
+std::optional<json> VeskSDKLogger::sendCacheLogs() {
+    auto store = KeyValueStore::standard();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.preparing) return std::nullopt;
+    auto logs = readStore(*store);
+    if (logs) s.preparing = true;
+    return logs;
+}
+
+std::optional<json> VeskSDKLogger::sendLogs() { return sendCacheLogs(); }
+
+void VeskSDKLogger::resetLogs() {
+    auto store = KeyValueStore::standard();
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    store->remove(kStoreKey);
+    s.storedKeys.clear();
+    if (s.preparing) {
+        if (s.pending) {
+            store->set(kStoreKey, *s.pending);
+            s.storedKeys = std::move(s.pendingKeys);
+            s.pendingKeys = KeyIndex();
+            s.pending.reset();
+        }
+        s.preparing = false;
+    }
+    s.indexFor(store);
+    store->synchronize();
+}
+
+void VeskSDKLogger::resetPreparingLogs() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.preparing = false;
+}
+
+void VeskSDKLogger::resetCounter() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.counter = 0;
+}
+
+std::int64_t VeskSDKLogger::logCounter() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.counter;
+}
+
+void VeskSDKLogger::setLoggingLevel(std::int32_t level) { state().level.store(level == 0 ? 5 : level); }
+
+std::int32_t VeskSDKLogger::getLoggingLevel() { return state().level.load(std::memory_order_relaxed); }
+
+void VeskSDKLogger::setUserSetLogLevel(std::int32_t level) { state().userLevel.store(level); }
+
+std::int32_t VeskSDKLogger::getUserSetLogLevel() { return state().userLevel.load(); }
+
+bool VeskSDKLogger::isPreparingLogs() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.preparing;
+}
+
+std::optional<json> VeskSDKLogger::pendingLogs() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.pending;
+}
+
+void VeskSDKLogger::setMaxStoredEntries(std::size_t count) { state().cap.store(std::max<std::size_t>(1, count)); }
+
+std::size_t VeskSDKLogger::maxStoredEntries() { return state().cap.load(); }
+
+void VeskSDKLogger::resetProcessState() {
+    auto& s = state();
+    s.level.store(kInitialLevel);
+    s.userLevel.store(kInitialLevel);
+    s.cap.store(kDefaultMaxStoredEntries);
+    std::lock_guard lock(s.mutex);
+    s.preparing = false;
+    s.counter = 0;
+    s.highestKey = 0;
+    s.pending.reset();
+    s.pendingKeys.clear();
+    s.storedKeys.clear();
+    s.indexedStore = nullptr;
+    s.indexedStoreAlive.reset();
+}
+
+}  // namespace vesk::services

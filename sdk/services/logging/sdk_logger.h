@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk::services {
+
+// The SDK log store: every kept log entry goes into a dictionary in the user defaults under
+// "vesk_sdk_logs", keyed by the decimal text of a running counter ("1", "2", ...), which the central
+// manager uploads when location updates start and when the app asks for a log report.
+//
+// While an upload is being prepared (sendLogs() returned the store), new entries are also collected
+// in memory as the pending entries; resetLogs() then replaces the store by them. Entries are always
+// persisted, in either state, so none is lost when an upload fails or is never confirmed.
+//
+// A key is never reused: after resetCounter(), or in a new process, the next key continues above
+// the highest key held in the store or in the pending entries. The store keeps at most
+// maxStoredEntries() entries and drops the oldest beyond that.
+//
+// Appending changes the stored dictionary in place; the user defaults write it out on their own
+// schedule (at most once a second for the process store), so an append costs the same whatever the
+// size of the store. Class-level operations only; the state is process-wide and thread-safe.
+class VeskSDKLogger {
+public:
+    static constexpr const char* kStoreKey = "vesk_sdk_logs";
+    static constexpr std::size_t kDefaultMaxStoredEntries = 5000;
+
+    VeskSDKLogger() = delete;
+
+    // Stores one entry (a dictionary from VeskLogEvent::logEventLevel) under the next key.
+    static void appendLogs(const nlohmann::json& entry);
+
+    // The stored dictionary, or nullopt when there is none. Changes nothing.
+    static std::optional<nlohmann::json> retrieveLogs();
+    // The stored dictionary, entering the preparing state; nullopt while already preparing or when
+    // there is no store (the state is then unchanged). sendLogs() is the same operation.
+    static std::optional<nlohmann::json> sendCacheLogs();
+    static std::optional<nlohmann::json> sendLogs();
+    // Removes the store. When preparing, the pending entries (if any) become the new store, and
+    // the preparing state ends.
+    static void resetLogs();
+    // Ends the preparing state; the pending entries stay in memory and later ones join them.
+    static void resetPreparingLogs();
+
+    // Restarts the running counter. Keys still never fall back onto a stored entry.
+    static void resetCounter();
+    static std::int64_t logCounter();
+
+    // The global level of the entry filters. 0 sets 5; any other value is kept as given.
+    static void setLoggingLevel(std::int32_t level);
+    static std::int32_t getLoggingLevel();
+    // The level the app chose; kept for the app, read by no filter.
+    static void setUserSetLogLevel(std::int32_t level);
+    static std::int32_t getUserSetLogLevel();
+
+    static bool isPreparingLogs();
+    // The entries collected while preparing, or nullopt when none were.
+    static std::optional<nlohmann::json> pendingLogs();
+
+    // Cap on the stored (and on the pending) entries; the oldest go first. At least 1.
+    static void setMaxStoredEntries(std::size_t count);
+    static std::size_t maxStoredEntries();
+
+    // Back to the state of a new process (levels 3, storing state, counter 0, nothing pending, the
+    // default cap), without touching the store. For tests that play a restart.
+    static void resetProcessState();
+};
+
+}  // namespace vesk::services
