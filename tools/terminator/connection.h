@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "sdk/cloud/ep_frame.h"
+
+namespace vesk::terminator {
+
+class Connection;
+
+// What a connection reports to the server that owns it. Called on the connection's strand.
+struct ConnectionHooks {
+    // The client's upgrade request (recorded before any fault is applied).
+    std::function<void(const boost::beast::http::request<boost::beast::http::string_body>&)> onUpgradeRequest;
+    // Decides the upgrade answer: fills the fields below from the server's fault switches.
+    std::function<void(struct UpgradeAnswer&)> answerUpgrade;
+    // One received WebSocket message (binary or text).
+    std::function<void(Connection&, const cloud::Bytes&)> onMessage;
+    std::function<void(Connection&, const std::string&)> onPong;
+    std::function<void(Connection&)> onOpen;
+    std::function<void(Connection&)> onEnd;
+};
+
+// How the next upgrade is answered.
+struct UpgradeAnswer {
+    unsigned refuseStatus = 0;       // answer with this HTTP status instead of 101 (0: accept)
+    bool wrongAccept = false;        // send a Sec-WebSocket-Accept that does not match the key
+    std::string subprotocol;         // replaces the echoed subprotocol when not empty
+};
+
+// One client of the terminator: TLS, the upgrade, then EP frames. Every operation may be called from
+// any thread; the work runs on the connection's strand, writes in the order they were asked for.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    static constexpr const char* kSubprotocol = "vesk-ep-v0";
+
+    Connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, ConnectionHooks hooks);
+
+    void start();
+
+    // An EP frame as one binary message.
+    void sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload);
+    // Any bytes as one binary message, or as one text message.
+    void sendBinary(cloud::Bytes message);
+    void sendText(std::string message);
+    // Bytes written straight onto the TLS stream, outside WebSocket framing.
+    void sendRaw(cloud::Bytes bytes);
+    void sendPing(std::string payload);
+    // Starts the close handshake with this code and reason.
+    void close(std::uint16_t code, std::string reason);
+    // Ends the TCP connection at once, without a close frame or TLS close.
+    void cut();
+
+    bool isOpen() const { return open_.load(); }
+
+private:
+    using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    struct Message {
+        cloud::Bytes bytes;
+        bool text = false;
+    };
+    struct Raw {
+        cloud::Bytes bytes;
+    };
+    struct Ping {
+        std::string payload;
+    };
+    struct Close {
+        std::uint16_t code;
+        std::string reason;
+    };
+    using Outgoing = std::variant<Message, Raw, Ping, Close>;
+
+    void enqueue(Outgoing item);
+    void writeNext();
+    void onWritten(boost::beast::error_code ec);
+    void readUpgrade();
+    void answerUpgrade();
+    void refuse(unsigned status);
+    void readFrame();
+    void cutNow();
+    void end();
+
+    Stream ws_;
+    ConnectionHooks hooks_;
+    boost::beast::flat_buffer buffer_;
+    boost::beast::http::request<boost::beast::http::string_body> request_;
+    std::deque<Outgoing> outgoing_;
+    bool writing_ = false;
+    std::atomic<bool> open_{false};
+    bool ended_ = false;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace vesk::terminator

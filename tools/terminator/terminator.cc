@@ -1,0 +1,298 @@
+#include "tools/terminator/terminator.h"
+
+#include <fstream>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <openssl/ssl.h>
+
+namespace vesk::terminator {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) {
+        if (error != nullptr) {
+            *error = "cannot write " + path.string();
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Terminator::Terminator() : Terminator(Options{}) {}
+
+Terminator::Terminator(Options options) : options_(std::move(options)), tls_(asio::ssl::context::tls_server) {
+    // Default handler: an EP ping is answered by a pong with the same handle and body.
+    handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection, const cloud::EpFrameView& frame) {
+        connection.sendFrame(cloud::ep_subject::kPong, frame.handle, frame.payloadText());
+    };
+}
+
+Terminator::~Terminator() { stop(); }
+
+bool Terminator::start(std::string* error) {
+    certificates_ = generateTestCertificates("Vesk Terminator Test CA", error);
+    if (!certificates_) {
+        return false;
+    }
+    boost::system::error_code ec;
+    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+    tls_.use_certificate_chain(asio::buffer(certificates_->serverCertificatePem), ec);
+    if (!ec) {
+        tls_.use_private_key(asio::buffer(certificates_->serverKeyPem), asio::ssl::context::pem, ec);
+    }
+    if (ec) {
+        if (error != nullptr) {
+            *error = "TLS set-up failed: " + ec.message();
+        }
+        return false;
+    }
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address, ec), options_.port);
+    if (!ec) {
+        acceptor_.emplace(io_);
+        acceptor_->open(endpoint.protocol(), ec);
+    }
+    if (!ec) {
+        acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+        acceptor_->bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        if (error != nullptr) {
+            *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                     ec.message();
+        }
+        acceptor_.reset();
+        return false;
+    }
+    port_ = acceptor_->local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+    return true;
+}
+
+void Terminator::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    // On the server's thread, so that no connection is accepted after the cut.
+    asio::post(io_, [this] {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        acceptor_->close(ignored);
+        cutConnections();
+    });
+    {
+        // A cut connection ends as soon as its pending operations are aborted.
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return active_ == 0; });
+    }
+    io_.stop();
+    thread_.join();
+    acceptor_.reset();
+}
+
+std::string Terminator::url() const { return "wss://" + options_.address + ":" + std::to_string(port_) + "/ws"; }
+
+bool Terminator::writeCertificateAuthority(const std::filesystem::path& directory, std::string* error) const {
+    if (!certificates_) {
+        if (error != nullptr) {
+            *error = "not started";
+        }
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    return writeFile(directory / "ca.pem", certificates_->caPem.data(), certificates_->caPem.size(), error) &&
+           writeFile(directory / "ca.der", certificates_->caDer.data(), certificates_->caDer.size(), error);
+}
+
+void Terminator::accept() {
+    acceptor_->async_accept(asio::make_strand(io_), [this](boost::system::error_code ec,
+                                                          asio::ip::tcp::socket socket) {
+        if (ec || stopping_) {
+            return;  // the acceptor was closed
+        }
+        ConnectionHooks hooks;
+        hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
+            UpgradeRequestRecord record{std::string(request.target()), std::string(request[http::field::host]),
+                                        std::string(request[http::field::origin]),
+                                        std::string(request[http::field::sec_websocket_protocol]),
+                                        std::string(request[http::field::sec_websocket_version])};
+            std::lock_guard lock(mutex_);
+            lastUpgrade_ = std::move(record);
+        };
+        hooks.answerUpgrade = [this](UpgradeAnswer& answer) {
+            std::lock_guard lock(mutex_);
+            answer = faults_;
+        };
+        hooks.onMessage = [this](Connection& connection, const cloud::Bytes& message) {
+            onConnectionMessage(connection, message);
+        };
+        hooks.onPong = [this](Connection&, const std::string& payload) {
+            std::function<void(const std::string&)> observer;
+            {
+                std::lock_guard lock(mutex_);
+                observer = pongObserver_;
+            }
+            if (observer) {
+                observer(payload);
+            }
+        };
+        hooks.onEnd = [this](Connection&) {
+            std::lock_guard lock(mutex_);
+            --active_;
+            ended_.notify_all();
+        };
+        auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks));
+        {
+            std::lock_guard lock(mutex_);
+            ++active_;
+            std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+            connections_.push_back(connection);
+        }
+        connection->start();
+        accept();
+    });
+}
+
+void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes& message) {
+    std::function<void(const cloud::Bytes&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = frameObserver_;
+    }
+    if (observer) {
+        observer(message);
+    }
+    const cloud::EpFrameParse parsed = cloud::parseEpFrame(message);
+    if (!parsed) {
+        return;  // not an EP frame: dropped
+    }
+    SubjectHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = handlers_.find(parsed.frame->subject);
+        if (it != handlers_.end()) {
+            handler = it->second;
+        }
+    }
+    if (handler) {
+        handler(connection, *parsed.frame);
+    }
+}
+
+void Terminator::setHandler(const std::string& subject, SubjectHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (handler) {
+        handlers_[subject] = std::move(handler);
+    } else {
+        handlers_.erase(subject);
+    }
+}
+
+void Terminator::setFrameObserver(std::function<void(const cloud::Bytes&)> observer) {
+    std::lock_guard lock(mutex_);
+    frameObserver_ = std::move(observer);
+}
+
+void Terminator::setPongObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(mutex_);
+    pongObserver_ = std::move(observer);
+}
+
+void Terminator::refuseUpgradesWithStatus(unsigned status) {
+    std::lock_guard lock(mutex_);
+    faults_.refuseStatus = status;
+}
+
+void Terminator::sendWrongAccept(bool on) {
+    std::lock_guard lock(mutex_);
+    faults_.wrongAccept = on;
+}
+
+void Terminator::answerSubprotocol(std::string subprotocol) {
+    std::lock_guard lock(mutex_);
+    faults_.subprotocol = std::move(subprotocol);
+}
+
+void Terminator::resetFaults() {
+    std::lock_guard lock(mutex_);
+    faults_ = UpgradeAnswer{};
+}
+
+std::vector<ConnectionPtr> Terminator::liveConnections() const {
+    std::vector<ConnectionPtr> live;
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : connections_) {
+        if (auto connection = weak.lock()) {
+            live.push_back(std::move(connection));
+        }
+    }
+    return live;
+}
+
+void Terminator::closeConnections(std::uint16_t code, const std::string& reason) {
+    for (const auto& c : liveConnections()) {
+        c->close(code, reason);
+    }
+}
+
+void Terminator::cutConnections() {
+    for (const auto& c : liveConnections()) {
+        c->cut();
+    }
+}
+
+void Terminator::sendRaw(const cloud::Bytes& bytes) {
+    for (const auto& c : liveConnections()) {
+        c->sendRaw(bytes);
+    }
+}
+
+void Terminator::sendMessage(const cloud::Bytes& message) {
+    for (const auto& c : liveConnections()) {
+        c->sendBinary(message);
+    }
+}
+
+void Terminator::sendTextMessage(const std::string& text) {
+    for (const auto& c : liveConnections()) {
+        c->sendText(text);
+    }
+}
+
+void Terminator::sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload) {
+    sendMessage(cloud::encodeEpFrame(subject, handle, payload));
+}
+
+void Terminator::sendPing(const std::string& payload) {
+    for (const auto& c : liveConnections()) {
+        c->sendPing(payload);
+    }
+}
+
+std::size_t Terminator::openConnections() const {
+    std::size_t count = 0;
+    for (const auto& c : liveConnections()) {
+        count += c->isOpen() ? 1 : 0;
+    }
+    return count;
+}
+
+std::optional<UpgradeRequestRecord> Terminator::lastUpgradeRequest() const {
+    std::lock_guard lock(mutex_);
+    return lastUpgrade_;
+}
+
+}  // namespace vesk::terminator

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "sdk/cloud/ep_frame.h"
+#include "tools/terminator/connection.h"
+#include "tools/terminator/test_certificates.h"
+
+namespace vesk::terminator {
+
+// Handles the frames of one subject. Runs on the connection's strand; reply through the connection.
+using SubjectHandler = std::function<void(Connection&, const cloud::EpFrameView&)>;
+
+// The parts of a client's upgrade request that tests look at.
+struct UpgradeRequestRecord {
+    std::string target;
+    std::string host;
+    std::string origin;
+    std::string subprotocol;
+    std::string version;
+};
+
+// The stand-in for the cloud's client terminator: a TLS WebSocket server on loopback, with its own
+// certificate authority made at start, that speaks EP frames. Frames are dispatched by subject to
+// handlers; "ping" is answered with a "pong" that echoes handle and body. Switches make it misbehave
+// on purpose (see the fault operations below).
+//
+// One thread serves every connection. All operations are safe from any thread.
+class Terminator {
+public:
+    struct Options {
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;  // 0: any free port
+    };
+
+    Terminator();
+    explicit Terminator(Options options);
+    ~Terminator();
+    Terminator(const Terminator&) = delete;
+    Terminator& operator=(const Terminator&) = delete;
+
+    // Makes the certificates, binds and starts serving. False with a reason in `error` on failure.
+    bool start(std::string* error = nullptr);
+    // Closes the listener and every connection and joins the thread. Called by the destructor.
+    void stop();
+
+    std::uint16_t port() const { return port_; }
+    // "wss://127.0.0.1:<port>/ws".
+    std::string url() const;
+    const TestCertificates& certificates() const { return *certificates_; }
+    // Writes the authority's certificate to `directory` as "ca.pem" and "ca.der".
+    bool writeCertificateAuthority(const std::filesystem::path& directory, std::string* error = nullptr) const;
+
+    // Replaces the handler of `subject` (an empty function removes it).
+    void setHandler(const std::string& subject, SubjectHandler handler);
+    // Called for every frame received, before its handler (also for frames that do not parse).
+    void setFrameObserver(std::function<void(const cloud::Bytes&)> observer);
+    // Called with every WebSocket pong a client sends.
+    void setPongObserver(std::function<void(const std::string&)> observer);
+
+    // Fault switches for the upgrades that follow.
+    void refuseUpgradesWithStatus(unsigned status);  // 0 accepts again
+    void sendWrongAccept(bool on);
+    void answerSubprotocol(std::string subprotocol);  // empty: echo "vesk-ep-v0" when asked for
+    void resetFaults();
+
+    // Actions on every open connection.
+    void closeConnections(std::uint16_t code, const std::string& reason);
+    void cutConnections();
+    void sendRaw(const cloud::Bytes& bytes);
+    void sendMessage(const cloud::Bytes& message);
+    void sendTextMessage(const std::string& text);
+    void sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload);
+    void sendPing(const std::string& payload);
+
+    std::size_t openConnections() const;
+    std::optional<UpgradeRequestRecord> lastUpgradeRequest() const;
+
+private:
+    void accept();
+    void onConnectionMessage(Connection& connection, const cloud::Bytes& message);
+    std::vector<ConnectionPtr> liveConnections() const;
+
+    Options options_;
+    std::optional<TestCertificates> certificates_;
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    bool stopping_ = false;  // on the server's thread only
+
+    mutable std::mutex mutex_;
+    std::map<std::string, SubjectHandler, std::less<>> handlers_;
+    std::function<void(const cloud::Bytes&)> frameObserver_;
+    std::function<void(const std::string&)> pongObserver_;
+    UpgradeAnswer faults_;
+    std::optional<UpgradeRequestRecord> lastUpgrade_;
+    std::vector<std::weak_ptr<Connection>> connections_;
+    std::size_t active_ = 0;  // connections not yet ended
+    std::condition_variable ended_;
+};
+
+}  // namespace vesk::terminator
