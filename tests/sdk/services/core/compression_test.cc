@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "sdk/services/compression/compression.h"
+#include "sdk/services/compression/compressor.h"
+
+namespace vesk::services {
+namespace {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Inflates with stock zlib calls, as a peer would: nullopt unless `stream` is one whole stream.
+std::optional<Bytes> stockInflate(ByteView stream, int windowBits) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    Bytes out;
+    int status = Z_OK;
+    std::uint8_t chunk[4096];
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole) return std::nullopt;
+    return out;
+}
+
+Bytes zlibWrapped(const Bytes& input) {
+    uLongf size = compressBound(static_cast<uLong>(input.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress(out.data(), &size, input.data(), static_cast<uLong>(input.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes randomBytes(std::size_t count) {
+    std::mt19937 engine(7);
+    Bytes bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine());
+    return bytes;
+}
+
+const std::string kRequest =
+    R"({"Beacon":[{"UUID":"f7826da6-4fa2-4e98-8024-bc5b71e0893e","Major":1,"Minor":7,"RSSI":[-71,-70,-74]}],)"
+    R"("DeviceID":"0f8fad5b-d9cb-469f-a165-70867728950e","Time":"2026-01-01T00:00:00.000Z"})";
+
+TEST(CompressorTest, APayloadIsTheFlagThenARawDeflateStreamThatStockZlibReadsBack) {
+    const auto payload = VSKCompressor::deflate(kRequest);
+    ASSERT_TRUE(payload.has_value());
+    ASSERT_GT(payload->size(), 1u);
+    EXPECT_EQ((*payload)[0], 0x01);
+    const ByteView stream = ByteView(*payload).subspan(1);
+    EXPECT_EQ(stockInflate(stream, -15), bytesOf(kRequest));
+    EXPECT_FALSE(stockInflate(stream, 15).has_value()) << "the stream must carry no zlib header";
+}
+
+TEST(CompressorTest, AnEmptyPayloadIsTheFlagAlone) {
+    EXPECT_EQ(VSKCompressor::deflate(std::string_view()), Bytes{0x01});
+}
+
+TEST(CompressorTest, AFailedCompressionIsReportedInsteadOfSendingTheFlagAlone) {
+    // More than zlib can take in one stream: refused before any byte is read.
+    const std::uint8_t one = 0;
+    const ByteView tooLarge(&one, std::size_t{UINT_MAX} + 1);
+    EXPECT_FALSE(VSKCompressor::deflate(tooLarge).has_value());
+    EXPECT_FALSE(Compression::zlibDeflate(tooLarge).has_value());
+}
+
+TEST(CompressionTest, OutputLargerThanOneBufferStepIsCompressedWhole) {
+    const Bytes input = randomBytes(50000);  // incompressible: about 50 KB of deflate output
+    const auto raw = Compression::zlibDeflate(input);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_GT(raw->size(), 3u * 16384);
+    EXPECT_EQ(stockInflate(*raw, -15), input);
+    const auto payload = VSKCompressor::deflate(input);
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(Bytes(payload->begin() + 1, payload->end()), *raw);
+}
+
+TEST(CompressionTest, GzipAndZlibStreamsRoundTrip) {
+    const Bytes text = bytesOf(kRequest);
+    const Bytes large = randomBytes(40000);
+    for (const Bytes* input : {&text, &large}) {
+        const auto gzip = Compression::gzipDeflate(*input);
+        ASSERT_TRUE(gzip.has_value());
+        EXPECT_EQ((*gzip)[0], 0x1f);
+        EXPECT_EQ((*gzip)[1], 0x8b);
+        EXPECT_EQ(Compression::gzipInflate(*gzip), *input);
+        EXPECT_EQ(Compression::gzipInflate(zlibWrapped(*input)), *input);
+        EXPECT_EQ(Compression::zlibInflate(zlibWrapped(*input)), *input);
+    }
+}
+
+TEST(CompressionTest, InflateRefusesWhatIsNotOneWholeStreamOfItsWrapper) {
+    const Bytes input = bytesOf(kRequest);
+    const Bytes zlibStream = zlibWrapped(input);
+    const Bytes gzipStream = *Compression::gzipDeflate(input);
+    const Bytes rawStream = *Compression::zlibDeflate(input);
+    const Bytes garbage = bytesOf("definitely not deflate");
+
+    struct Case {
+        const char* name;
+        std::optional<Bytes> (*inflate)(ByteView);
+        Bytes stream;
+    };
+    const Case cases[] = {
+        {"zlib truncated", Compression::zlibInflate, Bytes(zlibStream.begin(), zlibStream.end() - 5)},
+        {"gzip truncated", Compression::gzipInflate, Bytes(gzipStream.begin(), gzipStream.end() - 5)},
+        {"zlib of raw", Compression::zlibInflate, rawStream},
+        {"zlib of gzip", Compression::zlibInflate, gzipStream},
+        {"gzip of raw", Compression::gzipInflate, rawStream},
+        {"zlib of garbage", Compression::zlibInflate, garbage},
+        {"one byte", Compression::zlibInflate, Bytes{0x78}},
+        {"one byte gzip", Compression::gzipInflate, Bytes{0x1f}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.inflate(c.stream).has_value()) << c.name;
+    }
+}
+
+TEST(CompressionTest, EmptyInputComesBackEmpty) {
+    const Bytes empty;
+    EXPECT_EQ(Compression::zlibDeflate(empty), Bytes());
+    EXPECT_EQ(Compression::gzipDeflate(empty), Bytes());
+    EXPECT_EQ(Compression::zlibInflate(empty), Bytes());
+    EXPECT_EQ(Compression::gzipInflate(empty), Bytes());
+}
+
+}  // namespace
+}  // namespace vesk::services
