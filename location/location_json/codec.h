@@ -130,6 +130,13 @@ struct IsOptionalVector<std::optional<std::vector<E>>> : std::true_type {
 };
 
 template <class T>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {
+  using Element = E;
+};
+
+template <class T>
 struct IsStdArray : std::false_type {};
 template <class E, std::size_t N>
 struct IsStdArray<std::array<E, N>> : std::true_type {
@@ -194,6 +201,34 @@ class ListCodec final : public TypeCodec {
   }
   Target element(void* obj, std::size_t) const override {
     auto& v = **static_cast<V*>(obj);
+    v.emplace_back();
+    return {codecOf<E>(), &v.back()};
+  }
+};
+
+// A list that is always present: read from null as empty, written as [] when empty.
+template <class E>
+class VectorCodec final : public TypeCodec {
+  using V = std::vector<E>;
+
+ public:
+  void encode(const void* obj, std::string& out) const override {
+    const V& v = *static_cast<const V*>(obj);
+    out += '[';
+    const TypeCodec* ec = codecOf<E>();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      ec->encode(&v[i], out);
+    }
+    out += ']';
+  }
+  void clear(void* obj) const override { static_cast<V*>(obj)->clear(); }
+  Fit beginArray(void* obj) const override {
+    clear(obj);
+    return Fit::Ok;
+  }
+  Target element(void* obj, std::size_t) const override {
+    auto& v = *static_cast<V*>(obj);
     v.emplace_back();
     return {codecOf<E>(), &v.back()};
   }
@@ -321,6 +356,9 @@ const TypeCodec* codecOf() {
   } else if constexpr (IsOptionalVector<T>::value) {
     static const detail::ListCodec<typename IsOptionalVector<T>::Element> c;
     return &c;
+  } else if constexpr (IsVector<T>::value) {
+    static const detail::VectorCodec<typename IsVector<T>::Element> c;
+    return &c;
   } else if constexpr (IsStdArray<T>::value) {
     static const detail::ArrayCodec<typename IsStdArray<T>::Element, IsStdArray<T>::size> c;
     return &c;
@@ -352,6 +390,16 @@ FieldDesc fieldOf(std::string_view key, const TypeCodec* codec = nullptr, bool o
   using M = decltype(detail::memberOf(MP));
   return FieldDesc{key, codec ? codec : codecOf<M>(),
                    [](void* rec) -> void* { return &(static_cast<C*>(rec)->*MP); }, omitEmpty};
+}
+
+// fieldAt<&Rec::part, &Part::Member>("Key"): a member of a nested record written inline.
+template <auto Outer, auto Inner>
+FieldDesc fieldAt(std::string_view key, const TypeCodec* codec = nullptr) {
+  using C = decltype(detail::classOf(Outer));
+  using M = decltype(detail::memberOf(Inner));
+  return FieldDesc{key, codec ? codec : codecOf<M>(),
+                   [](void* rec) -> void* { return &((static_cast<C*>(rec)->*Outer).*Inner); },
+                   false};
 }
 
 // ---- entry points -------------------------------------------------------------------
