@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/sensing/beacon_records.h"
+
+namespace vesk::sensing {
+
+struct BeaconAnalytics {
+    std::int64_t beacons = 0;     // RSSI samples over all records
+    std::int64_t beams = 0;       // records
+    double beaconsPerBeam = 0.0;  // beacons / beams, 2 decimals; 0 without records
+    double aveRSSI = 0.0;         // mean sample, 2 decimals; 0 without samples
+
+    // {"Beacons", "Beams", "BeaconsPerBeam", "AveRSSI"}
+    nlohmann::json toJson() const;
+};
+
+// The small statistics logged with each location request.
+class VeskBeaconAnalytics {
+public:
+    VeskBeaconAnalytics() = delete;
+    static BeaconAnalytics getBeaconAnalytics(const std::vector<BeamRecord>& records);
+};
+
+}  // namespace vesk::sensing
