@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +122,9 @@ TEST_F(HelpersTest, VersionsComeFromTheAppTheSdkAndTheEngine) {
     app.setBuild("241");
     EXPECT_EQ(VSKSDKHelper::getAppBundleVersion(), "2.4.1");
     EXPECT_EQ(VSKSDKHelper::getAppBundleBuild(), "241");
-    EXPECT_TRUE(std::regex_match(VSKSDKHelper::getMobileSDKVersion(), std::regex("[0-9a-f]{40}")));
+    const std::string engine = VSKSDKHelper::getMobileSDKVersion();
+    EXPECT_EQ(engine.size(), 40u);
+    EXPECT_EQ(engine.find_first_not_of("0123456789abcdef"), std::string::npos) << engine;
 
     app.setSdkInfo(std::nullopt);
     EXPECT_FALSE(VSKSDKHelper::getSDKBundleInfo().has_value());

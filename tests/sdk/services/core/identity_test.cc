@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "sdk/services/identity/device_info_storage.h"
@@ -12,11 +11,21 @@ namespace {
 
 using IdentityTest = testing::SandboxTest;
 
+// Canonical lower-case text of a version 4, RFC 4122 variant UUID.
+bool isVersionFourText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
+}
+
 TEST_F(IdentityTest, TheDeviceIdIsARandomVersionFourUuidKeptUnderItsKey) {
     const auto uuid = VeskIDGenerator::getVeskUUID();
     const std::string text = VeskIDGenerator::lowercaseText(uuid);
-    EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << text;
+    EXPECT_TRUE(isVersionFourText(text)) << text;
     EXPECT_EQ(defaults_->string(VeskIDGenerator::kStoreKey), text);
     EXPECT_EQ(VeskIDGenerator::getVeskUUID(), uuid);
 }
