@@ -7,7 +7,7 @@
 
 namespace vesk::utils::epterm {
 
-// One piece of a gathered write.
+// One buffer of a gathered write.
 struct Chunk {
   const void* data;
   size_t size;
