@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +33,13 @@ Cache& cache() {
 std::optional<boost::uuids::uuid> parse(const nlohmann::json& stored) {
     if (!stored.is_string()) return std::nullopt;
     const auto& text = stored.get_ref<const std::string&>();
+    // Canonical text only: 8-4-4-4-12 hexadecimal digits (either case) joined by dashes.
     if (text.size() != 36) return std::nullopt;
-    try {
-        return boost::uuids::string_generator()(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
     }
+    return boost::uuids::string_generator()(text);
 }
 
 // A version 4 UUID from the system's secure random source; nullopt if it has none.
