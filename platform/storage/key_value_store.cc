@@ -135,15 +135,17 @@ void KeyValueStore::changed() {
 
 bool KeyValueStore::synchronize() {
     std::lock_guard writeLock(writeMutex_);
-    std::optional<std::string> xml;
+    nlohmann::json snapshot;
     std::uint64_t revision;
     {
+        // Only the copy holds up writers; the conversion to XML and the file write do not.
         std::lock_guard lock(mutex_);
         flushScheduled_ = false;
         if (revision_ == writtenRevision_) return true;
         revision = revision_;
-        xml = toXmlPropertyList(values_);
+        snapshot = values_;
     }
+    const std::optional<std::string> xml = toXmlPropertyList(snapshot);
     if (!xml || !writeFileAtomically(file_, *xml)) return false;
     std::lock_guard lock(mutex_);
     writtenRevision_ = revision;
