@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "sdk/sensing/filter_list_manager.h"
+#include "tests/sdk/sensing/scanner_harness.h"
+
+namespace vesk::sensing {
+namespace {
+
+using nlohmann::json;
+using testing::LogCapture;
+
+const char* kApUuid = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
+
+json apItem(const char* type, const char* uuid, int major, std::vector<int> minors) {
+    return {{"type", type}, {"uuid", uuid}, {"major", major}, {"minors", minors}};
+}
+
+TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
+    VeskFilterListManager table;
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1, 2})}), "org");
+
+    std::unordered_map<std::string, std::string> expected{
+        {"123456789abcdef01234" "3412" "0100" "0000", "12345678-9abc-def0-1234-56789abcdef0:4660:1"},
+        {"123456789abcdef01234" "3412" "0200" "0000", "12345678-9abc-def0-1234-56789abcdef0:4660:2"},
+    };
+    EXPECT_EQ(table.filterHashMap(), expected);
+    EXPECT_EQ(table.filterHashKey().size(), 2u);
+    services::VeskQBLEList qble{{kApUuid, {{4660, {1, 2}}}}};
+    EXPECT_EQ(table.listOfQBLEs(), qble);
+
+    auto identity = table.getParametersForEddystoneUID("123456789ABCDEF01234", "341202000000");
+    EXPECT_EQ(identity, (OrgBeaconIdentity{"12345678-9abc-def0-1234-56789abcdef0", "4660", "2"}));
+    EXPECT_EQ(table.getParametersForBeacon(
+                  {{"type", "eddystone-uid"}, {"namespace", "123456789abcdef01234"}, {"instance", "341201000000"}}),
+              (OrgBeaconIdentity{"12345678-9abc-def0-1234-56789abcdef0", "4660", "1"}));
+}
+
+TEST(FilterListManager, QBleListMergesMinorsAsAnOrderedUnion) {
+    VeskFilterListManager table;
+    EXPECT_FALSE(table.listOfQBLEs());
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1, 2}),
+                                                      apItem("ble", kApUuid, 4660, {2, 3}),
+                                                      apItem("ble", kApUuid, 7, {9}),
+                                                      apItem("ap", "ABCDEF00-0000-0000-0000-000000000000", 1, {1})}),
+                                         "org");
+    services::VeskQBLEList qble{{kApUuid, {{4660, {1, 2, 3}}, {7, {9}}}},
+                                {"ABCDEF00-0000-0000-0000-000000000000", {{1, {1}}}}};
+    EXPECT_EQ(table.listOfQBLEs(), qble);
+}
+
+TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
+    LogCapture logs;
+    VeskFilterListManager table;
+    json items = json::array({
+        {{"type", "ibeacon"}, {"ibeacon_uuid", "B9407F30-F5F8-466E-AFF9-25556B57FE6D"}, {"ibeacon_major", 100},
+         {"ibeacon_minor", 200}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5}, {"minors", json::array({6})}},
+        {{"type", "eddystone-uid"}, {"eddystone_namespace", "EDD1EDD1EDD1EDD1EDD1"},
+         {"eddystone_instance", "000000000001"}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5},
+         {"minors", json::array({7})}},
+        // Two minors for a third party beacon: an error, nothing stored.
+        {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"ibeacon_major", 1},
+         {"ibeacon_minor", 1}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5}, {"minors", json::array({5, 6})}},
+        {{"type", "eddystone-url"}, {"uuid", kApUuid}, {"major", 1}, {"minors", json::array({1})}},
+        {{"type", "ap"}, {"uuid", "12345678-9ABC-DEF0-123"}, {"major", 1}, {"minors", json::array({1})}},  // 22 characters
+        {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30"}, {"ibeacon_major", 1}},           // no minor
+        {{"type", "ap"}, {"uuid", kApUuid}, {"major", "1"}, {"minors", json::array({1})}},               // major not a number
+        {{"uuid", kApUuid}},                                                                // no type
+        "not an item",
+    });
+    table.procuredBeaconResponseAndOrgID(items, "org");
+
+    std::unordered_map<std::string, std::string> expected{
+        {"b9407f30-f5f8-466e-aff9-25556b57fe6d:100:200", "aaaa0000-0000-0000-0000-00000000000a:5:6"},
+        {"edd1edd1edd1edd1edd1000000000001", "aaaa0000-0000-0000-0000-00000000000a:5:7"},
+    };
+    EXPECT_EQ(table.filterHashMap(), expected);
+    EXPECT_FALSE(table.listOfQBLEs());
+    EXPECT_EQ(logs.count(log::Level::Error, "For a third party beacon, minor array count is incorrectly equal to 2"), 1);
+
+    EXPECT_EQ(table.getParametersForIBeacon("B9407F30-f5f8-466e-aff9-25556b57fe6d", 100, 200),
+              (OrgBeaconIdentity{"aaaa0000-0000-0000-0000-00000000000a", "5", "6"}));
+    EXPECT_EQ(table.getParametersForBeacon({{"type", "ibeacon"},
+                                            {"uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"},
+                                            {"major", 100},
+                                            {"minor", 200}}),
+              (OrgBeaconIdentity{"aaaa0000-0000-0000-0000-00000000000a", "5", "6"}));
+}
+
+TEST(FilterListManager, OrganisationChangeEmptiesTheTableButKeepsTheQBleList) {
+    VeskFilterListManager table;
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 1, {1})}), "Org-A");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 2, {2})}), "org-a");
+    EXPECT_EQ(table.filterHashMap().size(), 2u);
+
+    table.procuredBeaconResponseAndOrgID(json::array(), "org-b");
+    EXPECT_TRUE(table.filterHashMap().empty());
+    EXPECT_TRUE(table.filterHashKey().empty());
+    EXPECT_EQ(table.currentOrgID(), "org-b");
+    services::VeskQBLEList qble{{kApUuid, {{1, {1}}, {2, {2}}}}};
+    EXPECT_EQ(table.listOfQBLEs(), qble);
+
+    // A missing organisation id always counts as a change.
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 3, {3})}), std::nullopt);
+    table.procuredBeaconResponseAndOrgID(json::array(), std::nullopt);
+    EXPECT_TRUE(table.filterHashMap().empty());
+}
+
+TEST(FilterListManager, LookupAnswersAndTheirLogEntries) {
+    VeskFilterListManager table;
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 1, {1})}), "org");
+    struct Case {
+        json beacon;
+        log::Level level;
+        std::string entry;  // empty: no entry expected
+    } cases[] = {
+        {json(), log::Level::Error, ""},
+        {{{"uuid", "x"}}, log::Level::Error, ""},
+        {{{"type", "ap"}}, log::Level::Error, ""},
+        {{{"type", "ble"}}, log::Level::Error, ""},
+        {{{"type", "eddystone-url"}}, log::Level::Error, ""},
+        {{{"type", "ibeacon"}, {"major", 1}}, log::Level::Error, "Beacon does not have the parameters required for"},
+        {{{"type", "eddystone-uid"}, {"namespace", "ab"}}, log::Level::Error,
+         "Beacon does not have the parameters required for"},
+        {{{"type", "altbeacon"}}, log::Level::Error, "The type altbeacon is wrong for"},
+        {{{"type", "ibeacon"}, {"uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"major", 1}, {"minor", 1}},
+         log::Level::Debug, "Filtering out this beacon"},
+    };
+    for (const auto& c : cases) {
+        LogCapture logs;
+        EXPECT_FALSE(table.getParametersForBeacon(c.beacon)) << c.beacon.dump();
+        if (c.entry.empty()) {
+            EXPECT_TRUE(logs.lines().empty()) << c.beacon.dump();
+        } else {
+            EXPECT_EQ(logs.count(c.level, c.entry), 1) << c.beacon.dump();
+        }
+    }
+
+    LogCapture logs;
+    table.setFilterHashMap({{"k", "a:b"}});
+    table.setFilterHashKey({"k"});
+    EXPECT_FALSE(table.getParametersForBeacon({{"type", "eddystone-uid"}, {"namespace", "k"}, {"instance", ""}}));
+    EXPECT_EQ(logs.count(log::Level::Error, "Filter table doesn't have hash in the right format a:b"), 1);
+}
+
+TEST(FilterListManager, NamespaceAndAvailabilityChecks) {
+    VeskFilterListManager table;
+    const std::string org = "12345678-9abc-def0-1234-aaaaaaaaaaaa";
+    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789abcdef01234",
+                                                                                       "341201000000", org));
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1})}), org);
+
+    EXPECT_TRUE(table.checkBeaconNamespaceWithOrgID("123456789abcdef01234", org));
+    EXPECT_FALSE(table.checkBeaconNamespaceWithOrgID("123456789ABCDEF01234", org));
+    EXPECT_FALSE(table.checkBeaconNamespaceWithOrgID("123456789abcdef01234", "12345678-9abc"));
+    EXPECT_TRUE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789abcdef01234",
+                                                                                      "341201000000", "other"));
+    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789ABCDEF01234",
+                                                                                       "341201000000", org));
+}
+
+TEST(FilterListManager, LittleEndianHexOfSixteenBitValues) {
+    EXPECT_EQ(VeskFilterListManager::integerToHexStringWithValueAndByteSwap(0x1234, true), "3412");
+    EXPECT_EQ(VeskFilterListManager::integerToHexStringWithValueAndByteSwap(7, true), "0700");
+    EXPECT_EQ(VeskFilterListManager::integerToHexStringWithValueAndByteSwap(0xabcd, false), "abcd");
+    EXPECT_EQ(VeskFilterListManager::organisationNamespace("12345678-9ABC-DEF0-1234-56789ABCDEF0"),
+              "123456789abcdef01234");
+}
+
+}  // namespace
+}  // namespace vesk::sensing
