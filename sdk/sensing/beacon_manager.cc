@@ -245,9 +245,11 @@ void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI
     }
 }
 
-void VeskBeaconManager::addFrame(std::string frame) {
+void VeskBeaconManager::addFrame(std::string_view frame) {
     std::lock_guard lock(lock_);
-    if (beaconFrameSet_.insert(frame).second) beaconFrames_.push_back(std::move(frame));
+    if (beaconFrameSet_.find(frame) != beaconFrameSet_.end()) return;
+    beaconFrameSet_.emplace(frame);
+    beaconFrames_.emplace_back(frame);
 }
 
 void VeskBeaconManager::allEddystoneBeaconsInfo(std::span<const std::uint8_t> eddystone) {

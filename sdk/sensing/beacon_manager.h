@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -168,7 +169,7 @@ private:
     void stopScan();
 
     // Parsing.
-    void addFrame(std::string frame);
+    void addFrame(std::string_view frame);
     void allEddystoneBeaconsInfo(std::span<const std::uint8_t> eddystone);
     void handleScanResponse(const platform::bluetooth::AdvertisementData& advertisement, int rssi);
 
@@ -218,7 +219,11 @@ private:
     std::string regionName_ = "VeskSDK";
 
     std::vector<std::string> beaconFrames_;
-    std::unordered_set<std::string> beaconFrameSet_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, TextHash, std::equal_to<>> beaconFrameSet_;
     SiteSearchCache eddystoneInfoCache_;
     boost::circular_buffer<BeaconSighting> allBeaconInformation_{kRawListCapacity};
     std::vector<BeaconSighting> beaconInformation_;

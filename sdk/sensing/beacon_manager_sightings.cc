@@ -85,9 +85,14 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
     Split split;
     split.date = runtime_.clock().now();
     testLabMethodLocked();
+    split.beacons.reserve(allBeaconInformation_.size());
+    beaconInformation_.reserve(allBeaconInformation_.size());
 
     bool acceptAll = isDataCollectionOn_ && !isAccuracyTestingOn_;
-    for (const BeaconSighting& sighting : allBeaconInformation_) {
+    // Sightings of one second mostly share a handful of UUIDs: parse each text once.
+    std::string lastUuidText;
+    std::optional<services::Uuid> lastUuid;
+    for (BeaconSighting& sighting : allBeaconInformation_) {
         std::int32_t major = leadingInt(sighting.major);
         std::int32_t minor = leadingInt(sighting.minor);
         if (sighting.rssi < -105 || sighting.rssi >= 0) {
@@ -104,13 +109,16 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
                                       checkForUUIDMajorNumberMinorNumberLocked(sighting.uuid, static_cast<std::uint32_t>(major),
                                                                                static_cast<std::uint32_t>(minor)));
         if (accepted) {
-            beaconInformation_.push_back(sighting);
             if (beaconTypes_.find(sighting.type) == std::string::npos) {
                 beaconTypes_ += sighting.type;
                 beaconTypes_ += ';';
             }
+            if (sighting.uuid != lastUuidText) {
+                lastUuidText = sighting.uuid;
+                lastUuid = parseProximityUUID(sighting.uuid);
+            }
             services::VSKBeacon beacon;
-            beacon.setProximityUUID(parseProximityUUID(sighting.uuid));
+            beacon.setProximityUUID(lastUuid);
             beacon.setRssi(sighting.rssi);
             beacon.setMajor(major);
             beacon.setMinor(minor);
@@ -120,6 +128,8 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
                            log::format("Accepted proximity UUID %s, Major %u, Minor %u", sighting.uuid.c_str(),
                                        static_cast<unsigned>(major), static_cast<unsigned>(minor)));
             }
+            // The drain empties the raw list right after the split, so the sighting can move.
+            beaconInformation_.push_back(std::move(sighting));
         } else {
             std::string key = "UUID" + sighting.uuid + ",Major" + std::to_string(major) + ",Minor" + std::to_string(minor);
             if (unrecognizedBeaconSet_.insert(key).second) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "sdk/services/models/uuid.h"
 #include "tests/sdk/sensing/scanner_harness.h"
@@ -229,6 +231,48 @@ TEST_F(SightingsTest, TransmitPowerComesFromTheThirdPartyList) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].txPower, -8);
     EXPECT_EQ(records[1].txPower, 100);
+}
+
+}  // namespace
+}  // namespace vesk::sensing
+
+namespace vesk::sensing {
+namespace {
+
+// The parser appends on the scan queue while the request timer drains: nothing is lost between
+// the split and the reset, and every getter hands out its own copy.
+TEST(ScannerThreads, ParsingAndDrainingRunTogether) {
+    platform::VirtualRuntime runtime;
+    auto adapter = platform::bluetooth::SimulatedAdapter::create();
+    auto scanner = VeskBeaconManager::create(runtime, adapter->factory());
+    auto central = adapter->managers().front();
+    scanner->setIsDataCollectionOn(true);
+    scanner->setThirdPartyBeacons({{"2F234454-CF6D-4A0F-ADF2-F4911BA9FFA6", 1, 1, 100}});
+    auto uuid = platform::bluetooth::packets::parseUuid("2f234454-cf6d-4a0f-adf2-f4911ba9ffa6").value();
+
+    constexpr int kPackets = 20000;
+    std::atomic<bool> done{false};
+    std::thread parser([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            auto record = platform::bluetooth::packets::altBeacon(uuid, 1, static_cast<std::uint16_t>(i % 50));
+            scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central, {"p", std::nullopt}, record,
+                                                                              -60 - i % 30);
+            if (i % 100 == 0) scanner->setPowerLevelForBeaconWithUUIDMajorMinor(-4, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", 1, 1);
+        }
+        done = true;
+    });
+    std::size_t drained = 0;
+    while (!done) {
+        for (const auto& record : scanner->getBeaconInformation()) drained += record.rssis.size();
+        scanner->getBeaconFrameInformation();
+        scanner->getBeaconTypesInformation();
+        EXPECT_LE(scanner->thirdPartyBeacons().size(), 1u);
+    }
+    parser.join();
+    for (const auto& record : scanner->getBeaconInformation()) drained += record.rssis.size();
+    EXPECT_GT(drained, 0u);
+    EXPECT_LE(drained, static_cast<std::size_t>(kPackets));
+    EXPECT_EQ(scanner->thirdPartyBeacons()[0].txPower, -4);
 }
 
 }  // namespace
