@@ -214,6 +214,9 @@ void KQWebSocket::onConnected(beast::error_code ec) {
         failWithStream(ec);
         return;
     }
+    // Frames are small and answered one by one: send each at once.
+    beast::error_code ignored;
+    beast::get_lowest_layer(*stream_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
     stream_->next_layer().async_handshake(asio::ssl::stream_base::client,
                                           [self = shared_from_this()](beast::error_code error) {

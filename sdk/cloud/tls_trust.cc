@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -39,8 +41,10 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
     return der;
 }
 
-std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vector<std::uint8_t>& caDer,
-                                                                std::string* error) {
+namespace {
+
+std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(const std::vector<std::uint8_t>& caDer,
+                                                                 std::string* error) {
     auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
     SSL_CTX* native = context->native_handle();
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
@@ -56,6 +60,24 @@ std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vecto
         return nullptr;
     }
     context->set_verify_mode(boost::asio::ssl::verify_peer);
+    return context;
+}
+
+}  // namespace
+
+std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vector<std::uint8_t>& caDer,
+                                                                std::string* error) {
+    static std::mutex mutex;
+    static std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>> contexts;
+    std::lock_guard lock(mutex);
+    const auto it = contexts.find(caDer);
+    if (it != contexts.end()) {
+        return it->second;
+    }
+    auto context = buildClientTlsContext(caDer, error);
+    if (context) {
+        contexts.emplace(caDer, context);
+    }
     return context;
 }
 

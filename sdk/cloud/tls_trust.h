@@ -19,7 +19,8 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
 
 // A client TLS context: TLS 1.2 or later, the default trust store with `caDer` added as a further
 // anchor, and peer verification on. Nothing (with the reason in `error`) when the context cannot be
-// made or the certificate not added.
+// made or the certificate not added. Contexts are kept per CA certificate and shared by every
+// connection that trusts it, so the default store is loaded once per process, not per connection.
 std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vector<std::uint8_t>& caDer,
                                                                 std::string* error);
 

@@ -22,7 +22,10 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, ConnectionHooks hooks)
-    : ws_(beast::tcp_stream(std::move(socket)), tls), hooks_(std::move(hooks)) {}
+    : ws_(beast::tcp_stream(std::move(socket)), tls), hooks_(std::move(hooks)) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
 
 void Connection::start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
