@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// The phone's default printed forms of dates, dictionaries and words, as alert texts and connection
+// statistics show them.
+namespace vesk::services {
+
+// "2026-01-01 00:00:00 +0000": a wall time (seconds since 1970) in UTC, whole seconds. A time that
+// is not finite gives an empty text.
+std::string printedDate(double secondsSince1970);
+
+// The first letter of every word in upper case and the rest in lower case; words are separated by
+// blanks, tabs and line ends ("ALERT" -> "Alert", "msg" -> "Msg"). Only ASCII letters change.
+std::string capitalizedString(std::string_view text);
+
+// The printed description of a value: a text as it is; a dictionary as
+//     {
+//         Key = value;
+//     }
+// with keys in sorted order and texts quoted when they hold anything but letters, digits and "_";
+// arrays as "( a, b )" over several lines; numbers, booleans and null in their JSON forms.
+std::string describeObject(const nlohmann::json& value);
+
+}  // namespace vesk::services

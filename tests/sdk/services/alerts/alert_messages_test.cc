@@ -1,0 +1,77 @@
+#include "sdk/services/alerts/alert_messages.h"
+
+#include <gtest/gtest.h>
+
+#include "sdk/services/alerts/printed_form.h"
+
+namespace vesk::services {
+namespace {
+
+constexpr double kNow = 1767225600.75;  // 2026-01-01T00:00:00.750Z
+constexpr const char* kId = "0e1f0000-aaaa-bbbb-cccc-123456789abc";
+
+TEST(AlertMessages, TypeChoosesTheFormAndIsShownCapitalised) {
+    struct Case {
+        const char* type;
+        const char* username;
+        const char* icon;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ALERT", "alertbot", ":glitch_crab:", "Alert"},  {"Alert", "alertbot", ":glitch_crab:", "Alert"},
+        {"clear", "clearbot", ":innocent:", "Clear"},     {"CLEAR", "clearbot", ":innocent:", "Clear"},
+        {"Msg", "msgbot", ":envelope:", "Msg"},           {"Message", "msgbot", ":envelope:", "Message"},
+        {"Warning", "alertbot", ":glitch_crab:", "Warning"}, {"no signal", "alertbot", ":glitch_crab:", "No Signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto message = alert_messages::alert("Bluetooth is switched off", kId, c.type, kNow);
+        EXPECT_EQ(message.size(), 4u);
+        EXPECT_EQ(message["channel"], "#sdk-alerts");
+        EXPECT_EQ(message["username"], c.username);
+        EXPECT_EQ(message["icon_emoji"], c.icon);
+        EXPECT_EQ(message["text"], std::string(c.shown) + " from " + kId +
+                                       ": Bluetooth is switched off at 2026-01-01 00:00:00 +0000");
+    }
+}
+
+TEST(AlertMessages, HeartBeatHasNoIconAndTheIsoDate) {
+    const auto message = alert_messages::heartBeat(kId, "2026-01-01T00:00:00.750Z");
+    EXPECT_EQ(message, (nlohmann::json{{"channel", "#sdk-heart-beat"},
+                                       {"username", kId},
+                                       {"text", "2026-01-01T00:00:00.750Z I'm Alive"}}));
+}
+
+TEST(AlertMessages, ConnectionStatsAndDisconnection) {
+    const auto text = alert_messages::connectionStats("plain text", kId);
+    EXPECT_EQ(text, (nlohmann::json{{"channel", "#sdk-connection-stats"},
+                                    {"username", kId},
+                                    {"icon_emoji", ":electric_plug:"},
+                                    {"text", "plain text"}}));
+    const auto stats = alert_messages::connectionStats(
+        nlohmann::json{{"Status", "Connected"}, {"Pong", 12.5}, {"ConnectStartDate", "2026-01-01 00:00:00 +0000"}},
+        kId);
+    EXPECT_EQ(stats["text"],
+              "{\n    ConnectStartDate = \"2026-01-01 00:00:00 +0000\";\n    Pong = 12.5;\n    Status = Connected;\n}");
+
+    const auto disc = alert_messages::disconnection("APP_WILLFUL_TERMINATION", kId);
+    EXPECT_EQ(disc, (nlohmann::json{{"channel", "#sdk-connection-stats"},
+                                    {"username", "0e1f0000-aaaa-bbbb-cccc-123456789abc-DISC"},
+                                    {"icon_emoji", ":no_entry_sign:"},
+                                    {"text", "APP_WILLFUL_TERMINATION"}}));
+}
+
+TEST(AlertMessages, TextThatIsNotUtf8SerialisesAsAnEmptyBody) {
+    EXPECT_EQ(alert_messages::serialise(alert_messages::disconnection("bad \xff byte", kId)), "");
+    EXPECT_EQ(alert_messages::serialise(nlohmann::json{{"text", "ok"}}), R"({"text":"ok"})");
+}
+
+TEST(PrintedForm, DatesAndNestedDescriptions) {
+    EXPECT_EQ(printedDate(1544600000.9), "2018-12-12 07:33:20 +0000");
+    EXPECT_EQ(printedDate(std::nan("")), "");
+    EXPECT_EQ(describeObject(nlohmann::json{{"a", nlohmann::json::array({1, "x y"})}, {"b", true}}),
+              "{\n    a = (\n        1,\n        \"x y\"\n    );\n    b = 1;\n}");
+}
+
+}  // namespace
+}  // namespace vesk::services

@@ -1,0 +1,161 @@
+// Alerts posted end to end: a local HTTPS receiver with a certificate of a CA made for the test.
+#include "sdk/services/alerts/alert_mechanism.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "platform/runtime/virtual_runtime.h"
+#include "tools/terminator/test_certificates.h"
+
+namespace vesk::services {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Accepts TLS connections on loopback, records each request and answers 200.
+class HttpsReceiver {
+public:
+    explicit HttpsReceiver(const terminator::TestCertificates& certificates)
+        : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        tls_.use_certificate_chain(asio::buffer(certificates.serverCertificatePem));
+        tls_.use_private_key(asio::buffer(certificates.serverKeyPem), ssl::context::pem);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HttpsReceiver() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        tcp::socket poke(io_);
+        poke.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+    }
+    std::vector<http::request<http::string_body>> waitFor(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return requests_.size() >= n; });
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            tcp::socket socket(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec || stopping_) return;
+            boost::beast::ssl_stream<tcp::socket> stream(std::move(socket), tls_);
+            stream.handshake(ssl::stream_base::server, ec);
+            if (ec) continue;
+            boost::beast::flat_buffer buffer;
+            {
+                http::request<http::string_body> request;
+                http::read(stream, buffer, request, ec);
+                if (ec) continue;
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
+                changed_.notify_all();
+                http::response<http::string_body> response{http::status::ok, request.version()};
+                response.body() = "ok";
+                response.keep_alive(false);  // one request per connection: the loop serves one at a time
+                response.prepare_payload();
+                http::write(stream, response, ec);
+            }
+        }
+    }
+
+    asio::io_context io_;
+    ssl::context tls_;
+    tcp::acceptor acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<http::request<http::string_body>> requests_;
+    std::thread thread_;
+};
+
+class AlertPostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        auto made = terminator::generateTestCertificates("Alert Test CA", &error);
+        ASSERT_TRUE(made) << error;
+        certificates_ = *made;
+        receiver_ = std::make_unique<HttpsReceiver>(certificates_);
+        VeskAlertMechanism::setHttpClient(
+            std::make_shared<platform::HttpClient>(platform::HttpClient::Options{nullptr, certificates_.caPem}));
+        VeskAlertMechanism::setClock(&runtime_.clock());
+    }
+    void TearDown() override {
+        VeskAlertMechanism::setWebhooks({});
+        VeskAlertMechanism::setHttpClient(nullptr);
+        VeskAlertMechanism::setClock(nullptr);
+    }
+
+    terminator::TestCertificates certificates_;
+    std::unique_ptr<HttpsReceiver> receiver_;
+    platform::VirtualRuntime runtime_;
+};
+
+TEST_F(AlertPostTest, EachOperationPostsJsonToItsOwnWebhook) {
+    VeskAlertMechanism::setWebhooks({receiver_->url("/services/T00000001/B00000001/aaaaaaaaaaaaaaaaaaaaaaaa"),
+                                     receiver_->url("/services/T00000001/B00000002/bbbbbbbbbbbbbbbbbbbbbbbb"),
+                                     receiver_->url("/services/T00000001/B00000003/cccccccccccccccccccccccc")});
+    VeskAlertMechanism::sendSlackAlertWithVeskIDAndAlertType("Bluetooth is switched off", "dev-1", "ALERT");
+    auto requests = receiver_->waitFor(1);
+    VeskAlertMechanism::sendHeartBeatwithVeskID("dev-1");
+    requests = receiver_->waitFor(2);
+    VeskAlertMechanism::sendDisconnectionWithVeskID("APP_WILLFUL_TERMINATION", "dev-1");
+    requests = receiver_->waitFor(3);
+    ASSERT_EQ(requests.size(), 3u);
+
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method(), http::verb::post);
+        EXPECT_EQ(request[http::field::content_type], "application/json");
+    }
+    EXPECT_EQ(requests[0].target(), "/services/T00000001/B00000001/aaaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body()),
+              (nlohmann::json{{"channel", "#sdk-alerts"},
+                              {"username", "alertbot"},
+                              {"icon_emoji", ":glitch_crab:"},
+                              {"text", "Alert from dev-1: Bluetooth is switched off at 2026-01-01 00:00:00 +0000"}}));
+    EXPECT_EQ(requests[1].target(), "/services/T00000001/B00000002/bbbbbbbbbbbbbbbbbbbbbbbb");
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body())["text"], "2026-01-01T00:00:00.000Z I'm Alive");
+    EXPECT_EQ(requests[2].target(), "/services/T00000001/B00000003/cccccccccccccccccccccccc");
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body())["username"], "dev-1-DISC");
+}
+
+TEST_F(AlertPostTest, WithoutAWebhookOrWithAPlainHttpOneNothingIsSent) {
+    VeskAlertMechanism::setWebhooks({"", "http://127.0.0.1:1/services/x", ""});
+    EXPECT_FALSE(VeskAlertMechanism::hasAnyWebhook());
+    VeskAlertMechanism::sendSlackAlertWithVeskIDAndAlertType("x", "dev-1", "Alert");
+    VeskAlertMechanism::sendHeartBeatwithVeskID("dev-1");
+    // A post that does go out afterwards is the only one the receiver sees.
+    VeskAlertMechanism::setWebhooks({"", "", receiver_->url("/stats")});
+    VeskAlertMechanism::sendConnectionStatsWithVeskID(nlohmann::json{{"Status", "Connected"}}, "dev-1");
+    const auto requests = receiver_->waitFor(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target(), "/stats");
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body())["text"], "{\n    Status = Connected;\n}");
+}
+
+}  // namespace
+}  // namespace vesk::services
