@@ -1,0 +1,129 @@
+// The vesk-terminator program: its first output line, its state directory and its help.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+extern char** environ;
+
+namespace {
+
+// Runs the program with `args`, its standard output on a pipe.
+struct Program {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+
+    explicit Program(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        args.insert(args.begin(), VESK_TERMINATOR_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fdopen(fds[0], "r");
+    }
+    std::string readLine() {
+        char buffer[512];
+        return (out != nullptr && std::fgets(buffer, sizeof buffer, out) != nullptr) ? std::string(buffer) : "";
+    }
+    std::string readAll() {
+        std::string all;
+        for (std::string line = readLine(); !line.empty(); line = readLine()) {
+            all += line;
+        }
+        return all;
+    }
+    int stop(int signal) {
+        if (pid > 0 && signal != 0) {
+            kill(pid, signal);
+        }
+        int status = 0;
+        if (pid > 0) {
+            waitpid(pid, &status, 0);
+        }
+        if (out != nullptr) {
+            fclose(out);
+        }
+        pid = -1;
+        out = nullptr;
+        return status;
+    }
+    ~Program() { stop(SIGKILL); }
+};
+
+TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-terminator-state-" + std::to_string(getpid()));
+    Program program({"--port", "0", "--state-dir", dir.string()});
+    ASSERT_GT(program.pid, 0);
+    const std::string first = program.readLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)\n"))) << first;
+    EXPECT_GT(std::stoi(match[1].str()), 0);
+
+    // ca.pem and ca.der hold the same certificate authority.
+    std::ifstream pemFile(dir / "ca.pem");
+    const std::string pem((std::istreambuf_iterator<char>(pemFile)), std::istreambuf_iterator<char>());
+    std::ifstream derFile(dir / "ca.der", std::ios::binary);
+    const std::vector<unsigned char> der((std::istreambuf_iterator<char>(derFile)), std::istreambuf_iterator<char>());
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* fromPem = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(fromPem, nullptr);
+    const unsigned char* in = der.data();
+    X509* fromDer = d2i_X509(nullptr, &in, static_cast<long>(der.size()));
+    ASSERT_NE(fromDer, nullptr);
+    EXPECT_EQ(X509_cmp(fromPem, fromDer), 0);
+    EXPECT_EQ(X509_check_ca(fromDer), 1);
+    X509_free(fromPem);
+    X509_free(fromDer);
+
+    const int status = program.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TerminatorProgram, HelpNamesItsOptions) {
+    Program program({"--help"});
+    const std::string help = program.readAll();
+    EXPECT_NE(help.find("--port"), std::string::npos);
+    EXPECT_NE(help.find("--state-dir"), std::string::npos);
+    EXPECT_NE(help.find("--help"), std::string::npos);
+    const int status = program.stop(0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TerminatorProgram, UnknownOptionIsRefused) {
+    Program program({"--no-such-option"});
+    program.readAll();
+    const int status = program.stop(0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
