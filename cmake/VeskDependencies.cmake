@@ -19,10 +19,13 @@ if(VESK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Boost.Asio / Beast settings shared by every target that includes them.
-add_library(vesk_asio INTERFACE)
-target_link_libraries(vesk_asio INTERFACE Boost::headers Boost::system Threads::Threads)
-target_compile_definitions(vesk_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Boost.Asio / Beast for every target that includes them, with their non-template parts compiled
+# once (separate compilation) rather than in each including file.
+add_library(vesk_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_impl.cc)
+target_link_libraries(vesk_asio PUBLIC Boost::headers Boost::system Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(vesk_asio PUBLIC
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 
 # Dense linear algebra: CBLAS and LAPACKE over OpenBLAS.
 add_library(vesk_linalg INTERFACE)
