@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace vesk::cloud {
+
+class VeskWebSocketManager;
+
+// A set of operations a delegate class implements, passed to its base constructor.
+template <class Op>
+class ImplementedOps {
+public:
+    ImplementedOps() = default;
+    ImplementedOps(std::initializer_list<Op> ops) {
+        for (Op op : ops) bits_ |= 1u << static_cast<unsigned>(op);
+    }
+    bool has(Op op) const { return (bits_ & (1u << static_cast<unsigned>(op))) != 0; }
+
+private:
+    std::uint32_t bits_ = 0;
+};
+
+// The session's message delegate (the REST router). Every operation is optional; the session calls
+// one only when implements() says so. All calls run on the main queue.
+class VeskWebSocketManagerDelegate {
+public:
+    enum class Op : std::uint8_t {
+        DidReceiveMessage,
+        DidReceiveClientMsg,
+        DidReceiveRestResponse,
+        DidReceiveRestResponseAndType,
+        DidFailWithMessage,
+    };
+    VeskWebSocketManagerDelegate() = default;
+    VeskWebSocketManagerDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
+    virtual ~VeskWebSocketManagerDelegate() = default;
+    bool implements(Op op) const { return ops_.has(op); }
+
+    // The body of every "ep-req" frame and of both EP pongs.
+    virtual void webSocketDidReceiveMessage(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
+    virtual void webSocketDidReceiveClientMsg(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
+    // Never called by the session.
+    virtual void webSocketDidReceiveRestResponse(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
+    virtual void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager& /*session*/, const std::string& /*body*/,
+                                                        const std::string& /*type*/) {}
+    virtual void webSocketDidFailWithMessage(VeskWebSocketManager& /*session*/, const std::string& /*text*/) {}
+
+private:
+    ImplementedOps<Op> ops_;
+};
+
+// The session's connection delegate (the central manager), called on the main queue.
+class VeskWebSocketManagerConnectionDelegate {
+public:
+    enum class Op : std::uint8_t { DebugMessages };
+    VeskWebSocketManagerConnectionDelegate() = default;
+    VeskWebSocketManagerConnectionDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
+    virtual ~VeskWebSocketManagerConnectionDelegate() = default;
+    bool implements(Op op) const { return ops_.has(op); }
+
+    // Required: the session's isConnected after the authentication verdict, a health-check pong, or
+    // a transport failure or close.
+    virtual void webSocketIsConnected(VeskWebSocketManager& session, bool isConnected) = 0;
+    // Optional: a debug line about the connection.
+    virtual void webSocketDebugMessages(VeskWebSocketManager& /*session*/, const std::string& /*text*/) {}
+
+private:
+    ImplementedOps<Op> ops_;
+};
+
+// The session's UDP delegate (the central manager): both operations are required. Main queue.
+class VeskWebSocketManagerUDPDelegate {
+public:
+    virtual ~VeskWebSocketManagerUDPDelegate() = default;
+    virtual void webSocketDidReceiveUDPSetup(VeskWebSocketManager& session, const std::string& body) = 0;
+    virtual void webSocketDidReceiveUDPTest(VeskWebSocketManager& session, const std::string& body) = 0;
+};
+
+}  // namespace vesk::cloud
