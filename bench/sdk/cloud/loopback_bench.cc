@@ -61,9 +61,9 @@ private:
 // One terminator for the whole program, its CA installed for a "loopback" environment.
 struct Loopback {
     Loopback() {
-        const auto root = std::filesystem::temp_directory_path() / "vesk-cloud-bench";
-        std::filesystem::create_directories(root);
-        vesk::platform::Paths::setResourcesDirectory(root);
+        vesk::platform::Paths::setRoot(std::filesystem::temp_directory_path() / "vesk-cloud-bench");
+        const auto resources = vesk::platform::Paths::resourcesDirectory();
+        std::filesystem::create_directories(resources);
         std::string error;
         if (!server.start(&error)) {
             std::abort();
@@ -73,7 +73,7 @@ struct Loopback {
             c.sendFrame("ep-req", frame.handle, frame.payloadText());
         });
         const auto& der = server.certificates().caDer;
-        std::ofstream(root / "bench-loopback-CA.der", std::ios::binary)
+        std::ofstream(resources / "bench-loopback-CA.der", std::ios::binary)
             .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
         VeskCloudEnvironments::set({"loopback", server.url(), "bench-loopback-CA"});
     }

@@ -33,6 +33,8 @@ Bytes messageBytes(const KQMessage& message) {
 
 using KQWebSocketLoopback = LoopbackTest;
 
+const auto* const kRoot = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+
 TEST_F(KQWebSocketLoopback, OpensWithTheFixedUpgradeAndRecordsTheServerCertificate) {
     // The environment names the host and port only, so a socket URL with another path still matches;
     // the upgrade asks for /ws whatever the path.
@@ -388,7 +390,7 @@ TEST_F(KQWebSocketLoopback, CertificateAuthorityThatDoesNotMatchFailsTheTranspor
 }
 
 TEST_F(KQWebSocketLoopback, MissingCaFileFailsTheTransport) {
-    std::filesystem::remove(root_ / "resources" / (std::string(kLoopbackCa) + ".der"));
+    std::filesystem::remove(caPath());
     auto socket = makeSocket();
     socket->open();
     const auto end = delegate_->waitForEnd();

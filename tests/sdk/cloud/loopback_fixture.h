@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/runtime/runtime.h"
+#include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/cloud/cloud_environments.h"
 #include "sdk/cloud/ep_frame.h"
@@ -131,6 +134,25 @@ private:
 
 inline constexpr const char* kLoopbackCa = "client-loopback-CA-cert";
 
+// Points the SDK's directories (resources, data, documents) at a temporary folder for the whole test
+// program, so that nothing is written under the user's home.
+class TemporaryRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() / ("vesk-cloud-tests-" + std::to_string(::getpid()));
+        platform::Paths::setRoot(root_);
+        // Written through at once, so that nothing is left to flush once the folder is gone.
+        platform::KeyValueStore::setStandard(platform::KeyValueStore::open(root_ / "data" / "user-defaults.plist"));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
 // A terminator on loopback, its CA installed as the "loopback" environment's certificate in a
 // resources directory of the test's own.
 class LoopbackTest : public ::testing::Test {
@@ -138,11 +160,7 @@ protected:
     void SetUp() override { startTerminator(terminator::Terminator::Options{}); }
 
     void startTerminator(terminator::Terminator::Options options) {
-        root_ = std::filesystem::temp_directory_path() /
-                ("vesk-cloud-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(root_ / "resources");
-        platform::Paths::setResourcesDirectory(root_ / "resources");
+        std::filesystem::create_directories(platform::Paths::resourcesDirectory());
         server_ = std::make_unique<terminator::Terminator>(options);
         std::string error;
         ASSERT_TRUE(server_->start(&error)) << error;
@@ -158,11 +176,15 @@ protected:
         server_.reset();
         VeskCloudEnvironments::reset();
         std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        std::filesystem::remove(caPath(), ec);
+    }
+
+    static std::filesystem::path caPath() {
+        return platform::Paths::resourcesDirectory() / (std::string(kLoopbackCa) + ".der");
     }
 
     void installCa(const std::vector<std::uint8_t>& der) {
-        std::ofstream out(root_ / "resources" / (std::string(kLoopbackCa) + ".der"), std::ios::binary);
+        std::ofstream out(caPath(), std::ios::binary);
         out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     }
 
@@ -182,7 +204,6 @@ protected:
         return socket;
     }
 
-    std::filesystem::path root_;
     std::unique_ptr<terminator::Terminator> server_;
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
     FrameLog received_;
