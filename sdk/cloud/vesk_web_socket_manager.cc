@@ -70,6 +70,7 @@ bool VeskWebSocketManager::isCurrent(const VeskCloudTransport& transport) const 
 }
 
 double VeskWebSocketManager::now() const { return runtime_.clock().now(); }
+double VeskWebSocketManager::monotonic() const { return runtime_.clock().monotonic(); }
 
 // ---- wiring ----
 
@@ -268,7 +269,7 @@ void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport
     if (!isCurrent(transport)) return;
     VeskLogEvent::logVerboseMessage("Received socket pong response", this);
     if (textOf(payload) == kClientPing) {
-        startingDate_ = now();
+        startingDate_ = monotonic();
         connectionStart_ = startingDate_;
         transport.sendEPPing(kEpPingText);
         logMessage_ = ": Sending Ping to EP Terminator";

@@ -166,7 +166,9 @@ private:
     bool isCurrent(const VeskCloudTransport& transport) const;
     std::shared_ptr<VeskCloudTransport> makeTransport();
     double now() const;
-    double millisSince(double start) const { return (now() - start) * 1000.0; }
+    // Durations are measured on the monotonic clock.
+    double monotonic() const;
+    double millisSince(double start) const { return (monotonic() - start) * 1000.0; }
 
     // Main queue.
     void connectOnMain();

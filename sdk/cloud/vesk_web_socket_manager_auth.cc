@@ -31,7 +31,7 @@ void VeskWebSocketManager::helloMessage() {
     updateCounter();
     const std::string text = auth_handshake::serialisePretty(
         auth_handshake::helloDocument(uniqueUUID().value_or(""), counter_, qChallenge()));
-    startingDate_ = now();
+    startingDate_ = monotonic();
     if (auto t = transport()) t->sendHelloAuth(text);
 }
 
@@ -40,7 +40,7 @@ void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer, do
     consoleLine("INFO:Sending the auth reply message");
     const std::string text =
         auth_handshake::serialisePretty(auth_handshake::authReplyDocument(answer, nextTimeSeconds));
-    startingDate_ = now();
+    startingDate_ = monotonic();
     if (auto t = transport()) t->sendAuthReply(text);
 }
 

@@ -51,7 +51,7 @@ void VeskWebSocketManager::pingTestStart() {
     pingReply_ = 0;
     pingsSent_ = 0;
     pingEnd_ = 0.0;
-    pingStart_ = now();
+    pingStart_ = monotonic();
     isPingLossTestingOn_.store(true);
     std::weak_ptr<VeskWebSocketManager> weak = weak_from_this();
     const std::uint64_t generation = pingGeneration_;
@@ -84,8 +84,8 @@ void VeskWebSocketManager::pingTestPong() {
 void VeskWebSocketManager::pingTestEnd() {
     if (timer_) timer_->cancel();
     timer_.reset();
-    pingEnd_ = now();
-    const double seconds = (pingEnd_ * 1000.0 - pingStart_ * 1000.0) / 1000.0;
+    pingEnd_ = monotonic();
+    const double seconds = pingEnd_ - pingStart_;
     isPingLossTestingOn_.store(false);
     if (auto bus = veskCommonDelegateManagerInstance()) {
         bus->pingTestResultLossAndTotalPingAndTime(pingLoss_, pingsSent_, seconds);

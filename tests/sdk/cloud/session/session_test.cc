@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "tests/sdk/cloud/session/session_harness.h"
+
+namespace vesk::cloud::testing_support {
+namespace {
+
+using Op = services::VeskCommonDelegateOp;
+
+TEST_F(SessionTest, FullHandshakeFollowsTheOpeningSequenceAndFillsTheStatistics) {
+    authenticate();
+
+    const auto& sent = transport().sent;
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].kind, "ping");
+    EXPECT_EQ(sent[0].text, "Client Ping Message");
+    EXPECT_EQ(sent[1].kind, "epPing");
+    EXPECT_EQ(sent[1].text, "Connecting to Vesk Cloud");
+    EXPECT_EQ(sent[2].kind, "hello");
+    EXPECT_EQ(sent[3].kind, "reply");
+
+    const auto hello = nlohmann::json::parse(sent[2].text);
+    EXPECT_EQ(hello["id"], "org1.0e1f0000aaaabbbbcccc123456789abc");
+    EXPECT_EQ(hello["counter"], 1767225600);
+    EXPECT_EQ(hello["QC"], session_->qChallenge());
+    EXPECT_EQ(hello["version"], 2);
+    const auto reply = nlohmann::json::parse(sent[3].text);
+    EXPECT_EQ(reply["RC"], expectedClientAnswer_);
+    EXPECT_EQ(reply["authed"], true);
+
+    const auto& stats = session_->statsDictionary();
+    EXPECT_EQ(stats.size(), 5u);
+    EXPECT_EQ(stats["ConnectStartDate"], "2026-01-01 00:00:00 +0000");
+    EXPECT_NEAR(stats["Pong"].get<double>(), 20.0, 1e-6);
+    EXPECT_NEAR(stats["ServerRspChallenge"].get<double>(), 30.0, 1e-6);
+    EXPECT_NEAR(stats["AuthStatus"].get<double>(), 40.0, 1e-6);
+    EXPECT_EQ(stats["Status"], "Connected");
+    EXPECT_NEAR(session_->totalConnectionTime(), 90.0, 1e-6);
+
+    EXPECT_TRUE(session_->isConnected());
+    EXPECT_EQ(connection_->isConnected, std::vector<bool>{true});
+    EXPECT_EQ(connection_->debug, (std::vector<std::string>{"Sending Ping", ": Sending Ping to EP Terminator"}));
+    EXPECT_EQ(messages_->calls, std::vector<std::string>{"message:Connecting to Vesk Cloud"});
+    EXPECT_EQ(callsOf(Op::SocketConnectionStatus), std::vector<std::string>{"true"});
+    ASSERT_EQ(callsOf(Op::DidUpdateConnectionStats).size(), 1u);
+    EXPECT_EQ(callsOf(Op::DidUpdateTotalConnectionTime).size(), 1u);
+    EXPECT_TRUE(callsOf(Op::SocketDisconnectionReason).empty());
+    EXPECT_EQ(transport().closes, 0);
+}
+
+TEST_F(SessionTest, ClientChallengeIsStablePerSessionAndNewPerSession) {
+    const std::string challenge = session_->qChallenge();
+    ASSERT_EQ(challenge.size(), 64u);
+    EXPECT_EQ(challenge.back(), '=');
+    EXPECT_EQ(session_->qChallenge(), challenge);
+    auto other = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+        "wss://x/ws", "org1", kSecret, runtime_, [](const std::string&) { return std::make_shared<FakeTransport>(); });
+    EXPECT_NE(other->qChallenge(), challenge);
+    auto noOrg = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+        "wss://x/ws", "", kSecret, runtime_, [](const std::string&) { return std::make_shared<FakeTransport>(); });
+    EXPECT_FALSE(noOrg->uniqueUUID());
+}
+
+// Each failure of the attempt is reported once, closes the transport, and no verdict is accepted on
+// that connection afterwards.
+TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
+    struct Case {
+        const char* name;
+        const char* serverSecret;
+        std::function<void(nlohmann::json&)> change;
+        const char* reason;
+        bool failureText;
+    };
+    const Case cases[] = {
+        {"wrong server answer", kSecret,
+         [](nlohmann::json& r) {
+             std::string rs = r["RS"];
+             rs[0] = rs[0] == 'A' ? 'B' : 'A';
+             r["RS"] = rs;
+         },
+         "CLIENT_OCRA_AUTH_FAILED", false},
+        {"server with another secret", "another secret", [](nlohmann::json&) {}, "CLIENT_OCRA_AUTH_FAILED", false},
+        {"server challenge not base64", kSecret, [](nlohmann::json& r) { r["QS"] = "***"; }, "CLIENT_OCRA_AUTH_FAILED",
+         false},
+        {"no datetime_ns", kSecret, [](nlohmann::json& r) { r.erase("datetime_ns"); },
+         "SERVER_AUTH_RESPONSE_NOT_RECEIVED", true},
+        {"no RS", kSecret, [](nlohmann::json& r) { r.erase("RS"); }, "SERVER_AUTH_RESPONSE_NOT_RECEIVED", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openUpToHello();
+        auto response = helloResponseFor(c.serverSecret);
+        c.change(response);
+        deliver("ep-auth", 0, response.dump());
+        EXPECT_TRUE(transport().sentOf("reply").empty());
+        EXPECT_EQ(transport().closes, 1);
+        EXPECT_EQ(session_->authState(), VeskWebSocketManager::kAuthFailed);
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{c.reason});
+        EXPECT_EQ(session_->statsDictionary()["Status"], c.reason);
+        const bool toldDelegate = !messages_->calls.empty() &&
+                                  messages_->calls.back() == "fail:Server didn't send an auth response due to some issues";
+        EXPECT_EQ(toldDelegate, c.failureText);
+
+        deliver("ep-auth", 0, R"({"authed": true})");
+        EXPECT_FALSE(session_->isConnected());
+        EXPECT_TRUE(callsOf(Op::SocketConnectionStatus).empty());
+        EXPECT_TRUE(connection_->isConnected.empty());
+        EXPECT_EQ(callsOf(Op::DidUpdateConnectionStats).size(), 1u);
+    }
+}
+
+TEST_F(SessionTest, AVerdictOtherThanAuthedTrueIsARefusal) {
+    for (const char* verdict : {R"({"authed": false})", R"({"authed": "yes"})", R"({})", "not json"}) {
+        SCOPED_TRACE(verdict);
+        TearDown();
+        SetUp();
+        openUpToHello();
+        deliver("ep-auth", 0, helloResponseFor(kSecret).dump());
+        deliver("ep-auth", 0, verdict);
+        EXPECT_FALSE(session_->isConnected());
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"SERVER_OCRA_AUTH_FAILED"});
+        EXPECT_EQ(session_->statsDictionary()["Status"], "SERVER_OCRA_AUTH_FAILED");
+        EXPECT_EQ(callsOf(Op::SocketConnectionStatus), std::vector<std::string>{"false"});
+        EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
+    }
+}
+
+TEST_F(SessionTest, ReceiveDispatchBySubject) {
+    authenticate();
+    messages_->calls.clear();
+    const std::string location =
+        R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"Radius":3,"ReplyPath":"r"})";
+    deliver("ep-req", 5, location);
+    deliver("ep-req", 6, R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"ReplyPath":"r"})");  // no Radius
+    deliver("ep-client-msg", 1, "zone entered");
+    deliver("ep-closing", 1, "bye");
+    deliver("pong", 0, "something else");
+    deliver("ep-rest", 3, "[]");  // no query was sent under handle 3
+    session_->transportDidReceiveMessage(transport(), Bytes{0x01, 0x02});  // malformed
+    runtime_.runUntilIdle();
+
+    EXPECT_EQ(messages_->calls, (std::vector<std::string>{"message:" + location,
+                                                          "message:{\"MapName\":\"m\",\"VeskID\":\"v\",\"X\":1.5,\"Y\":2.5,\"ReplyPath\":\"r\"}",
+                                                          "fail:ep-closing"}));
+    const auto responses = callsOf(Op::DidReceiveLocationResponseAndHandle);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], nlohmann::json::parse(location).dump() + "|5");
+    EXPECT_EQ(callsOf(Op::DidReceiveClientMsg), std::vector<std::string>{"zone entered"});
+}
+
+TEST_F(SessionTest, UdpAnswersGoToTheUdpDelegate) {
+    struct Udp final : VeskWebSocketManagerUDPDelegate {
+        void webSocketDidReceiveUDPSetup(VeskWebSocketManager&, const std::string& b) override { calls.push_back("setup:" + b); }
+        void webSocketDidReceiveUDPTest(VeskWebSocketManager&, const std::string& b) override { calls.push_back("test:" + b); }
+        std::vector<std::string> calls;
+    };
+    auto udp = std::make_shared<Udp>();
+    session_->setUdpDelegate(udp);
+    authenticate();
+    session_->sendUDPSetup();
+    EXPECT_EQ(transport().sentOf("udpSetup"), std::vector<std::string>{R"({"Protocols":[2],"Version":1})"});
+    deliver("udp-setup", 1, R"({"address":"h:1"})");
+    deliver("udp-test", 1, "{}");
+    EXPECT_EQ(udp->calls, (std::vector<std::string>{R"(setup:{"address":"h:1"})", "test:{}"}));
+}
+
+TEST_F(SessionTest, TransportFailureReportsAndTheNextAttemptUsesANewTransport) {
+    authenticate();
+    FakeTransport& first = transport();
+    session_->transportDidFail(first, KQWebSocketError{"system", 104, "Connection reset by peer", std::nullopt});
+    EXPECT_FALSE(session_->isConnected());
+    EXPECT_EQ(connection_->isConnected, (std::vector<bool>{true, false}));
+    EXPECT_EQ(connection_->debug.back(), "2026-01-01 00:00:00 +0000: Websocket Failed With Error system 104: Connection reset by peer");
+    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"OTHER_ERROR_ISSUES"});
+    EXPECT_EQ(session_->statsDictionary()["Status"], "OTHER_ERROR_ISSUES");
+    EXPECT_EQ(session_->getHandleCounter(), 0);
+    EXPECT_TRUE(session_->isConnecting());
+    session_->sendWithRequestSeqNumAndWebsocketCounter("{}", 1, 1);
+    EXPECT_TRUE(first.sentOf("request").empty());
+
+    session_->connectToWebSocket();
+    runtime_.runUntilIdle();
+    ASSERT_EQ(transports_.size(), 2u);
+    EXPECT_EQ(transport().bus, bus_);
+    EXPECT_EQ(transport().opens, 1);
+    EXPECT_EQ(session_->statsDictionary().size(), 1u);
+    session_->sendWithRequestSeqNumAndWebsocketCounter("{}", 1, 1);
+    EXPECT_EQ(session_->getHandleCounter(), 1);
+}
+
+TEST_F(SessionTest, DisconnectPostsReasonAndStatisticsThenTheCloseFollows) {
+    authenticate();
+    auto dropped = transports_.back();
+    session_->disconnectFromWebSocket();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(dropped->closes, 1);
+    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION"});
+    auto stats = callsOf(Op::DidUpdateConnectionStats);
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_TRUE(session_->isConnected());  // unchanged until the close arrives
+    session_->transportDidClose(*dropped, 1000, std::nullopt, true);
+    EXPECT_FALSE(session_->isConnected());
+    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+              (std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION", "OTHER_ERROR_ISSUES"}));
+}
+
+TEST_F(SessionTest, HealthPongMarksConnectedOnlyWhenAuthenticated) {
+    openUpToHello();
+    session_->sendHealthCheckPing();
+    EXPECT_EQ(transport().sentOf("health"), std::vector<std::string>{"Health Check Ping"});
+    deliver("pong", 0, "Health Check Ping");
+    EXPECT_TRUE(session_->didReceiveHealthCheckPingResponse());
+    EXPECT_FALSE(session_->isConnected());
+    EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
+
+    deliver("ep-auth", 0, helloResponseFor(kSecret).dump());
+    deliver("ep-auth", 0, R"({"authed": true})");
+    session_->setDidReceiveHealthCheckPingResponse(false);
+    deliver("pong", 0, "Health Check Ping");
+    EXPECT_TRUE(session_->didReceiveHealthCheckPingResponse());
+    EXPECT_TRUE(session_->isConnected());
+    EXPECT_EQ(connection_->isConnected, (std::vector<bool>{false, true, true}));
+}
+
+}  // namespace
+}  // namespace vesk::cloud::testing_support
