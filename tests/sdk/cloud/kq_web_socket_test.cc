@@ -362,10 +362,12 @@ TEST_F(KQWebSocketLoopback, CloseWhileConnectingEndsWithoutOpening) {
 
 TEST_F(KQWebSocketLoopback, DelegateIsHeldWeakly) {
     auto socket = openSocket();
-    std::weak_ptr<RecordingDelegate> weak = delegate_;
-    delegate_ = std::make_shared<RecordingDelegate>();  // the old one goes away
+    auto passing = std::make_shared<RecordingDelegate>();
+    socket->setDelegate(passing);
+    const std::weak_ptr<RecordingDelegate> weak = passing;
+    passing.reset();
     EXPECT_TRUE(weak.expired());
-    server_->sendFrame("ep-req", 1, "{}");
+    server_->sendFrame("ep-req", 1, "{}");  // nobody to tell: dropped
     socket->setDelegate(delegate_);
     server_->sendFrame("ep-req", 2, "{}");
     const auto message = delegate_->waitFor(Event::Kind::Message);
