@@ -153,16 +153,26 @@ TEST(FlagParse, SetOutsideParsing) {
   EXPECT_EQ(f.set.NFlag(), 1);
 }
 
-TEST(FlagParse, RedefinitionWritesLineAndThrows) {
+TEST(FlagParse, RedefinitionIsReportedAndTheFirstDefinitionStays) {
   Fixture f;
-  EXPECT_THROW(f.set.IntVar(&f.x, "x", 1, "again"), FlagPanic);
+  int64_t other = 9;
+  EXPECT_EQ(f.set.IntVar(&other, "x", 1, "again"), std::string("prog flag redefined: x"));
   EXPECT_EQ(f.out.str(), "prog flag redefined: x\n");
+  EXPECT_EQ(f.set.Lookup("x")->Usage, "an integer");
+  ASSERT_FALSE(f.set.Parse({"-x=5"}));
+  EXPECT_EQ(f.x, 5);
+  EXPECT_EQ(other, 1);
+
   FlagSet unnamed("", ErrorHandling::ContinueOnError);
   std::ostringstream out;
   unnamed.SetOutput(&out);
-  unnamed.Bool("b", false, "");
-  EXPECT_THROW(unnamed.Bool("b", false, ""), FlagPanic);
+  bool* first = unnamed.Bool("b", false, "");
+  bool* second = unnamed.Bool("b", true, "");
   EXPECT_EQ(out.str(), "flag redefined: b\n");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(*second);
+  ASSERT_FALSE(unnamed.Parse({"-b"}));
+  EXPECT_TRUE(*first);
 }
 
 TEST(FlagParse, ErrorHandlingModes) {
@@ -176,10 +186,15 @@ TEST(FlagParse, ErrorHandlingModes) {
   exiting.Parse({"-help"});
   EXPECT_EQ(statuses, (std::vector<int>{2, 2}));
 
+  // A programming fault is still only a returned error: nothing is thrown at the caller.
   FlagSet panicking("p", ErrorHandling::PanicOnError);
-  panicking.SetOutput(&out);
+  std::ostringstream panicOut;
+  panicking.SetOutput(&panicOut);
+  panicking.setExitHandler([&](int status) { statuses.push_back(status); });
   panicking.Int("n", 0, "");
-  EXPECT_THROW(panicking.Parse({"-n"}), FlagPanic);
+  EXPECT_EQ(panicking.Parse({"-n"}), std::string("flag needs an argument: -n"));
+  EXPECT_EQ(panicOut.str().rfind("flag needs an argument: -n\nUsage of p:\n", 0), 0u);
+  EXPECT_EQ(statuses.size(), 2u);
 }
 
 TEST(FlagParse, ExitOnErrorEndsTheProcessWithStatus2) {

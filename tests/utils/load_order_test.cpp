@@ -82,6 +82,19 @@ TEST_F(LoadOrderTest, MalformedFlagAtLoadIsLoggedAndTheLoadGoesOn) {
   EXPECT_EQ(flagExits, std::vector<int>{2});
 }
 
+TEST_F(LoadOrderTest, FlagAlreadyDefinedByTheHostIsReportedAndTheLoadGoesOn) {
+  std::string hostsEnv = "host's own";
+  commandLine.StringVar(&hostsEnv, "env", "host's own", "defined by the host program");
+  std::unique_ptr<Utilities> utilities;
+  ASSERT_NO_THROW(utilities = load({"-env=staging"}));
+  EXPECT_NE(flagOutput.str().find("/opt/app/bin/engine flag redefined: env\n"), std::string::npos);
+  // The host's definition stays; the environment keeps its derived default.
+  EXPECT_EQ(hostsEnv, "staging");
+  EXPECT_EQ(utilities->cluster->ENV, "dev");
+  EXPECT_TRUE(flagExits.empty());
+  ASSERT_NE(utilities->replies, nullptr);
+}
+
 TEST_F(LoadOrderTest, VersionFlagAtLoadPrintsWithoutEndingTheProcess) {
   env.variables["VERSION"] = "2.4";
   auto utilities = load({"-version"});

@@ -45,25 +45,25 @@ Error PartialParse() {
 
 void PrintDefaults() { CommandLine().PrintDefaults(); }
 
-void BoolVar(bool* p, const std::string& name, bool value, const std::string& usage) {
-  CommandLine().BoolVar(p, name, value, usage);
+Error BoolVar(bool* p, const std::string& name, bool value, const std::string& usage) {
+  return CommandLine().BoolVar(p, name, value, usage);
 }
 
-void IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
-  CommandLine().IntVar(p, name, value, usage);
+Error IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
+  return CommandLine().IntVar(p, name, value, usage);
 }
 
-void StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage) {
-  CommandLine().StringVar(p, name, value, usage);
+Error StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage) {
+  return CommandLine().StringVar(p, name, value, usage);
 }
 
-void StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
-                const std::string& usage) {
-  CommandLine().StringsVar(p, name, value, usage);
+Error StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
+                 const std::string& usage) {
+  return CommandLine().StringsVar(p, name, value, usage);
 }
 
-void Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage) {
-  CommandLine().Var(std::move(value), name, usage);
+Error Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage) {
+  return CommandLine().Var(std::move(value), name, usage);
 }
 
 }  // namespace vesk::utils::flag

@@ -25,11 +25,11 @@ std::function<void()>& Usage();
 // CommandLine's PartialParse over the process's arguments after the first.
 Error PartialParse();
 void PrintDefaults();
-void BoolVar(bool* p, const std::string& name, bool value, const std::string& usage);
-void IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
-void StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage);
-void StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
-                const std::string& usage);
-void Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage);
+Error BoolVar(bool* p, const std::string& name, bool value, const std::string& usage);
+Error IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
+Error StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage);
+Error StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
+                 const std::string& usage);
+Error Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage);
 
 }  // namespace vesk::utils::flag

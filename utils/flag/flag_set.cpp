@@ -22,14 +22,15 @@ void FlagSet::Init(std::string name, ErrorHandling errorHandling) {
 
 std::ostream& FlagSet::Output() const { return output_ != nullptr ? *output_ : std::cerr; }
 
-void FlagSet::Var(std::shared_ptr<flag::Value> value, const std::string& name, const std::string& usage) {
+Error FlagSet::Var(std::shared_ptr<flag::Value> value, const std::string& name, const std::string& usage) {
   if (formal_.count(name) != 0) {
-    const std::string message = name_.empty() ? "flag redefined: " + name : name_ + " flag redefined: " + name;
+    std::string message = name_.empty() ? "flag redefined: " + name : name_ + " flag redefined: " + name;
     Output() << message << '\n';
-    throw FlagPanic(message);
+    return message;
   }
   Flag flag{name, usage, value, value->String()};
   formal_.emplace(name, std::move(flag));
+  return std::nullopt;
 }
 
 template <typename T>
@@ -40,9 +41,9 @@ T* FlagSet::allocate(T initial) {
   return raw;
 }
 
-void FlagSet::BoolVar(bool* p, const std::string& name, bool value, const std::string& usage) {
+Error FlagSet::BoolVar(bool* p, const std::string& name, bool value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<boolValue>(p), name, usage);
+  return Var(std::make_shared<boolValue>(p), name, usage);
 }
 
 bool* FlagSet::Bool(const std::string& name, bool value, const std::string& usage) {
@@ -51,9 +52,9 @@ bool* FlagSet::Bool(const std::string& name, bool value, const std::string& usag
   return p;
 }
 
-void FlagSet::IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
+Error FlagSet::IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<intValue>(p), name, usage);
+  return Var(std::make_shared<intValue>(p), name, usage);
 }
 
 int64_t* FlagSet::Int(const std::string& name, int64_t value, const std::string& usage) {
@@ -62,9 +63,9 @@ int64_t* FlagSet::Int(const std::string& name, int64_t value, const std::string&
   return p;
 }
 
-void FlagSet::Int64Var(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
+Error FlagSet::Int64Var(int64_t* p, const std::string& name, int64_t value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<int64Value>(p), name, usage);
+  return Var(std::make_shared<int64Value>(p), name, usage);
 }
 
 int64_t* FlagSet::Int64(const std::string& name, int64_t value, const std::string& usage) {
@@ -73,9 +74,9 @@ int64_t* FlagSet::Int64(const std::string& name, int64_t value, const std::strin
   return p;
 }
 
-void FlagSet::UintVar(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage) {
+Error FlagSet::UintVar(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<uintValue>(p), name, usage);
+  return Var(std::make_shared<uintValue>(p), name, usage);
 }
 
 uint64_t* FlagSet::Uint(const std::string& name, uint64_t value, const std::string& usage) {
@@ -84,9 +85,9 @@ uint64_t* FlagSet::Uint(const std::string& name, uint64_t value, const std::stri
   return p;
 }
 
-void FlagSet::Uint64Var(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage) {
+Error FlagSet::Uint64Var(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<uint64Value>(p), name, usage);
+  return Var(std::make_shared<uint64Value>(p), name, usage);
 }
 
 uint64_t* FlagSet::Uint64(const std::string& name, uint64_t value, const std::string& usage) {
@@ -95,10 +96,10 @@ uint64_t* FlagSet::Uint64(const std::string& name, uint64_t value, const std::st
   return p;
 }
 
-void FlagSet::StringVar(std::string* p, const std::string& name, const std::string& value,
-                        const std::string& usage) {
+Error FlagSet::StringVar(std::string* p, const std::string& name, const std::string& value,
+                         const std::string& usage) {
   *p = value;
-  Var(std::make_shared<stringValue>(p), name, usage);
+  return Var(std::make_shared<stringValue>(p), name, usage);
 }
 
 std::string* FlagSet::String(const std::string& name, const std::string& value, const std::string& usage) {
@@ -107,9 +108,9 @@ std::string* FlagSet::String(const std::string& name, const std::string& value, 
   return p;
 }
 
-void FlagSet::Float64Var(double* p, const std::string& name, double value, const std::string& usage) {
+Error FlagSet::Float64Var(double* p, const std::string& name, double value, const std::string& usage) {
   *p = value;
-  Var(std::make_shared<float64Value>(p), name, usage);
+  return Var(std::make_shared<float64Value>(p), name, usage);
 }
 
 double* FlagSet::Float64(const std::string& name, double value, const std::string& usage) {
@@ -118,10 +119,10 @@ double* FlagSet::Float64(const std::string& name, double value, const std::strin
   return p;
 }
 
-void FlagSet::DurationVar(std::chrono::nanoseconds* p, const std::string& name, std::chrono::nanoseconds value,
-                          const std::string& usage) {
+Error FlagSet::DurationVar(std::chrono::nanoseconds* p, const std::string& name, std::chrono::nanoseconds value,
+                           const std::string& usage) {
   *p = value;
-  Var(std::make_shared<durationValue>(p), name, usage);
+  return Var(std::make_shared<durationValue>(p), name, usage);
 }
 
 std::chrono::nanoseconds* FlagSet::Duration(const std::string& name, std::chrono::nanoseconds value,
@@ -131,9 +132,9 @@ std::chrono::nanoseconds* FlagSet::Duration(const std::string& name, std::chrono
   return p;
 }
 
-void FlagSet::StringsVar(std::vector<std::string>* p, const std::string& name,
-                         const std::vector<std::string>& value, const std::string& usage) {
-  Var(std::make_shared<stringsValue>(p, value), name, usage);
+Error FlagSet::StringsVar(std::vector<std::string>* p, const std::string& name,
+                          const std::vector<std::string>& value, const std::string& usage) {
+  return Var(std::make_shared<stringsValue>(p, value), name, usage);
 }
 
 std::vector<std::string>* FlagSet::Strings(const std::string& name, const std::vector<std::string>& value,
@@ -283,7 +284,7 @@ Error FlagSet::parse(const std::vector<std::string>& arguments, bool partial) {
       exit_(2);
       return error;
     case ErrorHandling::PanicOnError:
-      throw FlagPanic(*error);
+      return error;
   }
   return error;
 }

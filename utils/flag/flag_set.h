@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,9 @@ namespace vesk::utils::flag {
 enum class ErrorHandling : int {
   ContinueOnError = 0,  // return it to the caller
   ExitOnError = 1,      // end the process with status 2
-  PanicOnError = 2,     // throw FlagPanic
-};
-
-// Thrown for a flag defined twice (a programming error) and by sets created with
-// PanicOnError when a parse fails.
-class FlagPanic : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  // Treat it as a programming fault. No exception leaves the flag set, so the error is
+  // returned to the caller as with ContinueOnError.
+  PanicOnError = 2,
 };
 
 struct Flag {
@@ -51,29 +45,32 @@ class FlagSet {
   const std::string& Name() const { return name_; }
   ErrorHandling errorHandling() const { return errorHandling_; }
 
-  // Defines a flag on a value; a name defined before writes a line and throws FlagPanic.
-  void Var(std::shared_ptr<flag::Value> value, const std::string& name, const std::string& usage);
+  // Defines a flag on a value. A name defined before is a programming error: the message
+  // "<set> flag redefined: <name>" is written to the output and returned, and the first
+  // definition stays. The typed definitions below return the same error; the allocating
+  // ones then return a variable that holds the default but belongs to no flag.
+  Error Var(std::shared_ptr<flag::Value> value, const std::string& name, const std::string& usage);
 
-  void BoolVar(bool* p, const std::string& name, bool value, const std::string& usage);
+  Error BoolVar(bool* p, const std::string& name, bool value, const std::string& usage);
   bool* Bool(const std::string& name, bool value, const std::string& usage);
-  void IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
+  Error IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
   int64_t* Int(const std::string& name, int64_t value, const std::string& usage);
-  void Int64Var(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
+  Error Int64Var(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
   int64_t* Int64(const std::string& name, int64_t value, const std::string& usage);
-  void UintVar(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage);
+  Error UintVar(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage);
   uint64_t* Uint(const std::string& name, uint64_t value, const std::string& usage);
-  void Uint64Var(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage);
+  Error Uint64Var(uint64_t* p, const std::string& name, uint64_t value, const std::string& usage);
   uint64_t* Uint64(const std::string& name, uint64_t value, const std::string& usage);
-  void StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage);
+  Error StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage);
   std::string* String(const std::string& name, const std::string& value, const std::string& usage);
-  void Float64Var(double* p, const std::string& name, double value, const std::string& usage);
+  Error Float64Var(double* p, const std::string& name, double value, const std::string& usage);
   double* Float64(const std::string& name, double value, const std::string& usage);
-  void DurationVar(std::chrono::nanoseconds* p, const std::string& name, std::chrono::nanoseconds value,
-                   const std::string& usage);
+  Error DurationVar(std::chrono::nanoseconds* p, const std::string& name, std::chrono::nanoseconds value,
+                    const std::string& usage);
   std::chrono::nanoseconds* Duration(const std::string& name, std::chrono::nanoseconds value,
                                      const std::string& usage);
-  void StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
-                  const std::string& usage);
+  Error StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
+                   const std::string& usage);
   std::vector<std::string>* Strings(const std::string& name, const std::vector<std::string>& value,
                                     const std::string& usage);
 
