@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <istream>
+#include <system_error>
 
 #include "utils/statsock/request_stream.h"
 
@@ -138,8 +139,15 @@ std::unique_ptr<LocalSocket> LocalSocket::open(const std::string& path, Registry
     ::unlink(path.c_str());
     return fail(errorText(error));
   }
-  return std::unique_ptr<LocalSocket>(
-      new LocalSocket(path, fd, info.st_dev, info.st_ino, registry, std::move(log), options));
+  try {
+    return std::unique_ptr<LocalSocket>(
+        new LocalSocket(path, fd, info.st_dev, info.st_ino, registry, log, options));
+  } catch (const std::system_error& e) {
+    // No thread to accept with: the load goes on without a socket.
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(e.what());
+  }
 }
 
 LocalSocket::LocalSocket(std::string path, int fd, dev_t device, ino_t inode, Registry& registry, LogFn log,
@@ -215,7 +223,14 @@ void LocalSocket::acceptLoop() {
     connections_.emplace_back();
     Connection* connection = &connections_.back();
     connection->fd = fd;
-    connection->worker = std::thread([this, connection] { serve(connection); });
+    try {
+      connection->worker = std::thread([this, connection] { serve(connection); });
+    } catch (const std::system_error& e) {
+      // Out of threads: turn this client away and keep accepting.
+      ::close(fd);
+      connections_.pop_back();
+      log_(std::string("statsock: could not serve client: ") + e.what());
+    }
   }
 }
 
