@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "sdk/services/logging/log_event.h"
 #include "sdk/services/models/text_form.h"
 
 namespace vesk::services {
@@ -14,9 +15,11 @@ namespace {
 
 using Op = VeskCommonDelegateOp;
 
-// Records the bus's creation in the SDK log ("Initialized: <description>", debug level, tagged with
-// the bus's class name) once the bus is wired to it; until then the creation is not logged.
-void noteCreated(const VeskCommonDelegateManager& /*bus*/) {}
+// Records the bus's creation in the SDK log: a debug entry "Initialized: <description>", tagged with
+// the bus's class name.
+void noteCreated(const VeskCommonDelegateManager& bus) {
+    VeskLogEvent::logDebugMessage("Initialized: " + bus.description(), &bus);
+}
 
 const std::string& disconnectReasonName(std::int32_t code) {
     static const std::array<std::string, 5> kNames = {
