@@ -135,6 +135,22 @@ TEST_F(LoadOrderTest, WithoutSocketTheRestStillComesUp) {
   EXPECT_TRUE(registry.value("engine.epterm.replies.tcp"));
 }
 
+TEST(ProcessLoadDeathTest, SocketFileRemovedWhenTheProcessEndsNormally) {
+  char pattern[] = "/tmp/utils-exit-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        loadUtilities();
+        const std::string path = statsock::socketPath(dir, ::getpid());
+        std::exit(::access(path.c_str(), F_OK) == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Nothing is left in the directory, so it can be removed.
+  EXPECT_EQ(::rmdir(dir.c_str()), 0);
+}
+
 TEST(ProcessLoad, RunsOncePerProcess) {
   Utilities& first = loadUtilities();
   Utilities& second = loadUtilities();
