@@ -3,6 +3,10 @@
 #include <limits>
 #include <vector>
 
+#include "platform/storage/atomic_file.h"
+#include "platform/storage/paths.h"
+#include "platform/storage/plist_codec.h"
+
 namespace vesk::platform {
 
 Application& Application::shared() {
@@ -37,8 +41,13 @@ std::string Application::build() const {
     return build_;
 }
 std::optional<nlohmann::json> Application::sdkInfo() const {
-    std::lock_guard lock(mutex_);
-    return sdkInfo_;
+    {
+        std::lock_guard lock(mutex_);
+        if (sdkInfo_) return sdkInfo_;
+    }
+    const auto xml = readWholeFile(Paths::resourcesDirectory() / "Info.plist");
+    if (!xml) return std::nullopt;
+    return fromXmlPropertyList(*xml);
 }
 void Application::setName(std::string name) {
     std::lock_guard lock(mutex_);

@@ -29,7 +29,8 @@ public:
     std::string name() const;
     std::string version() const;
     std::string build() const;
-    // The SDK's own information dictionary, if it ships one.
+    // The SDK's own information dictionary: the one set by setSdkInfo(), else the property list
+    // "Info.plist" in the resources directory (Paths), if the SDK ships one.
     std::optional<nlohmann::json> sdkInfo() const;
 
     AppState state() const;

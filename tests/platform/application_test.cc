@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/app/device.h"
+#include "platform/storage/atomic_file.h"
+#include "platform/storage/paths.h"
+#include "platform/storage/plist_codec.h"
 
 namespace vesk::platform {
 namespace {
@@ -56,6 +63,25 @@ TEST_F(ApplicationTest, BatteryLevelIsUnknownUntilMonitoringIsOn) {
     EXPECT_DOUBLE_EQ(device.batteryLevel(), 0.42);
     device.setBatteryLevel(-1);
     EXPECT_EQ(device.batteryLevel(), -1.0);
+}
+
+TEST_F(ApplicationTest, TheSdkInformationComesFromItsResourceUnlessSet) {
+    const auto root = std::filesystem::temp_directory_path() / ("vesk-app-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    Paths::setRoot(root);
+    auto& app = Application::shared();
+    EXPECT_FALSE(app.sdkInfo().has_value()) << "no resource shipped";
+
+    const auto xml = toXmlPropertyList(nlohmann::json{{"CFBundleShortVersionString", "0.1.0"}});
+    ASSERT_TRUE(xml.has_value());
+    ASSERT_TRUE(writeFileAtomically(Paths::resourcesDirectory() / "Info.plist", *xml));
+    const auto shipped = app.sdkInfo();
+    ASSERT_TRUE(shipped.has_value());
+    EXPECT_EQ(shipped->value("CFBundleShortVersionString", ""), "0.1.0");
+
+    app.setSdkInfo(nlohmann::json{{"CFBundleShortVersionString", "9.9"}});
+    EXPECT_EQ(app.sdkInfo()->value("CFBundleShortVersionString", ""), "9.9");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
