@@ -75,7 +75,9 @@ class Float64Codec final : public TypeCodec {
     *static_cast<double*>(o) = static_cast<double>(v);
     return Fit::Ok;
   }
+  // A number too large for a double does not fit.
   Fit fromFloat(void* o, double v, std::string_view) const override {
+    if (!std::isfinite(v)) return Fit::Zero;
     *static_cast<double*>(o) = v;
     return Fit::Ok;
   }
@@ -96,7 +98,8 @@ class Float32Codec final : public TypeCodec {
     return Fit::Ok;
   }
   // Rounded straight from the text, not through a double.
-  Fit fromFloat(void* o, double, std::string_view text) const override {
+  Fit fromFloat(void* o, double v, std::string_view text) const override {
+    if (!std::isfinite(v)) return Fit::Zero;
     std::string s(text);
     float f = std::strtof(s.c_str(), nullptr);
     if (!std::isfinite(f)) return Fit::Zero;
@@ -188,6 +191,7 @@ class PathNumberCodec final : public TypeCodec {
 
  private:
   static Fit set(void* o, double v) {
+    if (!std::isfinite(v)) return Fit::Stop;  // a number too large for a double
     if (o) *static_cast<double*>(o) = v;  // numbers after the third are checked, not kept
     return Fit::Ok;
   }
@@ -255,11 +259,23 @@ class Decoder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit Decoder(Target root) : root_(root) {}
+  // overflowNulls: ordinals of the null literals that stand for numbers too large for a
+  // double (see repairText); they are read as such numbers.
+  Decoder(Target root, const std::vector<std::size_t>& overflowNulls)
+      : root_(root), overflowNulls_(overflowNulls) {}
 
   bool stopped() const { return stopped_; }
 
-  bool null() { return scalar([](Target t) { return t.codec->fromNull(t.obj); }); }
+  bool null() {
+    const std::size_t ordinal = nulls_++;
+    if (nextOverflow_ < overflowNulls_.size() && overflowNulls_[nextOverflow_] == ordinal) {
+      ++nextOverflow_;
+      return scalar([](Target t) {
+        return t.codec->fromFloat(t.obj, std::numeric_limits<double>::infinity(), "inf");
+      });
+    }
+    return scalar([](Target t) { return t.codec->fromNull(t.obj); });
+  }
   bool boolean(bool v) { return scalar([v](Target t) { return t.codec->fromBool(t.obj, v); }); }
   bool number_integer(json::number_integer_t v) {
     return scalar([v](Target t) { return t.codec->fromInt(t.obj, v); });
@@ -386,6 +402,9 @@ class Decoder {
   Target root_;
   std::vector<Frame> stack_;
   bool stopped_ = false;
+  const std::vector<std::size_t>& overflowNulls_;
+  std::size_t nulls_ = 0;
+  std::size_t nextOverflow_ = 0;
 };
 
 }  // namespace
@@ -427,8 +446,9 @@ DecodeStatus decodeInto(std::string_view text, Target root) {
   // A byte-order mark is not JSON.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return DecodeStatus::Invalid;
   std::string repaired;
-  if (repairText(text, repaired)) text = repaired;
-  Decoder d(root);
+  std::vector<std::size_t> overflowNulls;
+  if (repairText(text, repaired, &overflowNulls)) text = repaired;
+  Decoder d(root, overflowNulls);
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &d)) return DecodeStatus::Invalid;
   return d.stopped() ? DecodeStatus::Stopped : DecodeStatus::Ok;
 }

@@ -5,7 +5,9 @@
 // reading and writing rules are the engine's own:
 //  - keys match a field exactly or, failing that, without regard to ASCII letter case;
 //    unknown keys are skipped; a repeated key is decoded on top of the earlier value;
-//  - a value of the wrong kind leaves its field at zero and decoding goes on, except a
+//  - a value of the wrong kind, or a number out of the field's range (a number too large
+//    for a double is out of every numeric field's range), leaves its field at zero and
+//    decoding goes on, except a
 //    number where a string, bool, object or list is expected (and a few field-specific
 //    misfits), which ends decoding with the earlier fields kept;
 //  - text that is not well-formed JSON decodes to an all-zero record;

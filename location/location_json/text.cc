@@ -162,16 +162,104 @@ int escapeUnit(std::string_view s, std::size_t i) {
   return v;
 }
 
-// Walks the text; calls emit(kind, pos, len) for every place that needs a change.
-template <class F>
-void scanRepairs(std::string_view in, F&& emit) {
+// Whether the token is a number by the JSON grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool jsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// Whether a JSON number token is too large in magnitude for a double. Underflow is not:
+// such a number reads as zero. A token that is no JSON number is left to the parser.
+bool overflowsDouble(std::string_view tok) {
+  if (!jsonNumber(tok)) return false;
+  double v = 0;
+  const auto r = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+  if (r.ec != std::errc::result_out_of_range) return false;
+  // Out of range either way: tell overflow from underflow by the decimal exponent of the
+  // first significant digit.
+  std::size_t i = tok.front() == '-' ? 1 : 0;
+  long long lead = 0;  // power of ten of the first significant digit, without the exponent
+  bool found = false;
+  long long intDigits = 0;
+  for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+    if (!found && tok[i] != '0') found = true;
+    if (found) ++intDigits;
+  }
+  if (found) {
+    lead = intDigits - 1;
+  } else if (i < tok.size() && tok[i] == '.') {
+    long long zeros = 0;
+    for (++i; i < tok.size() && tok[i] == '0'; ++i) ++zeros;
+    lead = -zeros - 1;
+  }
+  long long exp = 0;
+  const std::size_t e = tok.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t k = e + 1;
+    const bool neg = k < tok.size() && tok[k] == '-';
+    if (k < tok.size() && (tok[k] == '-' || tok[k] == '+')) ++k;
+    for (; k < tok.size() && tok[k] >= '0' && tok[k] <= '9'; ++k) {
+      if (exp < 1000000000) exp = exp * 10 + (tok[k] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+enum class Repair { Escape, Byte, Number };
+
+// Walks the text; calls emit(kind, pos, len) for every place that needs a change, and
+// null(ordinal) for every null literal, counting the numbers that are replaced by null.
+template <class F, class N>
+void scanRepairs(std::string_view in, F&& emit, N&& null) {
   bool inString = false;
+  std::size_t nulls = 0;
   std::size_t i = 0;
   while (i < in.size()) {
     const char c = in[i];
     if (!inString) {
-      if (c == '"') inString = true;
-      ++i;
+      if (c == '"') {
+        inString = true;
+        ++i;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const std::size_t start = i;
+        bool big = false;
+        while (i < in.size() && ((in[i] >= '0' && in[i] <= '9') || in[i] == '-' ||
+                                 in[i] == '+' || in[i] == '.' || in[i] == 'e' || in[i] == 'E')) {
+          if (in[i] == 'e' || in[i] == 'E') big = true;
+          ++i;
+        }
+        const std::string_view tok = in.substr(start, i - start);
+        if ((big || tok.size() > 300) && overflowsDouble(tok)) {
+          emit(Repair::Number, start, tok.size());
+          null(nulls++, true);
+        }
+      } else if (c == 'n') {
+        null(nulls++, false);
+        while (i < in.size() && in[i] >= 'a' && in[i] <= 'z') ++i;
+      } else {
+        ++i;
+      }
       continue;
     }
     if (c == '"') {
@@ -184,11 +272,11 @@ void scanRepairs(std::string_view in, F&& emit) {
         if (lo >= 0xDC00 && lo <= 0xDFFF) {
           i += 12;
         } else {
-          emit(true, i, 6);
+          emit(Repair::Escape, i, 6);
           i += 6;
         }
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        emit(true, i, 6);
+        emit(Repair::Escape, i, 6);
         i += 6;
       } else {
         i += 2;  // any other escape; a malformed one is left for the parser to reject
@@ -196,7 +284,7 @@ void scanRepairs(std::string_view in, F&& emit) {
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       const std::size_t n = utf8SequenceLength(in, i);
       if (n == 0) {
-        emit(false, i, 1);
+        emit(Repair::Byte, i, 1);
         ++i;
       } else {
         i += n;
@@ -209,18 +297,26 @@ void scanRepairs(std::string_view in, F&& emit) {
 
 }  // namespace
 
-bool repairText(std::string_view in, std::string& out) {
+bool repairText(std::string_view in, std::string& out, std::vector<std::size_t>* overflowNulls) {
   bool any = false;
-  scanRepairs(in, [&](bool, std::size_t, std::size_t) { any = true; });
+  if (overflowNulls) overflowNulls->clear();
+  scanRepairs(
+      in, [&](Repair, std::size_t, std::size_t) { any = true; },
+      [&](std::size_t ordinal, bool replaced) {
+        if (replaced && overflowNulls) overflowNulls->push_back(ordinal);
+      });
   if (!any) return false;
   out.clear();
   out.reserve(in.size() + 16);
   std::size_t last = 0;
-  scanRepairs(in, [&](bool escape, std::size_t pos, std::size_t len) {
-    out.append(in.data() + last, pos - last);
-    out += escape ? "\\ufffd" : "\xEF\xBF\xBD";
-    last = pos + len;
-  });
+  scanRepairs(
+      in,
+      [&](Repair kind, std::size_t pos, std::size_t len) {
+        out.append(in.data() + last, pos - last);
+        out += kind == Repair::Escape ? "\\ufffd" : kind == Repair::Byte ? "\xEF\xBF\xBD" : "null";
+        last = pos + len;
+      },
+      [](std::size_t, bool) {});
   out.append(in.data() + last, in.size() - last);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::loclib::json {
 
@@ -19,8 +20,13 @@ void appendQuoted(std::string& out, std::string_view s);
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
 // Input text rewritten so that a strict parser accepts what the engine reads: invalid
-// UTF-8 bytes in strings become U+FFFD, unpaired surrogate escapes become \ufffd.
-// Returns false (and leaves out untouched) when the text needs no change.
-bool repairText(std::string_view in, std::string& out);
+// UTF-8 bytes in strings become U+FFFD, unpaired surrogate escapes become \ufffd, and a
+// number too large for a double becomes null. When overflowNulls is given it receives,
+// in text order, the ordinals (counted over all null literals of the rewritten text,
+// from 0) of the nulls that stand for such numbers, so a reader can still treat them as
+// out-of-range numbers. Returns false (and leaves out untouched) when the text needs no
+// change.
+bool repairText(std::string_view in, std::string& out,
+                std::vector<std::size_t>* overflowNulls = nullptr);
 
 }  // namespace vesk::loclib::json

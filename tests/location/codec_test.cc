@@ -202,6 +202,28 @@ TEST(CodecDecode, RequestRules) {
          EXPECT_EQ(r.App, "\xEF\xBF\xBDx\xEF\xBF\xBD");
          EXPECT_EQ(r.Alert, "\xF0\x9F\x98\x80 \xC3\xA9");
        }},
+      {"numbers too large for a double zero numeric fields and go on",
+       std::string(R"({"VeskID":"null","Beacon":null,"MilliBars":1e400,"Alert":null,)") +
+           R"("Latency":-1.5E+309,"V":1e999,"Stats":{"n":1e400,"m":null},"originX":1e-400,)" +
+           R"("Sequence":{"Id":)" + std::string(400, '9') + R"(},"CloudLatency":2.5,"Device":null,"App":"a"})",
+       S::Ok,
+       [](const EpRequestT& r) {
+         EXPECT_EQ(r.VeskID, "null");
+         EXPECT_EQ(r.MilliBars, 0.0);
+         EXPECT_EQ(r.Alert, "");
+         EXPECT_EQ(r.Latency, 0.0);
+         EXPECT_EQ(r.V, 0);
+         EXPECT_EQ(r.originX, 0.0);
+         EXPECT_EQ(r.Sequence.Id, 0u);
+         EXPECT_EQ(r.CloudLatency, 2.5);
+         EXPECT_EQ(r.App, "a");
+       }},
+      {"number too large for a double where a string is expected stops",
+       R"({"V":1,"App":-1e400,"SDKVersion":"s"})", S::Stopped,
+       [](const EpRequestT& r) {
+         EXPECT_EQ(r.V, 1);
+         EXPECT_EQ(r.SDKVersion, "");
+       }},
       {"64-bit extremes", R"({"V":-9223372036854775808,"Sequence":{"Id":18446744073709551615}})",
        S::Ok,
        [](const EpRequestT& r) {
@@ -220,6 +242,16 @@ TEST(CodecDecode, RequestRules) {
     EpRequestT r;
     EXPECT_EQ(json::decode(c.text, r), c.status);
     c.check(r);
+  }
+}
+
+TEST(CodecDecode, MalformedLargeNumbersAreNotWellFormed) {
+  for (const char* n : {"1e400e", "01e400", "1.e400", "-e400", "1e+-400", "--1e400"}) {
+    EpRequestT r;
+    EXPECT_EQ(json::decode(std::string(R"({"V":1,"MilliBars":)") + n + "}", r),
+              json::DecodeStatus::Invalid)
+        << n;
+    EXPECT_EQ(r.V, 0) << n;
   }
 }
 
@@ -279,7 +311,7 @@ TEST(CodecPathSegment, ReadsTriplesAndWritesThem) {
   EXPECT_NE(text.find(R"("path":[[1,2,0],[3,4,5]])"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("point":[7,8])"), std::string::npos) << text;
 
-  const char* stopping[] = {R"([1,2])", R"([["a"]])", R"([[1,null]])", R"("x")", R"(5)",
+  const char* stopping[] = {R"([1,2])", R"([["a"]])", R"([[1,null]])", R"("x")", R"(5)", R"([[1,2,1e400]])",
                             R"([[1,2,3,[4]]])", R"({"a":1})"};
   for (const char* p : stopping) {
     SCOPED_TRACE(p);

@@ -111,6 +111,15 @@ TEST(PathMapStore, UnreadableInputIsReported) {
   EXPECT_TRUE(p5.Edges.empty());
 }
 
+TEST(PathMapStore, NumberTooLargeForADoubleCountsAsNull) {
+  PathMap pm;
+  ASSERT_TRUE(pm.Store(R"([{"id":"m6","org_id":"o","site_id":"s","ppm":10,"width":1e400,"height":-2E+999}])"));
+  const GeoRef g = pm.GetGeoRefsMapID("m6");
+  EXPECT_EQ(g.Internal.WidthPx, 1);
+  EXPECT_EQ(g.Internal.HeightPx, 1);
+  EXPECT_EQ(g.Internal.Ppm, 10.0);
+}
+
 TEST(Wayfinding, NodeNamesPositionsAndAngles) {
   EXPECT_EQ(MakeNodeKey(2, 15), "002-00000015");
   PathMap pm;
