@@ -1,6 +1,8 @@
 #include "platform/storage/key_value_store.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/paths.h"
@@ -63,7 +65,15 @@ std::int64_t KeyValueStore::integer(std::string_view key) const {
     auto entry = value(key);
     if (!entry) return 0;
     if (entry->is_number_integer()) return entry->get<std::int64_t>();
-    if (entry->is_number_float()) return static_cast<std::int64_t>(entry->get<double>());
+    if (entry->is_number_float()) {
+        // Truncated toward zero; out-of-range values saturate and not-a-number reads as 0, so that a
+        // stray value in the file never reaches an undefined conversion.
+        const double number = entry->get<double>();
+        if (std::isnan(number)) return 0;
+        if (number >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(number);
+    }
     if (entry->is_boolean()) return entry->get<bool>() ? 1 : 0;
     if (entry->is_string()) {
         const auto& text = entry->get_ref<const std::string&>();

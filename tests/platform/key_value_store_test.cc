@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/runtime/virtual_runtime.h"
 #include "platform/storage/atomic_file.h"
@@ -65,6 +67,14 @@ TEST_F(KeyValueStoreTest, TypedReadersConvertLikeUserDefaults) {
     EXPECT_FALSE(store->boolean("missing"));
     EXPECT_TRUE(store->boolean("int"));
     EXPECT_EQ(store->string("int"), std::nullopt);
+
+    // Reals beyond the integer range saturate; not-a-number reads as 0.
+    store->set("huge", 1e300);
+    store->set("tiny", -1e300);
+    store->set("nan", std::nan(""));
+    EXPECT_EQ(store->integer("huge"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(store->integer("tiny"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(store->integer("nan"), 0);
 }
 
 TEST_F(KeyValueStoreTest, NullAndRemoveDeleteEntries) {
