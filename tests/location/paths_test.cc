@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "location/loclib/paths/map_record.h"
 #include "location/loclib/paths/paths.h"
 
 namespace vesk::loclib::paths {
@@ -118,6 +119,16 @@ TEST(PathMapStore, NumberTooLargeForADoubleCountsAsNull) {
   EXPECT_EQ(g.Internal.WidthPx, 1);
   EXPECT_EQ(g.Internal.HeightPx, 1);
   EXPECT_EQ(g.Internal.Ppm, 10.0);
+}
+
+TEST(MapRecordReaders, RecordBuiltInMemoryWithInvalidUtf8) {
+  MapRecord record = {{"id", "m\xFF"}, {"org_id", "o"}, {"site_id", "s"}, {"ppm", 4},
+                      {"GeoRefParams", {{"North", {{"Active", true}, {"DX", 1}, {"DY", 2}}},
+                                        {"Note", "\xC3"}}}};
+  const PathsAndGeoRef pg = GetPaths(record);
+  EXPECT_EQ(pg.geo.Params.North.DY, 2.0);
+  EXPECT_EQ(pg.geo.Internal.Ppm, 4.0);
+  EXPECT_EQ(GetConfig(record), config::NewConfig(""));
 }
 
 TEST(Wayfinding, NodeNamesPositionsAndAngles) {

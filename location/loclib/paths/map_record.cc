@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::uint32_t kDefaultCorner = 1u << 30;
 
+// JSON text of a record; a string that is not valid UTF-8 gets U+FFFD instead of throwing.
+std::string textOf(const MapRecord& v) {
+  return v.dump(-1, ' ', false, MapRecord::error_handler_t::replace);
+}
+
 const MapRecord* find(const MapRecord& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -38,10 +43,10 @@ bool readPpm(const MapRecord& record, double& ppm) {
 }  // namespace
 
 GeoRef GetGeoRef(const MapRecord& record) {
-  std::printf("DR::GeoRefParams::%s\n", record.dump().c_str());
+  std::printf("DR::GeoRefParams::%s\n", textOf(record).c_str());
   GeoRef geo;
   if (const MapRecord* p = find(record, "GeoRefParams")) {
-    json::decode(p->dump(), geo.Params);  // what cannot be read stays zero
+    json::decode(textOf(*p), geo.Params);  // what cannot be read stays zero
   }
   const std::int64_t width = dimension(record, "width");
   const std::int64_t height = dimension(record, "height");
@@ -104,6 +109,6 @@ PathsAndGeoRef GetPaths(const MapRecord& record) {
   return out;
 }
 
-config::DrConfigT GetConfig(const MapRecord& record) { return config::NewConfig(record.dump()); }
+config::DrConfigT GetConfig(const MapRecord& record) { return config::NewConfig(textOf(record)); }
 
 }  // namespace vesk::loclib::paths
