@@ -50,6 +50,11 @@ void appendLower(std::string& out, std::string_view text) {
     for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The dictionary as log text. Text that is not valid UTF-8 is replaced, so a log entry never throws.
+std::string logText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void appendInt(std::string& out, std::int32_t value) {
     char digits[12];
     auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -178,13 +183,13 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(c
     } else {
         if (log::enabled(log::Level::Error)) {
             log::write(log::Level::Error, kTag,
-                       log::format("The type %s is wrong for %s", type->c_str(), beacon.dump().c_str()));
+                       log::format("The type %s is wrong for %s", type->c_str(), logText(beacon).c_str()));
         }
         return std::nullopt;
     }
     if (log::enabled(log::Level::Error)) {
         log::write(log::Level::Error, kTag,
-                   log::format("Beacon does not have the parameters required for %s", beacon.dump().c_str()));
+                   log::format("Beacon does not have the parameters required for %s", logText(beacon).c_str()));
     }
     return std::nullopt;
 }
@@ -239,7 +244,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconRece
     if (!known) {
         if (log::enabled(log::Level::Debug)) {
             log::write(log::Level::Debug, kTag,
-                       log::format("Filtering out this beacon %s not belong to this org", describe().dump().c_str()));
+                       log::format("Filtering out this beacon %s not belong to this org", logText(describe()).c_str()));
         }
         return std::nullopt;
     }

@@ -124,14 +124,19 @@ TEST(FilterListManager, LookupAnswersAndTheirLogEntries) {
         {{{"type", "altbeacon"}}, log::Level::Error, "The type altbeacon is wrong for"},
         {{{"type", "ibeacon"}, {"uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"major", 1}, {"minor", 1}},
          log::Level::Debug, "Filtering out this beacon"},
+        // Text that is not valid UTF-8 still gives its entry rather than an exception.
+        {{{"type", "ibeacon"}, {"uuid", "\xff\xfe"}, {"major", 1}, {"minor", 1}}, log::Level::Debug,
+         "Filtering out this beacon"},
+        {{{"type", "alt\xff"}}, log::Level::Error, "is wrong for"},
     };
     for (const auto& c : cases) {
         LogCapture logs;
-        EXPECT_FALSE(table.getParametersForBeacon(c.beacon)) << c.beacon.dump();
+        std::string shown = c.beacon.dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_FALSE(table.getParametersForBeacon(c.beacon)) << shown;
         if (c.entry.empty()) {
-            EXPECT_TRUE(logs.lines().empty()) << c.beacon.dump();
+            EXPECT_TRUE(logs.lines().empty()) << shown;
         } else {
-            EXPECT_EQ(logs.count(c.level, c.entry), 1) << c.beacon.dump();
+            EXPECT_EQ(logs.count(c.level, c.entry), 1) << shown;
         }
     }
 
