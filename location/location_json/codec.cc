@@ -97,11 +97,18 @@ class Float32Codec final : public TypeCodec {
     *static_cast<float*>(o) = static_cast<float>(v);
     return Fit::Ok;
   }
-  // Rounded straight from the text, not through a double.
+  // Rounded straight from the text, not through a double, whatever the C locale is.
+  // Beyond the float range the value does not fit; below it, it reads as zero.
   Fit fromFloat(void* o, double v, std::string_view text) const override {
     if (!std::isfinite(v)) return Fit::Zero;
-    std::string s(text);
-    float f = std::strtof(s.c_str(), nullptr);
+    float f = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), f);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (std::fabs(v) >= 1) return Fit::Zero;
+      f = std::signbit(v) ? -0.0f : 0.0f;
+    } else if (r.ec != std::errc()) {
+      f = static_cast<float>(v);
+    }
     if (!std::isfinite(f)) return Fit::Zero;
     *static_cast<float*>(o) = f;
     return Fit::Ok;
