@@ -106,6 +106,8 @@ TEST(PathMapStore, UnreadableInputIsReported) {
   EXPECT_EQ(pm.GeoRefs.size(), 3u);
   EXPECT_FALSE(pm.GetMapID("m3").Active);
   EXPECT_FALSE(pm.GetMapID("m4").Active);  // a zero scale gives no graph
+  EXPECT_EQ(pm.GetGeoRefsMapID("m4").Internal.Ppm, 0.0);  // but is the geo-reference's
+  EXPECT_EQ(pm.GetGeoRefsMapID("m3").Internal.Ppm, 1.0);  // a scale that is no number is none
   const Paths p5 = pm.GetMapID("m5");
   ASSERT_TRUE(p5.Active);
   EXPECT_EQ(p5.Nodes.size(), 1u);

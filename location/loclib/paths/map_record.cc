@@ -66,8 +66,9 @@ GeoRef GetGeoRef(const MapRecord& record) {
     n.DY = static_cast<double>(static_cast<std::int64_t>(c.TopRight.U) - static_cast<std::int64_t>(c.TopLeft.U));
     n.Active = true;
   }
+  // The record's scale as given (0 included); 1 when it has none.
   double ppm = 1;
-  if (!readPpm(record, ppm)) ppm = 1;
+  if (const MapRecord* v = find(record, "ppm"); v && v->is_number()) ppm = v->get<double>();
   geo.Internal = ImageCoords{height, width, ppm};
   return geo;
 }
