@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <functional>
+#include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "location/location_json/text.h"
 #include "location/loclib/messages.h"
@@ -52,6 +54,20 @@ TEST(CodecNumbers, ShortestTextWithExponentThresholds) {
     std::string out;
     json::appendFloat(out, c.value, c.bits);
     EXPECT_EQ(out, c.text) << "value " << c.value << " bits " << c.bits;
+  }
+}
+
+// Values and texts computed independently (tests/oracles/float_text_oracle.py).
+TEST(CodecNumbers, MatchesOracle) {
+  const auto cases = nlohmann::json::parse(test::readFixture("float_text_oracle.json"));
+  ASSERT_TRUE(cases.is_array());
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string hex = c["hex"].get<std::string>();
+    const double v = std::strtod(hex.c_str(), nullptr);
+    std::string out;
+    json::appendFloat(out, v, c["bits"].get<int>());
+    EXPECT_EQ(out, c["text"].get<std::string>()) << hex << " bits " << c["bits"];
   }
 }
 
