@@ -1,5 +1,7 @@
 #include "tools/terminator/connection.h"
 
+#include "sdk/cloud/tls_trust.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +27,10 @@ Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, Co
     : ws_(beast::tcp_stream(std::move(socket)), tls), hooks_(std::move(hooks)) {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+std::uint16_t Connection::negotiatedCipherSuite() {
+    return cloud::negotiatedCipherSuite(ws_.next_layer().native_handle());
 }
 
 void Connection::start() {

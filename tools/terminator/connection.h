@@ -69,6 +69,9 @@ public:
     void cut();
 
     bool isOpen() const { return open_.load(); }
+    // The IANA number of the TLS cipher suite negotiated with the client; 0 before the handshake.
+    // Call it on the connection's strand (from a subject handler).
+    std::uint16_t negotiatedCipherSuite();
 
 private:
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;

@@ -1,0 +1,168 @@
+// The session against the terminator over loopback TLS, on the real runtime.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/storage/key_value_store.h"
+#include "sdk/cloud/vesk_web_socket_manager.h"
+#include "sdk/services/event_bus.h"
+#include "tests/sdk/cloud/loopback_fixture.h"
+#include "tests/sdk/services/recording_listener.h"
+#include "tools/terminator/authenticator.h"
+
+namespace vesk::cloud::testing_support {
+namespace {
+
+using Op = services::VeskCommonDelegateOp;
+constexpr const char* kSecret = "loopback organisation secret";
+
+// The SDK's directories (resources for the CA certificate) under a temporary folder.
+[[maybe_unused]] const auto* const kTemporaryRoot = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+
+// Collects the connection delegate's calls and the message delegate's texts; the test waits on them.
+class Waiter final : public VeskWebSocketManagerConnectionDelegate, public VeskWebSocketManagerDelegate {
+public:
+    Waiter() : VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage}) {}
+    void webSocketIsConnected(VeskWebSocketManager&, bool connected) override {
+        std::lock_guard lock(mutex_);
+        connected_.push_back(connected);
+        changed_.notify_all();
+    }
+    void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(body);
+        changed_.notify_all();
+    }
+    // The n-th isConnected report (0-based), or nothing after 10 s.
+    std::optional<bool> connected(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return connected_.size() > n; });
+        return connected_.size() > n ? std::optional<bool>(connected_[n]) : std::nullopt;
+    }
+    std::size_t countMessages(const std::string& body, std::size_t atLeast) {
+        std::unique_lock lock(mutex_);
+        auto count = [&] { return static_cast<std::size_t>(std::count(messages_.begin(), messages_.end(), body)); };
+        changed_.wait_for(lock, 10s, [&] { return count() >= atLeast; });
+        return count();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> connected_;
+    std::vector<std::string> messages_;
+};
+
+class SessionLoopbackTest : public LoopbackTest {
+protected:
+    void SetUp() override {
+        LoopbackTest::SetUp();
+        defaults_ = platform::KeyValueStore::open(std::filesystem::temp_directory_path() /
+                                                  ("vesk-session-loopback-" + std::to_string(::getpid()) + ".plist"));
+        platform::KeyValueStore::setStandard(defaults_);
+        auth_ = terminator::TerminatorAuthenticator::install(
+            *server_, [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
+        auth_->setOrganisation("org1", kSecret);
+        bus_->addDelegate(listener_);
+    }
+    void TearDown() override {
+        if (session_) session_->disconnectFromWebSocket();
+        session_.reset();
+        LoopbackTest::TearDown();
+        platform::KeyValueStore::setStandard(nullptr);
+        std::error_code ec;
+        std::filesystem::remove(defaults_->file(), ec);
+        defaults_.reset();
+    }
+
+    void connect(const std::string& secret = kSecret) {
+        session_ = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(server_->url(), "org1", secret);
+        session_->setVeskCommonDelegateManagerInstance(bus_);
+        session_->setCommonDelegateManager();
+        session_->setConnectionDelegate(waiter_);
+        session_->setDelegate(waiter_);
+        session_->connectToWebSocket();
+    }
+    std::vector<std::string> callsOf(Op op) const {
+        std::vector<std::string> out;
+        for (const auto& call : listener_->calls()) {
+            if (call.op == op) out.push_back(call.args);
+        }
+        return out;
+    }
+
+    std::shared_ptr<platform::KeyValueStore> defaults_;
+    std::shared_ptr<terminator::TerminatorAuthenticator> auth_;
+    std::shared_ptr<services::VeskCommonDelegateManager> bus_ = std::make_shared<services::VeskCommonDelegateManager>();
+    std::shared_ptr<services::testing::RecordingListener> listener_ = std::make_shared<services::testing::RecordingListener>();
+    std::shared_ptr<Waiter> waiter_ = std::make_shared<Waiter>();
+    std::shared_ptr<VeskWebSocketManager> session_;
+};
+
+TEST_F(SessionLoopbackTest, FullHandshakeSucceeds) {
+    connect();
+    ASSERT_EQ(waiter_->connected(0), true);
+    EXPECT_TRUE(session_->isConnected());
+    EXPECT_EQ(auth_->verdicts(), std::vector<bool>{true});
+    const auto stats = callsOf(Op::DidUpdateConnectionStats);
+    ASSERT_EQ(stats.size(), 1u);
+    const auto posted = nlohmann::json::parse(stats[0]);
+    EXPECT_EQ(posted.size(), 5u);
+    EXPECT_EQ(posted["Status"], "Connected");
+    EXPECT_EQ(callsOf(Op::DidUpdateTotalConnectionTime).size(), 1u);
+
+    // The health ping is answered and sets its flag.
+    session_->sendHealthCheckPing();
+    EXPECT_EQ(waiter_->connected(1), true);  // reported after the flag is set
+    EXPECT_EQ(waiter_->countMessages("Health Check Ping", 1), 1u);
+    EXPECT_TRUE(session_->didReceiveHealthCheckPingResponse());
+}
+
+TEST_F(SessionLoopbackTest, ServerFaultsEndTheAttempt) {
+    struct Case {
+        const char* name;
+        terminator::TerminatorAuthenticator::Faults faults;
+        const char* secret;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wrong server answer", {.wrongServerAnswer = true}, kSecret, "CLIENT_OCRA_AUTH_FAILED"},
+        {"client with another secret", {}, "another secret", "CLIENT_OCRA_AUTH_FAILED"},
+        {"missing fields", {.missingFields = true}, kSecret, "SERVER_AUTH_RESPONSE_NOT_RECEIVED"},
+        {"verdict refused", {.refuseVerdict = true}, kSecret, "SERVER_OCRA_AUTH_FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        waiter_ = std::make_shared<Waiter>();
+        listener_ = std::make_shared<services::testing::RecordingListener>();
+        bus_ = std::make_shared<services::VeskCommonDelegateManager>();
+        SetUp();
+        auth_->setFaults(c.faults);
+        connect(c.secret);
+        ASSERT_EQ(waiter_->connected(0), false);
+        EXPECT_FALSE(session_->isConnected());
+        const auto reasons = callsOf(Op::SocketDisconnectionReason);
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_EQ(reasons[0], c.reason);
+    }
+}
+
+TEST_F(SessionLoopbackTest, WithheldHealthPongLeavesTheFlagClear) {
+    connect();
+    ASSERT_EQ(waiter_->connected(0), true);
+    auth_->setFaults({.withholdHealthPongs = true});
+    const std::size_t before = received_.frames().size();
+    session_->sendHealthCheckPing();
+    ASSERT_EQ(received_.waitFor(before + 1).size(), before + 1);
+    // The server's frames leave in order: once this one is back, the ping has had its (withheld) turn.
+    server_->sendFrame("ep-req", 1, "marker");
+    EXPECT_EQ(waiter_->countMessages("marker", 1), 1u);
+    EXPECT_EQ(waiter_->countMessages("Health Check Ping", 0), 0u);
+    EXPECT_FALSE(session_->didReceiveHealthCheckPingResponse());
+}
+
+}  // namespace
+}  // namespace vesk::cloud::testing_support
