@@ -84,7 +84,9 @@ TEST_F(EventConversion, EqualsComparesWireForms) {
   a.Metric = MetricValue(int64_t{3});
   Event b = a;
   b.Host = "host-1";
-  EXPECT_EQ(a.Equals(b), std::make_pair(true, std::optional<std::string>()));
+  const auto same = a.Equals(b);
+  EXPECT_TRUE(same.first);
+  EXPECT_FALSE(same.second.has_value());
   b.Metric = MetricValue(3.0);
   EXPECT_FALSE(a.Equals(b).first);
 
