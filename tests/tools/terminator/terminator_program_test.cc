@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,9 +81,12 @@ TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
     Program program({"--port", "0", "--state-dir", dir.string()});
     ASSERT_GT(program.pid, 0);
     const std::string first = program.readLine();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(first, match, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)\n"))) << first;
-    EXPECT_GT(std::stoi(match[1].str()), 0);
+    const std::string prefix = "listening on 127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    ASSERT_TRUE(first.size() > prefix.size() + 1 && first.back() == '\n') << first;
+    const std::string port = first.substr(prefix.size(), first.size() - prefix.size() - 1);
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << first;
+    EXPECT_GT(std::stoi(port), 0);
 
     // ca.pem and ca.der hold the same certificate authority.
     std::ifstream pemFile(dir / "ca.pem");
