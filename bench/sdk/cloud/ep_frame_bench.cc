@@ -1,28 +1,8 @@
 // EP frame encode and parse at three payload sizes, with the allocations each encode makes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "bench/common/allocation_counter.h"
 #include "sdk/cloud/ep_frame.h"
-
-// The replacement operators below pair malloc with free; GCC cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -30,13 +10,13 @@ using vesk::cloud::Bytes;
 
 void BM_EpFrameEncode(benchmark::State& state) {
     const Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
-    const std::size_t before = allocations.load();
+    const std::size_t before = vesk::bench::allocationCount();
     for (auto _ : state) {
         Bytes frame = vesk::cloud::encodeEpFrame(vesk::cloud::ep_subject::kRequest, 5, payload);
         benchmark::DoNotOptimize(frame.data());
     }
     state.counters["allocs_per_encode"] =
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(vesk::bench::allocationCount() - before) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_EpFrameEncode)->Arg(200)->Arg(4096)->Arg(65536);

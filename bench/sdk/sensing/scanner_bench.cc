@@ -2,33 +2,12 @@
 // lookups, and the once-a-second drain.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "bench/common/allocation_counter.h"
 #include "platform/bluetooth/advertisement_builders.h"
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/sensing/filter_list_manager.h"
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-
-}  // namespace
-
-// Global allocation counting. GCC sees the inlined malloc/free pair through these replacements and
-// warns about a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -122,14 +101,14 @@ void BM_ParseMixedStreamAgainstTenThousandEntries(benchmark::State& state) {
     auto stream = mixedStream();
 
     std::size_t next = 0;
-    std::uint64_t allocationsBefore = gAllocations.load();
+    std::uint64_t allocationsBefore = vesk::bench::allocationCount();
     for (auto _ : state) {
         const Packet& packet = stream[next];
         scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central, packet.peripheral, packet.record,
                                                                           packet.rssi);
         next = (next + 1) % stream.size();
     }
-    double allocations = static_cast<double>(gAllocations.load() - allocationsBefore);
+    double allocations = static_cast<double>(vesk::bench::allocationCount() - allocationsBefore);
     state.counters["allocs/adv"] = benchmark::Counter(allocations / static_cast<double>(state.iterations()));
     state.SetLabel("ns per advertisement");
 }

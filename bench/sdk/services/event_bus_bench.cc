@@ -2,35 +2,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "bench/common/allocation_counter.h"
 #include "sdk/services/event_bus.h"
-
-namespace {
-
-std::atomic<std::size_t> gAllocations{0};
-
-}  // namespace
-
-// GCC pairs the malloc inside the replaced operator new with the free inside the replaced operator
-// delete only after inlining, and then warns about a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Every allocation of the program goes through these, so that a post's allocations can be counted.
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -62,11 +39,11 @@ void runPosts(benchmark::State& state, Post post) {
         listeners.push_back(std::make_shared<CountingListener>());
         bus.addDelegate(listeners.back());
     }
-    const std::size_t before = gAllocations.load(std::memory_order_relaxed);
+    const std::size_t before = vesk::bench::allocationCount();
     for (auto _ : state) {
         post(bus);
     }
-    const std::size_t allocations = gAllocations.load(std::memory_order_relaxed) - before;
+    const std::size_t allocations = vesk::bench::allocationCount() - before;
     state.counters["allocs_per_post"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     benchmark::DoNotOptimize(listeners.front()->sum);
