@@ -2,15 +2,12 @@
 
 #include <cmath>
 
+#include "platform/text/hex.h"
+
 namespace vesk::platform::bluetooth::packets {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using platform::hexDigitValue;
 
 void putBig16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -42,7 +39,7 @@ std::optional<Bytes> fromHex(std::string_view hex) {
     int high = -1;
     for (char c : hex) {
         if (c == ' ' || c == '<' || c == '>') continue;
-        int value = hexValue(c);
+        int value = hexDigitValue(c);
         if (value < 0) return std::nullopt;
         if (high < 0) {
             high = value;
@@ -65,8 +62,8 @@ std::optional<Uuid128> parseUuid(std::string_view text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
+        int high = hexDigitValue(text[i]);
+        int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         uuid[byte++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;
