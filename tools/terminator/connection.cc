@@ -2,6 +2,8 @@
 
 #include "sdk/cloud/tls_trust.h"
 
+#include <algorithm>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -30,13 +32,13 @@ Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, Co
 }
 
 std::uint16_t Connection::negotiatedCipherSuite() {
-    return cloud::negotiatedCipherSuite(ws_.next_layer().native_handle());
+    return cloud::negotiatedCipherSuite(tls().native_handle());
 }
 
 void Connection::start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
         beast::get_lowest_layer(self->ws_).expires_after(kHandshakeTimeout);
-        self->ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+        self->tls().async_handshake(asio::ssl::stream_base::server,
                                                [self](beast::error_code ec) {
                                                    if (ec) {
                                                        self->end();
@@ -48,7 +50,7 @@ void Connection::start() {
 }
 
 void Connection::readUpgrade() {
-    http::async_read(ws_.next_layer(), buffer_, request_,
+    http::async_read(tls(), buffer_, request_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) {
                              self->end();
@@ -96,6 +98,13 @@ void Connection::answerUpgrade() {
         if (kind == websocket::frame_type::pong && hooks_.onPong) {
             hooks_.onPong(*this, std::string(payload));
         }
+        if (kind == websocket::frame_type::ping && hooks_.losePingAnswer) {
+            // The stream answers the ping itself, after this call: mark its pong to be left unsent.
+            const std::string text(payload);
+            if (hooks_.losePingAnswer(text, ++pingsByPayload_[text])) {
+                pongsToDrop_.push_back(text);
+            }
+        }
     });
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -105,6 +114,14 @@ void Connection::answerUpgrade() {
             return;
         }
         self->open_ = true;
+        // From here on only frames are written: the filter may follow them.
+        self->ws_.next_layer().setDropPredicate([raw = self.get()](std::string_view payload) {
+            auto& drop = raw->pongsToDrop_;
+            const auto it = std::find(drop.begin(), drop.end(), payload);
+            if (it == drop.end()) return false;
+            drop.erase(it);
+            return true;
+        });
         if (self->hooks_.onOpen) {
             self->hooks_.onOpen(*self);
         }
@@ -121,9 +138,9 @@ void Connection::refuse(unsigned status) {
     response->keep_alive(false);
     response->body() = "refused\n";
     response->prepare_payload();
-    http::async_write(ws_.next_layer(), *response,
+    http::async_write(tls(), *response,
                       [self = shared_from_this(), response](beast::error_code, std::size_t) {
-                          self->ws_.next_layer().async_shutdown([self](beast::error_code) { self->end(); });
+                          self->tls().async_shutdown([self](beast::error_code) { self->end(); });
                       });
 }
 
@@ -192,7 +209,7 @@ void Connection::writeNext() {
         ws_.async_write(asio::buffer(*bytes), [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* raw = std::get_if<Raw>(&item)) {
         auto bytes = std::make_shared<cloud::Bytes>(std::move(raw->bytes));
-        asio::async_write(ws_.next_layer(), asio::buffer(*bytes),
+        asio::async_write(tls(), asio::buffer(*bytes),
                           [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* ping = std::get_if<Ping>(&item)) {
         ws_.async_ping(websocket::ping_data(ping->payload.c_str()), [done](beast::error_code ec) { done(ec); });

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -20,6 +21,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "sdk/cloud/ep_frame.h"
+#include "tools/terminator/pong_filter.h"
 
 namespace vesk::terminator {
 
@@ -34,6 +36,9 @@ struct ConnectionHooks {
     // One received WebSocket message (binary or text).
     std::function<void(Connection&, const cloud::Bytes&)> onMessage;
     std::function<void(Connection&, const std::string&)> onPong;
+    // Whether the answer to the `ordinal`-th ping (1-based, per connection) that carries `payload`
+    // is left unsent. Asked for every ping the client sends once the connection is open.
+    std::function<bool(const std::string& payload, unsigned ordinal)> losePingAnswer;
     std::function<void(Connection&)> onOpen;
     std::function<void(Connection&)> onEnd;
 };
@@ -74,7 +79,8 @@ public:
     std::uint16_t negotiatedCipherSuite();
 
 private:
-    using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using TlsLayer = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using Stream = boost::beast::websocket::stream<PongFilter<TlsLayer>>;
     struct Message {
         cloud::Bytes bytes;
         bool text = false;
@@ -100,6 +106,7 @@ private:
     void readFrame();
     void cutNow();
     void end();
+    TlsLayer& tls() { return ws_.next_layer().next_layer(); }
 
     Stream ws_;
     ConnectionHooks hooks_;
@@ -109,6 +116,8 @@ private:
     bool writing_ = false;
     std::atomic<bool> open_{false};
     bool ended_ = false;
+    std::map<std::string, unsigned> pingsByPayload_;  // pings received so far, by payload
+    std::deque<std::string> pongsToDrop_;             // payloads of answers to leave unsent, in order
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -149,6 +149,10 @@ void Terminator::accept() {
                 observer(payload);
             }
         };
+        hooks.losePingAnswer = [this](const std::string& payload, unsigned ordinal) {
+            std::lock_guard lock(mutex_);
+            return payload == lostPingPayload_ && lostPingOrdinals_.count(ordinal) != 0;
+        };
         hooks.onEnd = [this](Connection&) {
             std::lock_guard lock(mutex_);
             --active_;
@@ -226,9 +230,17 @@ void Terminator::answerSubprotocol(std::string subprotocol) {
     faults_.subprotocol = std::move(subprotocol);
 }
 
+void Terminator::losePingAnswers(std::string payload, std::set<unsigned> ordinals) {
+    std::lock_guard lock(mutex_);
+    lostPingPayload_ = std::move(payload);
+    lostPingOrdinals_ = std::move(ordinals);
+}
+
 void Terminator::resetFaults() {
     std::lock_guard lock(mutex_);
     faults_ = UpgradeAnswer{};
+    lostPingPayload_.clear();
+    lostPingOrdinals_.clear();
 }
 
 std::vector<ConnectionPtr> Terminator::liveConnections() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,10 @@ public:
     void refuseUpgradesWithStatus(unsigned status);  // 0 accepts again
     void sendWrongAccept(bool on);
     void answerSubprotocol(std::string subprotocol);  // empty: echo "vesk-ep-v0" when asked for
+    // Chosen ping loss: the answers (WebSocket pongs) to the pings that carry `payload` and whose
+    // number, counted from 1 on each connection, is in `ordinals` are left unsent. The pings are still
+    // received; an empty set answers every ping again. Applies to pings received from now on.
+    void losePingAnswers(std::string payload, std::set<unsigned> ordinals);
     void resetFaults();
 
     // Actions on every open connection.
@@ -109,6 +114,8 @@ private:
     std::function<void(const cloud::Bytes&)> frameObserver_;
     std::function<void(const std::string&)> pongObserver_;
     UpgradeAnswer faults_;
+    std::string lostPingPayload_;
+    std::set<unsigned> lostPingOrdinals_;
     std::optional<UpgradeRequestRecord> lastUpgrade_;
     std::vector<std::weak_ptr<Connection>> connections_;
     std::size_t active_ = 0;  // connections not yet ended

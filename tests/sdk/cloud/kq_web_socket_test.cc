@@ -192,6 +192,35 @@ TEST_F(KQWebSocketLoopback, WebSocketPingsBothWays) {
     server_->setPongObserver(nullptr);
 }
 
+TEST_F(KQWebSocketLoopback, ChosenPingAnswersAreLeftUnsent) {
+    auto socket = openSocket();
+    server_->losePingAnswers("Ping Loss Test", {1, 3});
+    const Bytes lossTest = {'P', 'i', 'n', 'g', ' ', 'L', 'o', 's', 's', ' ', 'T', 'e', 's', 't'};
+    for (int i = 0; i < 4; ++i) socket->sendPing(lossTest);
+    // Other payloads are answered, and the server answers in order: once this pong is back, every
+    // earlier ping has had its answer or lost it.
+    const Bytes marker = {'m', 'a', 'r', 'k'};
+    socket->sendPing(marker);
+    const auto third = delegate_->waitFor(Event::Kind::Pong, 2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->pong, marker);
+    EXPECT_EQ(delegate_->waitFor(Event::Kind::Pong, 0)->pong, lossTest);
+    EXPECT_EQ(delegate_->waitFor(Event::Kind::Pong, 1)->pong, lossTest);
+    EXPECT_EQ(delegate_->count(Event::Kind::Pong), 3u);
+
+    // Frames still flow both ways after a dropped pong.
+    socket->sendEPPing("after");
+    EXPECT_EQ(textOf(received_.waitFor(1).back()), textOf(encodeEpFrame("data", 0, std::string_view("after"))));
+    server_->sendFrame("ep-req", 1, "{}");
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Message));
+
+    server_->resetFaults();
+    socket->sendPing(lossTest);  // the fifth: answered again
+    const auto fourth = delegate_->waitFor(Event::Kind::Pong, 3);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->pong, lossTest);
+}
+
 TEST_F(KQWebSocketLoopback, ReceivesBinaryAndTextMessages) {
     auto socket = openSocket();
     server_->sendFrame("ep-req", 5, "{}");
