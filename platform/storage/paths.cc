@@ -8,9 +8,9 @@ namespace vesk::platform {
 namespace {
 
 std::mutex pathsMutex;
-std::optional<std::filesystem::path> documents;
-std::optional<std::filesystem::path> resources;
-std::optional<std::filesystem::path> data;
+std::optional<std::filesystem::path> chosenDocuments;
+std::optional<std::filesystem::path> chosenResources;
+std::optional<std::filesystem::path> chosenData;
 
 std::filesystem::path defaultRoot() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -34,13 +34,13 @@ void put(std::optional<std::filesystem::path>& chosen, std::filesystem::path pat
 
 }  // namespace
 
-std::filesystem::path Paths::documentsDirectory() { return get(documents, "documents"); }
-std::filesystem::path Paths::resourcesDirectory() { return get(resources, "resources"); }
-std::filesystem::path Paths::dataDirectory() { return get(data, "data"); }
+std::filesystem::path Paths::documentsDirectory() { return get(chosenDocuments, "documents"); }
+std::filesystem::path Paths::resourcesDirectory() { return get(chosenResources, "resources"); }
+std::filesystem::path Paths::dataDirectory() { return get(chosenData, "data"); }
 
-void Paths::setDocumentsDirectory(std::filesystem::path path) { put(documents, std::move(path)); }
-void Paths::setResourcesDirectory(std::filesystem::path path) { put(resources, std::move(path)); }
-void Paths::setDataDirectory(std::filesystem::path path) { put(data, std::move(path)); }
+void Paths::setDocumentsDirectory(std::filesystem::path path) { put(chosenDocuments, std::move(path)); }
+void Paths::setResourcesDirectory(std::filesystem::path path) { put(chosenResources, std::move(path)); }
+void Paths::setDataDirectory(std::filesystem::path path) { put(chosenData, std::move(path)); }
 
 void Paths::setRoot(const std::filesystem::path& root) {
     setDocumentsDirectory(root / "documents");

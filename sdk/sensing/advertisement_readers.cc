@@ -5,13 +5,6 @@
 namespace vesk::sensing {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, std::uint8_t byte) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0f];
-}
-
 std::int32_t big16(Payload bytes, std::size_t at) { return (bytes[at] << 8) | bytes[at + 1]; }
 std::int32_t little16(Payload bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
 
@@ -28,7 +21,7 @@ AltBeaconIdentity readAltBeacon(Payload manufacturer) {
     uuid.reserve(36);
     for (std::size_t i = 4; i < 20; ++i) {
         if (i == 8 || i == 10 || i == 12 || i == 14) uuid += '-';
-        appendHex(uuid, manufacturer[i]);
+        appendHexByte(uuid, manufacturer[i]);
     }
     identity.uuid = std::move(uuid);
     identity.major = big16(manufacturer, 20);
@@ -72,7 +65,7 @@ ScanResponseFields readScanResponse(const platform::bluetooth::AdvertisementData
         if (payload.size() < 11) return fields;
         std::string mac;
         mac.reserve(12);
-        for (std::size_t i = 6; i-- > 0;) appendHex(mac, payload[i]);
+        for (std::size_t i = 6; i-- > 0;) appendHexByte(mac, payload[i]);
         fields.mac = std::move(mac);
         fields.txPower = txPowerForCode(payload[6]);
         fields.major = little16(payload, 7);

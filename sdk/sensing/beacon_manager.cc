@@ -1,4 +1,5 @@
 #include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/beacon_manager_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +15,8 @@ namespace bt = platform::bluetooth;
 
 namespace {
 
-constexpr std::string_view kTag = "VeskBeaconManager";
+using detail::kTag;
+using detail::leadingInt;
 
 std::mutex& sharedMutex() {
     static std::mutex mutex;
@@ -29,10 +31,6 @@ std::shared_ptr<VeskBeaconManager>& sharedSlot() {
 // 0 active, 1 inactive, 2 background.
 int storedAppState() { return services::VSKInfoCollector::getAppState(); }
 
-// The integer at the start of a text, as a number-reading of a string does: 0 when there is none.
-std::int32_t leadingInt(const std::string& text) {
-    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -6,17 +6,16 @@
 
 #include "platform/bluetooth/advertisement_builders.h"
 #include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/beacon_manager_internal.h"
 #include "sdk/sensing/frame_text.h"
 #include "sdk/sensing/sensing_log.h"
 
 namespace vesk::sensing {
 namespace {
 
-constexpr std::string_view kTag = "VeskBeaconManager";
+using detail::kTag;
+using detail::leadingInt;
 
-std::int32_t leadingInt(const std::string& text) {
-    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
 
 std::optional<services::Uuid> parseProximityUUID(const std::string& text) {
     auto bytes = platform::bluetooth::packets::parseUuid(text);

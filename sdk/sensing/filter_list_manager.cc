@@ -10,7 +10,7 @@
 namespace vesk::sensing {
 namespace {
 
-constexpr std::string_view kTag = "VeskFilterListManager";
+constexpr std::string_view kFilterTag = "VeskFilterListManager";
 
 std::optional<std::string> stringValue(const nlohmann::json& item, const char* key) {
     auto it = item.find(key);
@@ -119,7 +119,7 @@ void VeskFilterListManager::putHashValueInListWithBeaconKeyValue(const nlohmann:
     auto minors = minorsValue(item);
     if (!uuid || !major || !minors) return;
     if (minors->size() != 1) {
-        log::write(log::Level::Error, kTag,
+        log::write(log::Level::Error, kFilterTag,
                    log::format("For a third party beacon, minor array count is incorrectly equal to %lu",
                                static_cast<unsigned long>(minors->size())));
         return;
@@ -182,13 +182,13 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(c
         }
     } else {
         if (log::enabled(log::Level::Error)) {
-            log::write(log::Level::Error, kTag,
+            log::write(log::Level::Error, kFilterTag,
                        log::format("The type %s is wrong for %s", type->c_str(), logText(beacon).c_str()));
         }
         return std::nullopt;
     }
     if (log::enabled(log::Level::Error)) {
-        log::write(log::Level::Error, kTag,
+        log::write(log::Level::Error, kFilterTag,
                    log::format("Beacon does not have the parameters required for %s", logText(beacon).c_str()));
     }
     return std::nullopt;
@@ -243,7 +243,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconRece
     }
     if (!known) {
         if (log::enabled(log::Level::Debug)) {
-            log::write(log::Level::Debug, kTag,
+            log::write(log::Level::Debug, kFilterTag,
                        log::format("Filtering out this beacon %s not belong to this org", logText(describe()).c_str()));
         }
         return std::nullopt;
@@ -252,7 +252,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconRece
     std::size_t second = first == std::string::npos ? std::string::npos : value.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos || value.find(':', second + 1) != std::string::npos) {
         if (log::enabled(log::Level::Error)) {
-            log::write(log::Level::Error, kTag,
+            log::write(log::Level::Error, kFilterTag,
                        log::format("Filter table doesn't have hash in the right format %s", value.c_str()));
         }
         return std::nullopt;

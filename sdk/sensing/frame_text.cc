@@ -5,6 +5,11 @@ namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 }
 
+void appendHexByte(std::string& out, std::uint8_t byte) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+}
+
 std::string frameText(std::span<const std::uint8_t> bytes) {
     std::string text;
     text.reserve(2 + bytes.size() * 2 + bytes.size() / 4);

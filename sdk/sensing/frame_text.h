@@ -12,6 +12,9 @@ namespace vesk::sensing {
 // "<01020304 0506>".
 std::string frameText(std::span<const std::uint8_t> bytes);
 
+// Appends the byte as two lower-case hex digits.
+void appendHexByte(std::string& out, std::uint8_t byte);
+
 // Lower-case hex digits of the bytes, without any separator.
 std::string hexDigits(std::span<const std::uint8_t> bytes);
 

@@ -32,8 +32,8 @@ TEST(BeaconAnalytics, CountsAndRoundedMeans) {
         EXPECT_DOUBLE_EQ(result.beaconsPerBeam, c.perBeam);
         EXPECT_DOUBLE_EQ(result.aveRSSI, c.mean);
     }
-    auto json = VeskBeaconAnalytics::getBeaconAnalytics({record({-60, -61}), record({-70})}).toJson();
-    EXPECT_EQ(json, (nlohmann::json{{"Beacons", 3}, {"Beams", 2}, {"BeaconsPerBeam", 1.5}, {"AveRSSI", -63.67}}));
+    auto analytics = VeskBeaconAnalytics::getBeaconAnalytics({record({-60, -61}), record({-70})}).toJson();
+    EXPECT_EQ(analytics, (nlohmann::json{{"Beacons", 3}, {"Beams", 2}, {"BeaconsPerBeam", 1.5}, {"AveRSSI", -63.67}}));
 }
 
 }  // namespace

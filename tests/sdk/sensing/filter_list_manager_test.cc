@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 using testing::LogCapture;
 
-const char* kApUuid = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
+constexpr const char* kTableApUuid = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
 
 json apItem(const char* type, const char* uuid, int major, std::vector<int> minors) {
     return {{"type", type}, {"uuid", uuid}, {"major", major}, {"minors", minors}};
@@ -17,7 +17,7 @@ json apItem(const char* type, const char* uuid, int major, std::vector<int> mino
 
 TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
     VeskFilterListManager table;
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1, 2})}), "org");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 2})}), "org");
 
     std::unordered_map<std::string, std::string> expected{
         {"123456789abcdef01234" "3412" "0100" "0000", "12345678-9abc-def0-1234-56789abcdef0:4660:1"},
@@ -25,7 +25,7 @@ TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
     };
     EXPECT_EQ(table.filterHashMap(), expected);
     EXPECT_EQ(table.filterHashKey().size(), 2u);
-    services::VeskQBLEList qble{{kApUuid, {{4660, {1, 2}}}}};
+    services::VeskQBLEList qble{{kTableApUuid, {{4660, {1, 2}}}}};
     EXPECT_EQ(table.listOfQBLEs(), qble);
 
     auto identity = table.getParametersForEddystoneUID("123456789ABCDEF01234", "341202000000");
@@ -38,12 +38,12 @@ TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
 TEST(FilterListManager, QBleListMergesMinorsAsAnOrderedUnion) {
     VeskFilterListManager table;
     EXPECT_FALSE(table.listOfQBLEs());
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1, 2}),
-                                                      apItem("ble", kApUuid, 4660, {2, 3}),
-                                                      apItem("ble", kApUuid, 7, {9}),
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 2}),
+                                                      apItem("ble", kTableApUuid, 4660, {2, 3}),
+                                                      apItem("ble", kTableApUuid, 7, {9}),
                                                       apItem("ap", "ABCDEF00-0000-0000-0000-000000000000", 1, {1})}),
                                          "org");
-    services::VeskQBLEList qble{{kApUuid, {{4660, {1, 2, 3}}, {7, {9}}}},
+    services::VeskQBLEList qble{{kTableApUuid, {{4660, {1, 2, 3}}, {7, {9}}}},
                                 {"ABCDEF00-0000-0000-0000-000000000000", {{1, {1}}}}};
     EXPECT_EQ(table.listOfQBLEs(), qble);
 }
@@ -60,11 +60,11 @@ TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
         // Two minors for a third party beacon: an error, nothing stored.
         {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"ibeacon_major", 1},
          {"ibeacon_minor", 1}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5}, {"minors", json::array({5, 6})}},
-        {{"type", "eddystone-url"}, {"uuid", kApUuid}, {"major", 1}, {"minors", json::array({1})}},
+        {{"type", "eddystone-url"}, {"uuid", kTableApUuid}, {"major", 1}, {"minors", json::array({1})}},
         {{"type", "ap"}, {"uuid", "12345678-9ABC-DEF0-123"}, {"major", 1}, {"minors", json::array({1})}},  // 22 characters
         {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30"}, {"ibeacon_major", 1}},           // no minor
-        {{"type", "ap"}, {"uuid", kApUuid}, {"major", "1"}, {"minors", json::array({1})}},               // major not a number
-        {{"uuid", kApUuid}},                                                                // no type
+        {{"type", "ap"}, {"uuid", kTableApUuid}, {"major", "1"}, {"minors", json::array({1})}},               // major not a number
+        {{"uuid", kTableApUuid}},                                                                // no type
         "not an item",
     });
     table.procuredBeaconResponseAndOrgID(items, "org");
@@ -88,26 +88,26 @@ TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
 
 TEST(FilterListManager, OrganisationChangeEmptiesTheTableButKeepsTheQBleList) {
     VeskFilterListManager table;
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 1, {1})}), "Org-A");
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 2, {2})}), "org-a");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 1, {1})}), "Org-A");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 2, {2})}), "org-a");
     EXPECT_EQ(table.filterHashMap().size(), 2u);
 
     table.procuredBeaconResponseAndOrgID(json::array(), "org-b");
     EXPECT_TRUE(table.filterHashMap().empty());
     EXPECT_TRUE(table.filterHashKey().empty());
     EXPECT_EQ(table.currentOrgID(), "org-b");
-    services::VeskQBLEList qble{{kApUuid, {{1, {1}}, {2, {2}}}}};
+    services::VeskQBLEList qble{{kTableApUuid, {{1, {1}}, {2, {2}}}}};
     EXPECT_EQ(table.listOfQBLEs(), qble);
 
     // A missing organisation id always counts as a change.
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 3, {3})}), std::nullopt);
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 3, {3})}), std::nullopt);
     table.procuredBeaconResponseAndOrgID(json::array(), std::nullopt);
     EXPECT_TRUE(table.filterHashMap().empty());
 }
 
 TEST(FilterListManager, LookupAnswersAndTheirLogEntries) {
     VeskFilterListManager table;
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 1, {1})}), "org");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 1, {1})}), "org");
     struct Case {
         json beacon;
         log::Level level;
@@ -152,7 +152,7 @@ TEST(FilterListManager, NamespaceAndAvailabilityChecks) {
     const std::string org = "12345678-9abc-def0-1234-aaaaaaaaaaaa";
     EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789abcdef01234",
                                                                                        "341201000000", org));
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kApUuid, 4660, {1})}), org);
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1})}), org);
 
     EXPECT_TRUE(table.checkBeaconNamespaceWithOrgID("123456789abcdef01234", org));
     EXPECT_FALSE(table.checkBeaconNamespaceWithOrgID("123456789ABCDEF01234", org));
