@@ -8,13 +8,14 @@ namespace vesk::cloud {
 using services::VeskLogEvent;
 
 namespace {
-constexpr std::string_view kHealthCheckText = "Health Check Ping";
+// The payloads of the health-check ping (an EP frame) and of the loss test's WebSocket pings.
+constexpr std::string_view kHealthCheckPingPayload = "Health Check Ping";
 constexpr std::string_view kPingLossText = "Ping Loss Test";
 }  // namespace
 
 void VeskWebSocketManager::sendHealthCheckPing() {
     VeskLogEvent::logDebugMessage("Sending health check ping", this);
-    if (auto t = transport()) t->sendHealthCheckPing(kHealthCheckText);
+    if (auto t = transport()) t->sendHealthCheckPing(kHealthCheckPingPayload);
 }
 
 // A health-check pong records its own flag; it marks the session connected only when the server has
