@@ -7,6 +7,10 @@ if(VESK_WERROR)
   list(APPEND VESK_WARNINGS -Werror)
 endif()
 
+# Unity builds compile a target's sources in batches, so that the heavy headers (JSON, Asio and
+# Beast, GoogleTest) are parsed once per batch rather than once per file.
+option(VESK_UNITY_BUILD "Compile each target's sources in batches" ON)
+
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -20,6 +24,7 @@ function(vesk_target_defaults target)
   else()
     target_compile_options(${target} PRIVATE ${VESK_WARNINGS})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
