@@ -40,7 +40,7 @@ TEST(WebSocketUrl, RefusesWhatIsNotAnAbsoluteUrlWithAHost) {
 }
 
 TEST(WebSocketUrl, AcceptKeyRule) {
-    // The example key of the WebSocket protocol's own specification text.
+    // The example key of the WebSocket standard (RFC 6455, section 1.3).
     EXPECT_EQ(stringBySHA1ThenBase64Encoding("dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
               "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
