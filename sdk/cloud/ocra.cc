@@ -5,21 +5,18 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/text/hex.h"
+
 namespace vesk::cloud {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using platform::hexDigitValue;
 
 // The pair's leading hexadecimal digits as a number (strtol over at most the given characters).
 std::uint8_t pairValue(std::string_view pair) {
     unsigned value = 0;
     for (char c : pair) {
-        const int digit = hexValue(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0) break;
         value = value * 16 + static_cast<unsigned>(digit);
     }
