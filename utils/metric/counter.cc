@@ -10,11 +10,7 @@ void Counter::Add(uint64_t n) {
 }
 
 rivent::Events Counter::appendToRiemann(rivent::Events events) const {
-  rivent::Event event;
-  event.Service = telemetry_.CONFIG.Service + "." + name_;
-  event.Metric = rivent::MetricValue(Value());
-  events.push_back(std::move(event));
-  return events;
+  return appendMetricEvent(std::move(events), telemetry_.CONFIG.Service, name_, rivent::MetricValue(Value()));
 }
 
 }  // namespace vesk::utils::metric

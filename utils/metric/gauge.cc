@@ -17,11 +17,7 @@ void Gauge::Set(int64_t v) {
 void Gauge::TrackTime(std::chrono::nanoseconds start) { Set((telemetry_.clock().now() - start).count()); }
 
 rivent::Events Gauge::appendToRiemann(rivent::Events events) const {
-  rivent::Event event;
-  event.Service = telemetry_.CONFIG.Service + "." + name_;
-  event.Metric = rivent::MetricValue(Value());
-  events.push_back(std::move(event));
-  return events;
+  return appendMetricEvent(std::move(events), telemetry_.CONFIG.Service, name_, rivent::MetricValue(Value()));
 }
 
 }  // namespace vesk::utils::metric
