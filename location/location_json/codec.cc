@@ -182,8 +182,9 @@ class QuotedIntCodec final : public TypeCodec {
 
 using Flat = std::optional<std::vector<double>>;
 
-// One number of an inner array; anything else ends decoding.
-class PathNumberCodec final : public TypeCodec {
+// The inner parts of a path segment: anything but the expected shape ends decoding, and they are
+// never encoded or cleared on their own.
+class PathPartCodec : public TypeCodec {
  public:
   void encode(const void*, std::string&) const override {}
   void clear(void*) const override {}
@@ -192,6 +193,11 @@ class PathNumberCodec final : public TypeCodec {
   Fit fromString(void*, std::string_view) const override { return Fit::Stop; }
   Fit beginObject(void*) const override { return Fit::Stop; }
   Fit beginArray(void*) const override { return Fit::Stop; }
+};
+
+// One number of an inner array; anything else ends decoding.
+class PathNumberCodec final : public PathPartCodec {
+ public:
   Fit fromInt(void* o, std::int64_t v) const override { return set(o, static_cast<double>(v)); }
   Fit fromUint(void* o, std::uint64_t v) const override { return set(o, static_cast<double>(v)); }
   Fit fromFloat(void* o, double v, std::string_view) const override { return set(o, v); }
@@ -206,14 +212,8 @@ class PathNumberCodec final : public TypeCodec {
 
 const PathNumberCodec kPathNumber;
 
-class PathPointCodec final : public TypeCodec {
+class PathPointCodec final : public PathPartCodec {
  public:
-  void encode(const void*, std::string&) const override {}
-  void clear(void*) const override {}
-  Fit fromNull(void*) const override { return Fit::Stop; }
-  Fit fromBool(void*, bool) const override { return Fit::Stop; }
-  Fit fromString(void*, std::string_view) const override { return Fit::Stop; }
-  Fit beginObject(void*) const override { return Fit::Stop; }
   Fit beginArray(void* o) const override {
     auto& v = **static_cast<Flat*>(o);
     v.insert(v.end(), 3, 0.0);
