@@ -21,73 +21,76 @@ namespace vesk::utils {
 Utilities::Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLineSet, statsock::Registry& reg,
                      const metric::Clock& clock, UtilitiesOptions options)
     : commandLine(commandLineSet), registry(reg), env_(env) {
-  const auto arguments = env_.arguments();
-  if (!arguments.empty()) flagArguments_.assign(arguments.begin() + 1, arguments.end());
+    const auto arguments = env_.arguments();
+    if (!arguments.empty()) flagArguments_.assign(arguments.begin() + 1, arguments.end());
 
-  bus.setMinVersion();
+    bus.setMinVersion();
 
-  shuffler = std::make_unique<shuffle::Shuffler>(env_.nowUnixNanos());
+    shuffler = std::make_unique<shuffle::Shuffler>(env_.nowUnixNanos());
 
-  cloud::ClusterLoadHooks hooks;
-  hooks.partialParse = [this] { loadTimeParse(); };
-  hooks.versionExit = [this](int status) { versionShown(status); };
-  cluster = std::make_unique<cloud::ClusterEnv>(commandLine, env_, options.cluster, std::move(hooks));
-  cluster->load();
+    cloud::ClusterLoadHooks hooks;
+    hooks.partialParse = [this] { loadTimeParse(); };
+    hooks.versionExit = [this](int status) { versionShown(status); };
+    cluster =
+        std::make_unique<cloud::ClusterEnv>(commandLine, env_, options.cluster, std::move(hooks));
+    cluster->load();
 
-  auto log = [&env = env_](const std::string& line) { env.log(line); };
-  socket = statsock::LocalSocket::open(statsock::socketPath(cloud::temporaryDirectory(env_), env_.pid()), registry,
-                                       log, options.socket);
-  if (socket) {
-    registry.Publish("keys", [&r = registry] { return nlohmann::json(r.keys()); });
-  }
-  statsock::publishRuntimeValues(registry, arguments);
+    auto log = [&env = env_](const std::string& line) { env.log(line); };
+    socket = statsock::LocalSocket::open(
+        statsock::socketPath(cloud::temporaryDirectory(env_), env_.pid()), registry, log,
+        options.socket);
+    if (socket) {
+        registry.Publish("keys", [&r = registry] { return nlohmann::json(r.keys()); });
+    }
+    statsock::publishRuntimeValues(registry, arguments);
 
-  telemetry = std::make_unique<metric::Telemetry>(registry, clock);
-  telemetry->defineFlags(commandLine, cluster->ENV, cluster->Domain, cluster->HOSTNAME);
-  loadTimeParse();
-  cluster->shuffleServerLists(*shuffler);
+    telemetry = std::make_unique<metric::Telemetry>(registry, clock);
+    telemetry->defineFlags(commandLine, cluster->ENV, cluster->Domain, cluster->HOSTNAME);
+    loadTimeParse();
+    cluster->shuffleServerLists(*shuffler);
 
-  bus.useNoOpMetrics();
+    bus.useNoOpMetrics();
 
-  replies = std::make_unique<epterm::ReplyWriter>(*telemetry, cluster->CMD);
-  loading_ = false;
+    replies = std::make_unique<epterm::ReplyWriter>(*telemetry, cluster->CMD);
+    loading_ = false;
 }
 
 void Utilities::loadTimeParse() {
-  const auto handling = commandLine.errorHandling();
-  commandLine.Init(commandLine.Name(), flag::ErrorHandling::ContinueOnError);
-  const auto error = commandLine.PartialParse(flagArguments_);
-  commandLine.Init(commandLine.Name(), handling);
-  if (error) env_.log("flag: " + *error + " (the library keeps loading with the values it has)");
+    const auto handling = commandLine.errorHandling();
+    commandLine.Init(commandLine.Name(), flag::ErrorHandling::ContinueOnError);
+    const auto error = commandLine.PartialParse(flagArguments_);
+    commandLine.Init(commandLine.Name(), handling);
+    if (error) env_.log("flag: " + *error + " (the library keeps loading with the values it has)");
 }
 
 void Utilities::versionShown(int status) {
-  if (loading_) {
-    env_.log("version shown; the library does not end the host process");
-    return;
-  }
-  env_.exit(status);
+    if (loading_) {
+        env_.log("version shown; the library does not end the host process");
+        return;
+    }
+    env_.exit(status);
 }
 
 Utilities& loadUtilities() {
-  static std::once_flag once;
-  static Utilities* instance = nullptr;
-  std::call_once(once, [] {
-    auto* env = new cloud::RealProcessEnv();
-    auto arguments = env->arguments();
-    flag::setProcessArguments(arguments);
-    flag::CommandLine().Init(arguments.empty() ? std::string() : arguments.front(),
-                             flag::ErrorHandling::ExitOnError);
-    UtilitiesOptions options;
-    options.cluster.VERSION = VESK_UTILS_VERSION;
-    options.cluster.GITCOMMIT = VESK_UTILS_GITCOMMIT;
-    options.cluster.BUILDTIME = VESK_UTILS_BUILDTIME;
-    instance = new Utilities(*env, flag::CommandLine(), statsock::processRegistry(), metric::steadyClock(), options);
-    std::atexit([] {
-      if (instance->socket) instance->socket->removeFile();
+    static std::once_flag once;
+    static Utilities* instance = nullptr;
+    std::call_once(once, [] {
+        auto* env = new cloud::RealProcessEnv();
+        auto arguments = env->arguments();
+        flag::setProcessArguments(arguments);
+        flag::CommandLine().Init(arguments.empty() ? std::string() : arguments.front(),
+                                 flag::ErrorHandling::ExitOnError);
+        UtilitiesOptions options;
+        options.cluster.VERSION = VESK_UTILS_VERSION;
+        options.cluster.GITCOMMIT = VESK_UTILS_GITCOMMIT;
+        options.cluster.BUILDTIME = VESK_UTILS_BUILDTIME;
+        instance = new Utilities(*env, flag::CommandLine(), statsock::processRegistry(),
+                                 metric::steadyClock(), options);
+        std::atexit([] {
+            if (instance->socket) instance->socket->removeFile();
+        });
     });
-  });
-  return *instance;
+    return *instance;
 }
 
 }  // namespace vesk::utils

@@ -18,8 +18,8 @@
 namespace vesk::utils {
 
 struct UtilitiesOptions {
-  cloud::ClusterSettings cluster;
-  statsock::LocalSocketOptions socket;
+    cloud::ClusterSettings cluster;
+    statsock::LocalSocketOptions socket;
 };
 
 // Everything the utilities bring up while the engine library loads, created in a fixed
@@ -36,29 +36,29 @@ struct UtilitiesOptions {
 // A parse error or the -version flag during the load never ends the host process: the
 // message is written and logged and the load goes on with the values it has.
 class Utilities {
- public:
-  Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLine, statsock::Registry& registry,
-            const metric::Clock& clock, UtilitiesOptions options = {});
-  Utilities(const Utilities&) = delete;
-  Utilities& operator=(const Utilities&) = delete;
+public:
+    Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLine, statsock::Registry& registry,
+              const metric::Clock& clock, UtilitiesOptions options = {});
+    Utilities(const Utilities&) = delete;
+    Utilities& operator=(const Utilities&) = delete;
 
-  bus::BusSettings bus;
-  flag::FlagSet& commandLine;
-  std::unique_ptr<shuffle::Shuffler> shuffler;
-  std::unique_ptr<cloud::ClusterEnv> cluster;
-  statsock::Registry& registry;
-  std::unique_ptr<metric::Telemetry> telemetry;
-  std::unique_ptr<epterm::ReplyWriter> replies;
-  // Null when the socket could not be opened. Declared last: stopped first.
-  std::unique_ptr<statsock::LocalSocket> socket;
+    bus::BusSettings bus;
+    flag::FlagSet& commandLine;
+    std::unique_ptr<shuffle::Shuffler> shuffler;
+    std::unique_ptr<cloud::ClusterEnv> cluster;
+    statsock::Registry& registry;
+    std::unique_ptr<metric::Telemetry> telemetry;
+    std::unique_ptr<epterm::ReplyWriter> replies;
+    // Null when the socket could not be opened. Declared last: stopped first.
+    std::unique_ptr<statsock::LocalSocket> socket;
 
- private:
-  void loadTimeParse();
-  void versionShown(int status);
+private:
+    void loadTimeParse();
+    void versionShown(int status);
 
-  cloud::ProcessEnv& env_;
-  std::vector<std::string> flagArguments_;
-  std::atomic<bool> loading_{true};
+    cloud::ProcessEnv& env_;
+    std::vector<std::string> flagArguments_;
+    std::atomic<bool> loading_{true};
 };
 
 // Runs the load once per process, on the real process and the process-wide command line

@@ -40,69 +40,69 @@ using List = std::optional<std::vector<T>>;
 enum class Fit { Ok, Zero, Stop };
 
 enum class DecodeStatus {
-  Ok,       // the whole document was decoded
-  Stopped,  // a misfit ended decoding; fields before it kept their values
-  Invalid,  // not well-formed JSON; the record is all zero
+    Ok,       // the whole document was decoded
+    Stopped,  // a misfit ended decoding; fields before it kept their values
+    Invalid,  // not well-formed JSON; the record is all zero
 };
 
 class TypeCodec;
 
 // Where the next decoded value goes; a null codec means "skip this value".
 struct Target {
-  const TypeCodec* codec = nullptr;
-  void* obj = nullptr;
+    const TypeCodec* codec = nullptr;
+    void* obj = nullptr;
 };
 
 class TypeCodec {
- public:
-  virtual ~TypeCodec() = default;
+public:
+    virtual ~TypeCodec() = default;
 
-  virtual void encode(const void* obj, std::string& out) const = 0;
-  virtual void clear(void* obj) const = 0;
-  // True when an omit-empty field holding this value is left out.
-  virtual bool isEmpty(const void*) const { return false; }
+    virtual void encode(const void* obj, std::string& out) const = 0;
+    virtual void clear(void* obj) const = 0;
+    // True when an omit-empty field holding this value is left out.
+    virtual bool isEmpty(const void*) const { return false; }
 
-  virtual Fit fromNull(void* obj) const {
-    clear(obj);
-    return Fit::Ok;
-  }
-  virtual Fit fromBool(void*, bool) const { return Fit::Zero; }
-  virtual Fit fromInt(void*, std::int64_t) const { return Fit::Stop; }
-  virtual Fit fromUint(void*, std::uint64_t) const { return Fit::Stop; }
-  virtual Fit fromFloat(void*, double, std::string_view /*text*/) const { return Fit::Stop; }
-  virtual Fit fromString(void*, std::string_view) const { return Fit::Zero; }
+    virtual Fit fromNull(void* obj) const {
+        clear(obj);
+        return Fit::Ok;
+    }
+    virtual Fit fromBool(void*, bool) const { return Fit::Zero; }
+    virtual Fit fromInt(void*, std::int64_t) const { return Fit::Stop; }
+    virtual Fit fromUint(void*, std::uint64_t) const { return Fit::Stop; }
+    virtual Fit fromFloat(void*, double, std::string_view /*text*/) const { return Fit::Stop; }
+    virtual Fit fromString(void*, std::string_view) const { return Fit::Zero; }
 
-  virtual Fit beginObject(void*) const { return Fit::Zero; }
-  virtual Target member(void*, std::string_view /*key*/) const { return {}; }
-  virtual Fit beginArray(void*) const { return Fit::Zero; }
-  virtual Target element(void*, std::size_t /*index*/) const { return {}; }
+    virtual Fit beginObject(void*) const { return Fit::Zero; }
+    virtual Target member(void*, std::string_view /*key*/) const { return {}; }
+    virtual Fit beginArray(void*) const { return Fit::Zero; }
+    virtual Target element(void*, std::size_t /*index*/) const { return {}; }
 
-  // Codecs whose JSON form is another record: decoding fills a fresh form object,
-  // which adopt() then turns into the value.
-  virtual const TypeCodec* formCodec() const { return nullptr; }
-  virtual std::shared_ptr<void> newForm() const { return nullptr; }
-  virtual void adopt(void* /*form*/, void* /*obj*/) const {}
+    // Codecs whose JSON form is another record: decoding fills a fresh form object,
+    // which adopt() then turns into the value.
+    virtual const TypeCodec* formCodec() const { return nullptr; }
+    virtual std::shared_ptr<void> newForm() const { return nullptr; }
+    virtual void adopt(void* /*form*/, void* /*obj*/) const {}
 };
 
 // One entry of a record's field table.
 struct FieldDesc {
-  std::string_view key;
-  const TypeCodec* codec;
-  void* (*access)(void*);
-  bool omitEmpty = false;
+    std::string_view key;
+    const TypeCodec* codec;
+    void* (*access)(void*);
+    bool omitEmpty = false;
 };
 
 class FieldTable {
- public:
-  FieldTable(std::initializer_list<FieldDesc> fields);
-  const std::vector<FieldDesc>& fields() const { return fields_; }
-  // The field for a key: exact match first, then ASCII case-insensitive; null if none.
-  const FieldDesc* find(std::string_view key) const;
+public:
+    FieldTable(std::initializer_list<FieldDesc> fields);
+    const std::vector<FieldDesc>& fields() const { return fields_; }
+    // The field for a key: exact match first, then ASCII case-insensitive; null if none.
+    const FieldDesc* find(std::string_view key) const;
 
- private:
-  std::vector<FieldDesc> fields_;
-  std::unordered_map<std::string, std::size_t> exact_;
-  std::unordered_map<std::string, std::size_t> folded_;
+private:
+    std::vector<FieldDesc> fields_;
+    std::unordered_map<std::string, std::size_t> exact_;
+    std::unordered_map<std::string, std::size_t> folded_;
 };
 
 // Specialised for each record type (see JSON_RECORD below).
@@ -128,29 +128,29 @@ template <class T>
 struct IsOptionalVector : std::false_type {};
 template <class E>
 struct IsOptionalVector<std::optional<std::vector<E>>> : std::true_type {
-  using Element = E;
+    using Element = E;
 };
 
 template <class T>
 struct IsVector : std::false_type {};
 template <class E>
 struct IsVector<std::vector<E>> : std::true_type {
-  using Element = E;
+    using Element = E;
 };
 
 template <class T>
 struct IsStdArray : std::false_type {};
 template <class E, std::size_t N>
 struct IsStdArray<std::array<E, N>> : std::true_type {
-  using Element = E;
-  static constexpr std::size_t size = N;
+    using Element = E;
+    static constexpr std::size_t size = N;
 };
 
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class E>
 struct IsStringMap<std::map<std::string, E>> : std::true_type {
-  using Element = E;
+    using Element = E;
 };
 
 // Scalar codecs (defined in codec.cc).
@@ -179,203 +179,203 @@ void writeKey(std::string& out, std::string_view key);
 
 template <class E>
 class ListCodec final : public TypeCodec {
-  using V = std::optional<std::vector<E>>;
+    using V = std::optional<std::vector<E>>;
 
- public:
-  void encode(const void* obj, std::string& out) const override {
-    const V& v = *static_cast<const V*>(obj);
-    if (!v) {
-      out += "null";
-      return;
+public:
+    void encode(const void* obj, std::string& out) const override {
+        const V& v = *static_cast<const V*>(obj);
+        if (!v) {
+            out += "null";
+            return;
+        }
+        out += '[';
+        const TypeCodec* ec = codecOf<E>();
+        for (std::size_t i = 0; i < v->size(); ++i) {
+            if (i) out += ',';
+            ec->encode(&(*v)[i], out);
+        }
+        out += ']';
     }
-    out += '[';
-    const TypeCodec* ec = codecOf<E>();
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      if (i) out += ',';
-      ec->encode(&(*v)[i], out);
+    void clear(void* obj) const override { static_cast<V*>(obj)->reset(); }
+    Fit beginArray(void* obj) const override {
+        static_cast<V*>(obj)->emplace();
+        return Fit::Ok;
     }
-    out += ']';
-  }
-  void clear(void* obj) const override { static_cast<V*>(obj)->reset(); }
-  Fit beginArray(void* obj) const override {
-    static_cast<V*>(obj)->emplace();
-    return Fit::Ok;
-  }
-  Target element(void* obj, std::size_t) const override {
-    auto& v = **static_cast<V*>(obj);
-    v.emplace_back();
-    return {codecOf<E>(), &v.back()};
-  }
+    Target element(void* obj, std::size_t) const override {
+        auto& v = **static_cast<V*>(obj);
+        v.emplace_back();
+        return {codecOf<E>(), &v.back()};
+    }
 };
 
 // A list that is always present: read from null as empty, written as [] when empty.
 template <class E>
 class VectorCodec final : public TypeCodec {
-  using V = std::vector<E>;
+    using V = std::vector<E>;
 
- public:
-  void encode(const void* obj, std::string& out) const override {
-    const V& v = *static_cast<const V*>(obj);
-    out += '[';
-    const TypeCodec* ec = codecOf<E>();
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      ec->encode(&v[i], out);
+public:
+    void encode(const void* obj, std::string& out) const override {
+        const V& v = *static_cast<const V*>(obj);
+        out += '[';
+        const TypeCodec* ec = codecOf<E>();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            ec->encode(&v[i], out);
+        }
+        out += ']';
     }
-    out += ']';
-  }
-  void clear(void* obj) const override { static_cast<V*>(obj)->clear(); }
-  Fit beginArray(void* obj) const override {
-    clear(obj);
-    return Fit::Ok;
-  }
-  Target element(void* obj, std::size_t) const override {
-    auto& v = *static_cast<V*>(obj);
-    v.emplace_back();
-    return {codecOf<E>(), &v.back()};
-  }
+    void clear(void* obj) const override { static_cast<V*>(obj)->clear(); }
+    Fit beginArray(void* obj) const override {
+        clear(obj);
+        return Fit::Ok;
+    }
+    Target element(void* obj, std::size_t) const override {
+        auto& v = *static_cast<V*>(obj);
+        v.emplace_back();
+        return {codecOf<E>(), &v.back()};
+    }
 };
 
 template <class E, std::size_t N>
 class ArrayCodec final : public TypeCodec {
-  using V = std::array<E, N>;
+    using V = std::array<E, N>;
 
- public:
-  void encode(const void* obj, std::string& out) const override {
-    const V& v = *static_cast<const V*>(obj);
-    out += '[';
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i) out += ',';
-      codecOf<E>()->encode(&v[i], out);
+public:
+    void encode(const void* obj, std::string& out) const override {
+        const V& v = *static_cast<const V*>(obj);
+        out += '[';
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i) out += ',';
+            codecOf<E>()->encode(&v[i], out);
+        }
+        out += ']';
     }
-    out += ']';
-  }
-  void clear(void* obj) const override { *static_cast<V*>(obj) = V{}; }
-  Fit beginArray(void* obj) const override {
-    clear(obj);
-    return Fit::Ok;
-  }
-  Target element(void* obj, std::size_t i) const override {
-    if (i >= N) return {};  // extra elements are ignored
-    return {codecOf<E>(), &(*static_cast<V*>(obj))[i]};
-  }
+    void clear(void* obj) const override { *static_cast<V*>(obj) = V{}; }
+    Fit beginArray(void* obj) const override {
+        clear(obj);
+        return Fit::Ok;
+    }
+    Target element(void* obj, std::size_t i) const override {
+        if (i >= N) return {};  // extra elements are ignored
+        return {codecOf<E>(), &(*static_cast<V*>(obj))[i]};
+    }
 };
 
 // Object from string keys to values, written with its keys in byte order.
 template <class E>
 class MapCodec final : public TypeCodec {
-  using V = std::map<std::string, E>;
+    using V = std::map<std::string, E>;
 
- public:
-  void encode(const void* obj, std::string& out) const override {
-    const V& v = *static_cast<const V*>(obj);
-    out += '{';
-    bool first = true;
-    for (const auto& [k, e] : v) {
-      if (!first) out += ',';
-      first = false;
-      stringCodec()->encode(&k, out);
-      out += ':';
-      codecOf<E>()->encode(&e, out);
+public:
+    void encode(const void* obj, std::string& out) const override {
+        const V& v = *static_cast<const V*>(obj);
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) out += ',';
+            first = false;
+            stringCodec()->encode(&k, out);
+            out += ':';
+            codecOf<E>()->encode(&e, out);
+        }
+        out += '}';
     }
-    out += '}';
-  }
-  void clear(void* obj) const override { static_cast<V*>(obj)->clear(); }
-  Fit beginObject(void*) const override { return Fit::Ok; }
-  Target member(void* obj, std::string_view key) const override {
-    E& e = (*static_cast<V*>(obj))[std::string(key)];
-    e = E{};
-    return {codecOf<E>(), &e};
-  }
+    void clear(void* obj) const override { static_cast<V*>(obj)->clear(); }
+    Fit beginObject(void*) const override { return Fit::Ok; }
+    Target member(void* obj, std::string_view key) const override {
+        E& e = (*static_cast<V*>(obj))[std::string(key)];
+        e = E{};
+        return {codecOf<E>(), &e};
+    }
 };
 
 template <class T>
 class RecordCodec final : public TypeCodec {
- public:
-  void encode(const void* obj, std::string& out) const override {
-    void* o = const_cast<void*>(obj);
-    out += '{';
-    bool first = true;
-    for (const FieldDesc& f : RecordTraits<T>::fields().fields()) {
-      void* m = f.access(o);
-      if (f.omitEmpty && f.codec->isEmpty(m)) continue;
-      if (!first) out += ',';
-      first = false;
-      writeKey(out, f.key);
-      f.codec->encode(m, out);
+public:
+    void encode(const void* obj, std::string& out) const override {
+        void* o = const_cast<void*>(obj);
+        out += '{';
+        bool first = true;
+        for (const FieldDesc& f : RecordTraits<T>::fields().fields()) {
+            void* m = f.access(o);
+            if (f.omitEmpty && f.codec->isEmpty(m)) continue;
+            if (!first) out += ',';
+            first = false;
+            writeKey(out, f.key);
+            f.codec->encode(m, out);
+        }
+        out += '}';
     }
-    out += '}';
-  }
-  void clear(void* obj) const override { *static_cast<T*>(obj) = T{}; }
-  Fit beginObject(void*) const override { return Fit::Ok; }
-  Target member(void* obj, std::string_view key) const override {
-    const FieldDesc* f = RecordTraits<T>::fields().find(key);
-    if (!f) return {};
-    return {f->codec, f->access(obj)};
-  }
+    void clear(void* obj) const override { *static_cast<T*>(obj) = T{}; }
+    Fit beginObject(void*) const override { return Fit::Ok; }
+    Target member(void* obj, std::string_view key) const override {
+        const FieldDesc* f = RecordTraits<T>::fields().find(key);
+        if (!f) return {};
+        return {f->codec, f->access(obj)};
+    }
 };
 
 template <class T>
 class FormCodec final : public TypeCodec {
-  using Traits = FormTraits<T>;
-  using Form = typename Traits::Form;
+    using Traits = FormTraits<T>;
+    using Form = typename Traits::Form;
 
- public:
-  void encode(const void* obj, std::string& out) const override {
-    Form f = Traits::toForm(*static_cast<const T*>(obj));
-    codecOf<Form>()->encode(&f, out);
-  }
-  void clear(void* obj) const override { *static_cast<T*>(obj) = T{}; }
-  const TypeCodec* formCodec() const override { return codecOf<Form>(); }
-  std::shared_ptr<void> newForm() const override { return std::make_shared<Form>(); }
-  void adopt(void* form, void* obj) const override {
-    Traits::fromForm(std::move(*static_cast<Form*>(form)), *static_cast<T*>(obj));
-  }
+public:
+    void encode(const void* obj, std::string& out) const override {
+        Form f = Traits::toForm(*static_cast<const T*>(obj));
+        codecOf<Form>()->encode(&f, out);
+    }
+    void clear(void* obj) const override { *static_cast<T*>(obj) = T{}; }
+    const TypeCodec* formCodec() const override { return codecOf<Form>(); }
+    std::shared_ptr<void> newForm() const override { return std::make_shared<Form>(); }
+    void adopt(void* form, void* obj) const override {
+        Traits::fromForm(std::move(*static_cast<Form*>(form)), *static_cast<T*>(obj));
+    }
 };
 
 }  // namespace detail
 
 template <class T>
 const TypeCodec* codecOf() {
-  if constexpr (std::is_same_v<T, bool>) {
-    return boolCodec();
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return int64Codec();
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return int32Codec();
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return uint32Codec();
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return uint64Codec();
-  } else if constexpr (std::is_same_v<T, double>) {
-    return float64Codec();
-  } else if constexpr (std::is_same_v<T, float>) {
-    return float32Codec();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return stringCodec();
-  } else if constexpr (std::is_same_v<T, Time>) {
-    return timeCodec();
-  } else if constexpr (IsOptionalVector<T>::value) {
-    static const detail::ListCodec<typename IsOptionalVector<T>::Element> c;
-    return &c;
-  } else if constexpr (IsVector<T>::value) {
-    static const detail::VectorCodec<typename IsVector<T>::Element> c;
-    return &c;
-  } else if constexpr (IsStdArray<T>::value) {
-    static const detail::ArrayCodec<typename IsStdArray<T>::Element, IsStdArray<T>::size> c;
-    return &c;
-  } else if constexpr (IsStringMap<T>::value) {
-    static const detail::MapCodec<typename IsStringMap<T>::Element> c;
-    return &c;
-  } else if constexpr (IsRecord<T>::value) {
-    static const detail::RecordCodec<T> c;
-    return &c;
-  } else if constexpr (HasForm<T>::value) {
-    static const detail::FormCodec<T> c;
-    return &c;
-  } else {
-    static_assert(sizeof(T) == 0, "no JSON codec for this type");
-  }
+    if constexpr (std::is_same_v<T, bool>) {
+        return boolCodec();
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return int64Codec();
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return int32Codec();
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return uint32Codec();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return uint64Codec();
+    } else if constexpr (std::is_same_v<T, double>) {
+        return float64Codec();
+    } else if constexpr (std::is_same_v<T, float>) {
+        return float32Codec();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return stringCodec();
+    } else if constexpr (std::is_same_v<T, Time>) {
+        return timeCodec();
+    } else if constexpr (IsOptionalVector<T>::value) {
+        static const detail::ListCodec<typename IsOptionalVector<T>::Element> c;
+        return &c;
+    } else if constexpr (IsVector<T>::value) {
+        static const detail::VectorCodec<typename IsVector<T>::Element> c;
+        return &c;
+    } else if constexpr (IsStdArray<T>::value) {
+        static const detail::ArrayCodec<typename IsStdArray<T>::Element, IsStdArray<T>::size> c;
+        return &c;
+    } else if constexpr (IsStringMap<T>::value) {
+        static const detail::MapCodec<typename IsStringMap<T>::Element> c;
+        return &c;
+    } else if constexpr (IsRecord<T>::value) {
+        static const detail::RecordCodec<T> c;
+        return &c;
+    } else if constexpr (HasForm<T>::value) {
+        static const detail::FormCodec<T> c;
+        return &c;
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON codec for this type");
+    }
 }
 
 namespace detail {
@@ -388,20 +388,20 @@ M memberOf(M C::*);
 // fieldOf<&Rec::Member>("Key"): the codec follows from the member's type unless given.
 template <auto MP>
 FieldDesc fieldOf(std::string_view key, const TypeCodec* codec = nullptr, bool omitEmpty = false) {
-  using C = decltype(detail::classOf(MP));
-  using M = decltype(detail::memberOf(MP));
-  return FieldDesc{key, codec ? codec : codecOf<M>(),
-                   [](void* rec) -> void* { return &(static_cast<C*>(rec)->*MP); }, omitEmpty};
+    using C = decltype(detail::classOf(MP));
+    using M = decltype(detail::memberOf(MP));
+    return FieldDesc{key, codec ? codec : codecOf<M>(),
+                     [](void* rec) -> void* { return &(static_cast<C*>(rec)->*MP); }, omitEmpty};
 }
 
 // fieldAt<&Rec::part, &Part::Member>("Key"): a member of a nested record written inline.
 template <auto Outer, auto Inner>
 FieldDesc fieldAt(std::string_view key, const TypeCodec* codec = nullptr) {
-  using C = decltype(detail::classOf(Outer));
-  using M = decltype(detail::memberOf(Inner));
-  return FieldDesc{key, codec ? codec : codecOf<M>(),
-                   [](void* rec) -> void* { return &((static_cast<C*>(rec)->*Outer).*Inner); },
-                   false};
+    using C = decltype(detail::classOf(Outer));
+    using M = decltype(detail::memberOf(Inner));
+    return FieldDesc{key, codec ? codec : codecOf<M>(),
+                     [](void* rec) -> void* { return &((static_cast<C*>(rec)->*Outer).*Inner); },
+                     false};
 }
 
 // ---- entry points -------------------------------------------------------------------
@@ -411,36 +411,36 @@ DecodeStatus decodeInto(std::string_view text, Target root);
 // Decodes text into value (reset to zero first). See the rules at the top of this file.
 template <class T>
 DecodeStatus decode(std::string_view text, T& value) {
-  T tmp{};
-  DecodeStatus st = decodeInto(text, Target{codecOf<T>(), &tmp});
-  value = st == DecodeStatus::Invalid ? T{} : std::move(tmp);
-  return st;
+    T tmp{};
+    DecodeStatus st = decodeInto(text, Target{codecOf<T>(), &tmp});
+    value = st == DecodeStatus::Invalid ? T{} : std::move(tmp);
+    return st;
 }
 
 template <class T>
 std::string encode(const T& value) {
-  std::string out;
-  codecOf<T>()->encode(&value, out);
-  return out;
+    std::string out;
+    codecOf<T>()->encode(&value, out);
+    return out;
 }
 
 template <class T>
 void encodeTo(const T& value, std::string& out) {
-  codecOf<T>()->encode(&value, out);
+    codecOf<T>()->encode(&value, out);
 }
 
 }  // namespace vesk::loclib::json
 
 // Declares the field table of a record type. Use inside namespace vesk::loclib::json;
 // define the table with VESK_JSON_FIELDS in the same namespace.
-#define VESK_JSON_RECORD(T)                 \
-  template <>                               \
-  struct RecordTraits<T> {                  \
-    static const FieldTable& fields();      \
-  }
+#define VESK_JSON_RECORD(T)                \
+    template <>                            \
+    struct RecordTraits<T> {               \
+        static const FieldTable& fields(); \
+    }
 
-#define VESK_JSON_FIELDS(T, ...)                        \
-  const FieldTable& RecordTraits<T>::fields() {         \
-    static const FieldTable table{__VA_ARGS__};         \
-    return table;                                       \
-  }
+#define VESK_JSON_FIELDS(T, ...)                    \
+    const FieldTable& RecordTraits<T>::fields() {   \
+        static const FieldTable table{__VA_ARGS__}; \
+        return table;                               \
+    }

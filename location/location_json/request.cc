@@ -15,11 +15,10 @@ VESK_JSON_FIELDS(BeaconT, F(BeaconT, Date), F(BeaconT, UUID), F(BeaconT, Distanc
 
 VESK_JSON_FIELDS(LocationFixT, F(LocationFixT, Date), F(LocationFixT, Latitude),
                  F(LocationFixT, Longitude), F(LocationFixT, Altitude),
-                 F(LocationFixT, ElapsedTime), F(LocationFixT, Accuracy),
-                 F(LocationFixT, Bearing), F(LocationFixT, Speed), F(LocationFixT, Provider))
+                 F(LocationFixT, ElapsedTime), F(LocationFixT, Accuracy), F(LocationFixT, Bearing),
+                 F(LocationFixT, Speed), F(LocationFixT, Provider))
 
-VESK_JSON_FIELDS(AccelerometerT, F(AccelerometerT, X), F(AccelerometerT, Y),
-                 F(AccelerometerT, Z))
+VESK_JSON_FIELDS(AccelerometerT, F(AccelerometerT, X), F(AccelerometerT, Y), F(AccelerometerT, Z))
 
 VESK_JSON_FIELDS(LinearAccT, F(LinearAccT, X), F(LinearAccT, Y), F(LinearAccT, Z),
                  F(LinearAccT, Time))
@@ -31,8 +30,8 @@ VESK_JSON_FIELDS(QuaternionT, F(QuaternionT, X), F(QuaternionT, Y), F(Quaternion
                  F(QuaternionT, W), F(QuaternionT, Time))
 
 VESK_JSON_FIELDS(CompassT, F(CompassT, GeoX), fieldOf<&CompassT::True>("true"),
-                 F(CompassT, accuracy), F(CompassT, GeoY), F(CompassT, GeoZ),
-                 F(CompassT, magnetic), F(CompassT, Time))
+                 F(CompassT, accuracy), F(CompassT, GeoY), F(CompassT, GeoZ), F(CompassT, magnetic),
+                 F(CompassT, Time))
 
 VESK_JSON_FIELDS(DebugT, F(DebugT, NoInternet), F(DebugT, NoBeacon), F(DebugT, MapID),
                  F(DebugT, LastX), F(DebugT, LastY))
@@ -40,10 +39,9 @@ VESK_JSON_FIELDS(DebugT, F(DebugT, NoInternet), F(DebugT, NoBeacon), F(DebugT, M
 VESK_JSON_FIELDS(IntPointT, F(IntPointT, X), F(IntPointT, Y))
 
 VESK_JSON_FIELDS(MarkerT, F(MarkerT, Date), F(MarkerT, Current), F(MarkerT, Previous),
-                 F(MarkerT, Actual), F(MarkerT, Dest), F(MarkerT, StaticX),
-                 F(MarkerT, StaticY), F(MarkerT, Static), F(MarkerT, Zone),
-                 F(MarkerT, Collection), F(MarkerT, RecordingId), F(MarkerT, dwell),
-                 F(MarkerT, timestamp))
+                 F(MarkerT, Actual), F(MarkerT, Dest), F(MarkerT, StaticX), F(MarkerT, StaticY),
+                 F(MarkerT, Static), F(MarkerT, Zone), F(MarkerT, Collection),
+                 F(MarkerT, RecordingId), F(MarkerT, dwell), F(MarkerT, timestamp))
 
 VESK_JSON_FIELDS(AxesAccuracyStampT, F(AxesAccuracyStampT, X), F(AxesAccuracyStampT, Y),
                  F(AxesAccuracyStampT, Z), F(AxesAccuracyStampT, Accuracy),
@@ -79,9 +77,9 @@ VESK_JSON_FIELDS(DebugDrT, F(DebugDrT, Version), F(DebugDrT, Angle), F(DebugDrT,
 VESK_JSON_FIELDS(DrParamsT, F(DrParamsT, Present), F(DrParamsT, Speed), F(DrParamsT, SpeedSd),
                  F(DrParamsT, Angle), F(DrParamsT, AngleSd))
 
-VESK_JSON_FIELDS(PoseT, F(PoseT, MapId), F(PoseT, X), F(PoseT, Y), F(PoseT, Z),
-                 F(PoseT, Heading), F(PoseT, Q), F(PoseT, Lat), F(PoseT, Lon), F(PoseT, U),
-                 F(PoseT, V), F(PoseT, Speed), F(PoseT, Time))
+VESK_JSON_FIELDS(PoseT, F(PoseT, MapId), F(PoseT, X), F(PoseT, Y), F(PoseT, Z), F(PoseT, Heading),
+                 F(PoseT, Q), F(PoseT, Lat), F(PoseT, Lon), F(PoseT, U), F(PoseT, V),
+                 F(PoseT, Speed), F(PoseT, Time))
 
 VESK_JSON_FIELDS(LocationT, F(LocationT, Raw), F(LocationT, Snapped))
 
@@ -100,16 +98,15 @@ VESK_JSON_FIELDS(WayPath, F(WayPath, lid), F(WayPath, length),
 
 using Q = EpRequestT;
 VESK_JSON_FIELDS(EpRequestT, F(Q, V), F(Q, Date), F(Q, VeskID), F(Q, Alert), F(Q, ReplyPath),
-                 F(Q, InfoFromTerminator), F(Q, Device), F(Q, Marker), F(Q, Beacon),
-                 F(Q, Location), F(Q, Sensor), F(Q, Accelerometer), F(Q, LinearAcc),
-                 F(Q, Gyroscope), F(Q, Compass), F(Q, Quaternion), F(Q, MilliBars),
-                 F(Q, originX), F(Q, originY), F(Q, isDeviceMoving), F(Q, isAppStarted),
-                 F(Q, isFirstRequest), F(Q, Debug), F(Q, Latency), F(Q, CloudLatency),
-                 F(Q, CompassOffset), F(Q, UseOffset), F(Q, DDead), F(Q, ModifiedEstimate_App),
-                 F(Q, ModifiedEstimateLatLong_App), F(Q, Debug_Dr), F(Q, ModifiedEstimate_Dr),
-                 F(Q, DrParams), F(Q, RawAcc), F(Q, LocationEstimates), F(Q, Way),
-                 F(Q, DRVersion), F(Q, DRInternals), F(Q, SDKVersion), F(Q, App),
-                 F(Q, AppVersion), F(Q, LocEst), F(Q, Sequence))
+                 F(Q, InfoFromTerminator), F(Q, Device), F(Q, Marker), F(Q, Beacon), F(Q, Location),
+                 F(Q, Sensor), F(Q, Accelerometer), F(Q, LinearAcc), F(Q, Gyroscope), F(Q, Compass),
+                 F(Q, Quaternion), F(Q, MilliBars), F(Q, originX), F(Q, originY),
+                 F(Q, isDeviceMoving), F(Q, isAppStarted), F(Q, isFirstRequest), F(Q, Debug),
+                 F(Q, Latency), F(Q, CloudLatency), F(Q, CompassOffset), F(Q, UseOffset),
+                 F(Q, DDead), F(Q, ModifiedEstimate_App), F(Q, ModifiedEstimateLatLong_App),
+                 F(Q, Debug_Dr), F(Q, ModifiedEstimate_Dr), F(Q, DrParams), F(Q, RawAcc),
+                 F(Q, LocationEstimates), F(Q, Way), F(Q, DRVersion), F(Q, DRInternals),
+                 F(Q, SDKVersion), F(Q, App), F(Q, AppVersion), F(Q, LocEst), F(Q, Sequence))
 
 #undef F
 

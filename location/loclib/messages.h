@@ -20,10 +20,10 @@ json::EpResponseT DeserializeEpResponse(std::string_view bytes);
 std::string SerializeEpRequest(const json::EpRequestT& request);
 
 struct DeviceList {
-  std::vector<json::DevicesT> devices;
-  // False when the text is not a well-formed JSON array of devices, or when a device
-  // could not be read to its end (the devices before it are kept).
-  bool ok = false;
+    std::vector<json::DevicesT> devices;
+    // False when the text is not a well-formed JSON array of devices, or when a device
+    // could not be read to its end (the devices before it are kept).
+    bool ok = false;
 };
 
 DeviceList GetDeviceInfoList(std::string_view bytes);

@@ -15,9 +15,9 @@ std::string Pack64Text(std::string_view jsonText);
 
 template <class T>
 std::string Pack64(const T& value) {
-  std::string text = json::encode(value);
-  text += '\n';
-  return Pack64Text(text);
+    std::string text = json::encode(value);
+    text += '\n';
+    return Pack64Text(text);
 }
 
 }  // namespace vesk::loclib

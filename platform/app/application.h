@@ -4,17 +4,22 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk::platform {
 
 enum class AppState { Active = 0, Inactive = 1, Background = 2 };
 
 // The app-lifecycle notifications the OS posts around state changes.
-enum class AppEvent { WillResignActive, DidEnterBackground, WillEnterForeground, DidBecomeActive, WillTerminate };
+enum class AppEvent {
+    WillResignActive,
+    DidEnterBackground,
+    WillEnterForeground,
+    DidBecomeActive,
+    WillTerminate
+};
 
 // The host app as the OS describes it: bundle facts, lifecycle state and its notifications, and
 // background tasks. Values are settable so that tests and the simulator can play the OS.
@@ -49,7 +54,8 @@ public:
     static constexpr BackgroundTaskId kInvalidBackgroundTask = 0;
     BackgroundTaskId beginBackgroundTask(std::string name, std::function<void()> expiration);
     void endBackgroundTask(BackgroundTaskId id);
-    // Runs the expiration handlers of every open background task, as the OS does when time runs out.
+    // Runs the expiration handlers of every open background task, as the OS does when time runs
+    // out.
     void expireBackgroundTasks();
     std::size_t openBackgroundTasks() const;
 

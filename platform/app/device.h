@@ -1,11 +1,10 @@
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk::platform {
 
@@ -24,8 +23,8 @@ public:
     void setBatteryMonitoringEnabled(bool enabled);
     bool batteryMonitoringEnabled() const;
 
-    // Wi-Fi: the names of the supported network interfaces and, for one of them, the current network
-    // information dictionary (empty when not associated).
+    // Wi-Fi: the names of the supported network interfaces and, for one of them, the current
+    // network information dictionary (empty when not associated).
     std::vector<std::string> supportedInterfaces() const;
     nlohmann::json currentNetworkInfo(const std::string& interfaceName) const;
 

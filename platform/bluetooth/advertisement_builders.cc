@@ -20,7 +20,8 @@ void putLittle16(Bytes& out, std::uint16_t value) {
 }
 
 void putBig32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xff));
 }
 
 template <std::size_t N>
@@ -29,8 +30,9 @@ void putArray(Bytes& out, const std::array<std::uint8_t, N>& bytes) {
 }
 
 constexpr std::string_view kSchemes[] = {"http://www.", "https://www.", "http://", "https://"};
-constexpr std::string_view kExpansions[] = {".com/", ".org/", ".edu/", ".net/", ".info/", ".biz/", ".gov/",
-                                            ".com",  ".org",  ".edu",  ".net",  ".info",  ".biz",  ".gov"};
+constexpr std::string_view kExpansions[] = {".com/", ".org/", ".edu/", ".net/", ".info/",
+                                            ".biz/", ".gov/", ".com",  ".org",  ".edu",
+                                            ".net",  ".info", ".biz",  ".gov"};
 
 }  // namespace
 
@@ -71,8 +73,8 @@ std::optional<Uuid128> parseUuid(std::string_view text) {
     return uuid;
 }
 
-Bytes altBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor, std::int8_t referenceRssi,
-                       std::uint16_t company, std::uint8_t reserved) {
+Bytes altBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor,
+                       std::int8_t referenceRssi, std::uint16_t company, std::uint8_t reserved) {
     Bytes out;
     out.reserve(26);
     putLittle16(out, company);
@@ -86,7 +88,8 @@ Bytes altBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t m
     return out;
 }
 
-Bytes iBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor, std::int8_t measuredPower) {
+Bytes iBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor,
+                     std::int8_t measuredPower) {
     Bytes out{0x4C, 0x00, 0x02, 0x15};
     putArray(out, uuid);
     putBig16(out, major);
@@ -140,8 +143,8 @@ std::optional<Bytes> eddystoneUrlPayload(std::string_view url, std::int8_t rangi
     return out;
 }
 
-Bytes eddystoneTlmPayload(std::uint16_t batteryMillivolts, double temperatureCelsius, std::uint32_t advertisements,
-                          std::uint32_t uptimeTenths) {
+Bytes eddystoneTlmPayload(std::uint16_t batteryMillivolts, double temperatureCelsius,
+                          std::uint32_t advertisements, std::uint32_t uptimeTenths) {
     Bytes out{0x20, 0x00};
     putBig16(out, batteryMillivolts);
     auto fixed = static_cast<std::int16_t>(std::lround(temperatureCelsius * 256.0));
@@ -151,7 +154,8 @@ Bytes eddystoneTlmPayload(std::uint16_t batteryMillivolts, double temperatureCel
     return out;
 }
 
-Bytes scanResponsePayload(const Mac& mac, std::uint8_t powerCode, std::uint16_t major, std::uint16_t minor) {
+Bytes scanResponsePayload(const Mac& mac, std::uint8_t powerCode, std::uint16_t major,
+                          std::uint16_t minor) {
     Bytes out;
     out.reserve(11);
     for (auto it = mac.rbegin(); it != mac.rend(); ++it) out.push_back(*it);
@@ -163,19 +167,29 @@ Bytes scanResponsePayload(const Mac& mac, std::uint8_t powerCode, std::uint16_t 
 
 std::optional<std::uint8_t> powerCodeFor(int dBm) {
     switch (dBm) {
-        case -30: return 0xA5;
-        case -20: return 0xAF;
-        case -16: return 0xB4;
-        case -12: return 0xB6;
-        case -8: return 0xBC;
-        case -4: return 0xBE;
-        case 0: return 0xC2;
-        case 4: return 0xC4;
-        default: return std::nullopt;
+        case -30:
+            return 0xA5;
+        case -20:
+            return 0xAF;
+        case -16:
+            return 0xB4;
+        case -12:
+            return 0xB6;
+        case -8:
+            return 0xBC;
+        case -4:
+            return 0xBE;
+        case 0:
+            return 0xC2;
+        case 4:
+            return 0xC4;
+        default:
+            return std::nullopt;
     }
 }
 
-AdvertisementData altBeacon(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor, std::int8_t referenceRssi) {
+AdvertisementData altBeacon(const Uuid128& uuid, std::uint16_t major, std::uint16_t minor,
+                            std::int8_t referenceRssi) {
     AdvertisementData record;
     record.manufacturerData = altBeaconPayload(uuid, major, minor, referenceRssi);
     return record;
@@ -209,17 +223,22 @@ AdvertisementData veskScanResponse(const Mac& mac, std::uint16_t major, std::uin
 
 AdvertisementData noise(std::uint32_t variant) {
     AdvertisementData record;
-    auto byte = [variant](std::uint32_t salt) { return static_cast<std::uint8_t>((variant * 2654435761u + salt) >> 24); };
+    auto byte = [variant](std::uint32_t salt) {
+        return static_cast<std::uint8_t>((variant * 2654435761u + salt) >> 24);
+    };
     switch (variant % 4) {
         case 0: {  // an iBeacon, which the SDK does not read from manufacturer data
             Uuid128 uuid{};
-            for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = byte(static_cast<std::uint32_t>(i) * 7919u);
-            record.manufacturerData = iBeaconPayload(uuid, static_cast<std::uint16_t>(variant & 0xffff), 1);
+            for (std::size_t i = 0; i < uuid.size(); ++i)
+                uuid[i] = byte(static_cast<std::uint32_t>(i) * 7919u);
+            record.manufacturerData =
+                iBeaconPayload(uuid, static_cast<std::uint16_t>(variant & 0xffff), 1);
             break;
         }
         case 1: {  // some other company's data
             record.manufacturerData = Bytes{0x34, 0x12, 0x01, 0x09};
-            for (std::uint32_t i = 0; i < 8; ++i) record.manufacturerData->push_back(byte(i * 104729u));
+            for (std::uint32_t i = 0; i < 8; ++i)
+                record.manufacturerData->push_back(byte(i * 104729u));
             record.localName = "Band " + std::to_string(variant % 97);
             break;
         }

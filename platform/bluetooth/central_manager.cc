@@ -27,7 +27,8 @@ std::shared_ptr<CentralManager> makeCentralManager(std::weak_ptr<CentralManagerD
         factory = installedFactory();
     }
     if (factory) return factory(std::move(delegate), std::move(queue), options);
-    return SimulatedAdapter::shared()->makeCentralManager(std::move(delegate), std::move(queue), options);
+    return SimulatedAdapter::shared()->makeCentralManager(std::move(delegate), std::move(queue),
+                                                          options);
 }
 
 void setCentralManagerFactory(CentralManagerFactory factory) {

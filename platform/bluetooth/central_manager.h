@@ -11,7 +11,14 @@
 namespace vesk::platform::bluetooth {
 
 // State of the phone's Bluetooth hardware as a central manager sees it.
-enum class CentralManagerState { Unknown, Resetting, Unsupported, Unauthorized, PoweredOff, PoweredOn };
+enum class CentralManagerState {
+    Unknown,
+    Resetting,
+    Unsupported,
+    Unauthorized,
+    PoweredOff,
+    PoweredOn
+};
 
 class CentralManager;
 
@@ -24,10 +31,9 @@ public:
     // manager is created.
     virtual void centralManagerDidUpdateState(CentralManager& central) = 0;
     // One received advertisement while scanning. `rssi` is in dBm.
-    virtual void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(CentralManager& /*central*/,
-                                                                          const Peripheral& /*peripheral*/,
-                                                                          const AdvertisementData& /*advertisement*/,
-                                                                          int /*rssi*/) {}
+    virtual void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
+        CentralManager& /*central*/, const Peripheral& /*peripheral*/,
+        const AdvertisementData& /*advertisement*/, int /*rssi*/) {}
 };
 
 struct CentralManagerOptions {

@@ -15,8 +15,8 @@ std::shared_ptr<SimulatedAdapter> SimulatedAdapter::shared() {
 
 std::shared_ptr<SimulatedCentralManager> SimulatedAdapter::makeCentralManager(
     std::weak_ptr<CentralManagerDelegate> delegate, QueuePtr queue, CentralManagerOptions options) {
-    auto manager = std::make_shared<SimulatedCentralManager>(shared_from_this(), std::move(delegate),
-                                                             std::move(queue), options);
+    auto manager = std::make_shared<SimulatedCentralManager>(
+        shared_from_this(), std::move(delegate), std::move(queue), options);
     {
         std::lock_guard lock(mutex_);
         std::erase_if(managers_, [](const auto& weak) { return weak.expired(); });
@@ -49,7 +49,8 @@ void SimulatedAdapter::setState(CentralManagerState state) {
     for (const auto& manager : managers()) manager->stateChanged(state);
 }
 
-void SimulatedAdapter::transmit(const Peripheral& peripheral, const AdvertisementData& advertisement, int rssi) {
+void SimulatedAdapter::transmit(const Peripheral& peripheral,
+                                const AdvertisementData& advertisement, int rssi) {
     for (const auto& manager : managers()) manager->deliver(peripheral, advertisement, rssi);
 }
 
@@ -63,9 +64,12 @@ std::vector<std::shared_ptr<SimulatedCentralManager>> SimulatedAdapter::managers
 }
 
 SimulatedCentralManager::SimulatedCentralManager(std::shared_ptr<SimulatedAdapter> adapter,
-                                                 std::weak_ptr<CentralManagerDelegate> delegate, QueuePtr queue,
-                                                 CentralManagerOptions options)
-    : adapter_(adapter), delegate_(std::move(delegate)), queue_(std::move(queue)), options_(options) {}
+                                                 std::weak_ptr<CentralManagerDelegate> delegate,
+                                                 QueuePtr queue, CentralManagerOptions options)
+    : adapter_(adapter),
+      delegate_(std::move(delegate)),
+      queue_(std::move(queue)),
+      options_(options) {}
 
 CentralManagerState SimulatedCentralManager::state() const {
     auto adapter = adapter_.lock();
@@ -77,8 +81,8 @@ bool SimulatedCentralManager::isScanning() const {
     return scanning_;
 }
 
-void SimulatedCentralManager::scanForPeripheralsWithServices(const std::vector<std::uint16_t>& services,
-                                                             ScanOptions options) {
+void SimulatedCentralManager::scanForPeripheralsWithServices(
+    const std::vector<std::uint16_t>& services, ScanOptions options) {
     if (state() != CentralManagerState::PoweredOn) return;  // the OS ignores a scan while off
     std::lock_guard lock(mutex_);
     scanning_ = true;
@@ -114,14 +118,15 @@ int SimulatedCentralManager::scansStopped() const {
     return scansStopped_;
 }
 
-void SimulatedCentralManager::deliver(const Peripheral& peripheral, const AdvertisementData& advertisement,
-                                      int rssi) {
+void SimulatedCentralManager::deliver(const Peripheral& peripheral,
+                                      const AdvertisementData& advertisement, int rssi) {
     {
         std::lock_guard lock(mutex_);
         if (!scanning_) return;
         if (!services_.empty() &&
-            std::none_of(services_.begin(), services_.end(),
-                         [&](std::uint16_t service) { return advertisement.advertises(service); })) {
+            std::none_of(services_.begin(), services_.end(), [&](std::uint16_t service) {
+                return advertisement.advertises(service);
+            })) {
             return;
         }
         if (!scanOptions_.allowDuplicates && !seen_.insert(peripheral.identifier).second) return;
@@ -131,8 +136,8 @@ void SimulatedCentralManager::deliver(const Peripheral& peripheral, const Advert
         auto manager = self.lock();
         auto target = delegate.lock();
         if (manager && target) {
-            target->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*manager, peripheral, advertisement,
-                                                                            rssi);
+            target->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*manager, peripheral,
+                                                                             advertisement, rssi);
         }
     });
 }

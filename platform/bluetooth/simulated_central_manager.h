@@ -18,11 +18,13 @@ class SimulatedCentralManager;
 // simulated radio and the default factory use the shared one. Thread-safe.
 class SimulatedAdapter : public std::enable_shared_from_this<SimulatedAdapter> {
 public:
-    static std::shared_ptr<SimulatedAdapter> create(CentralManagerState initial = CentralManagerState::PoweredOn);
+    static std::shared_ptr<SimulatedAdapter> create(
+        CentralManagerState initial = CentralManagerState::PoweredOn);
     static std::shared_ptr<SimulatedAdapter> shared();
 
-    std::shared_ptr<SimulatedCentralManager> makeCentralManager(std::weak_ptr<CentralManagerDelegate> delegate,
-                                                                QueuePtr queue, CentralManagerOptions options);
+    std::shared_ptr<SimulatedCentralManager> makeCentralManager(
+        std::weak_ptr<CentralManagerDelegate> delegate, QueuePtr queue,
+        CentralManagerOptions options);
     // A factory for setCentralManagerFactory() that makes managers on this adapter.
     CentralManagerFactory factory();
 
@@ -49,12 +51,14 @@ private:
 class SimulatedCentralManager final : public CentralManager,
                                       public std::enable_shared_from_this<SimulatedCentralManager> {
 public:
-    SimulatedCentralManager(std::shared_ptr<SimulatedAdapter> adapter, std::weak_ptr<CentralManagerDelegate> delegate,
-                            QueuePtr queue, CentralManagerOptions options);
+    SimulatedCentralManager(std::shared_ptr<SimulatedAdapter> adapter,
+                            std::weak_ptr<CentralManagerDelegate> delegate, QueuePtr queue,
+                            CentralManagerOptions options);
 
     CentralManagerState state() const override;
     bool isScanning() const override;
-    void scanForPeripheralsWithServices(const std::vector<std::uint16_t>& services, ScanOptions options) override;
+    void scanForPeripheralsWithServices(const std::vector<std::uint16_t>& services,
+                                        ScanOptions options) override;
     void stopScan() override;
 
     // What the owner asked for, for tests and the simulator.

@@ -19,7 +19,8 @@ std::shared_ptr<HttpClient>& sharedClient() {
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -62,7 +63,8 @@ struct HttpClient::Transfer {
         if (line.rfind("HTTP/", 0) == 0) {
             transfer->response.headers.clear();  // a new answer (after a redirect or 100 Continue)
         } else if (auto colon = line.find(':'); colon != std::string::npos) {
-            transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+            transfer->response.headers.emplace_back(trim(line.substr(0, colon)),
+                                                    trim(line.substr(colon + 1)));
         }
         return size * count;
     }
@@ -78,19 +80,22 @@ struct HttpClient::Shared {
     std::map<CURL*, std::unique_ptr<Transfer>> running;
 };
 
-HttpClient::HttpClient(Options options) : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+HttpClient::HttpClient(Options options)
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     shared_->multi = curl_multi_init();
     shared_->share = curl_share_init();
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC,
-                      +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
-                          static_cast<Shared*>(self)->shareMutex.lock();
-                      });
-    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
-        static_cast<Shared*>(self)->shareMutex.unlock();
-    });
+    curl_share_setopt(
+        shared_->share, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
+            static_cast<Shared*>(self)->shareMutex.lock();
+        });
+    curl_share_setopt(
+        shared_->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
+            static_cast<Shared*>(self)->shareMutex.unlock();
+        });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -155,8 +160,9 @@ void HttpClient::finish(std::unique_ptr<Transfer> transfer, HttpResponse respons
     transfer.reset();
     if (!*completion) return;
     if (options_.completionQueue) {
-        options_.completionQueue->post(
-            [completion, response = std::move(response)]() mutable { (*completion)(std::move(response)); });
+        options_.completionQueue->post([completion, response = std::move(response)]() mutable {
+            (*completion)(std::move(response));
+        });
     } else {
         (*completion)(std::move(response));
     }
@@ -194,21 +200,25 @@ void HttpClient::run() {
             curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(request.body.size()));
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
             }
             for (const auto& [name, value] : request.headers) {
-                transfer->headerList = curl_slist_append(transfer->headerList, (name + ": " + value).c_str());
+                transfer->headerList =
+                    curl_slist_append(transfer->headerList, (name + ": " + value).c_str());
             }
-            if (transfer->headerList) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000.0));
+            if (transfer->headerList)
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(request.timeoutSeconds * 1000.0));
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
             if (!options_.trustedRootsPem.empty()) {
-                curl_blob blob{const_cast<char*>(options_.trustedRootsPem.data()), options_.trustedRootsPem.size(),
-                               CURL_BLOB_COPY};
+                curl_blob blob{const_cast<char*>(options_.trustedRootsPem.data()),
+                               options_.trustedRootsPem.size(), CURL_BLOB_COPY};
                 curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
             }
             curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);

@@ -65,7 +65,8 @@ public:
     // client is destroyed first (with the error "cancelled").
     void send(HttpRequest request, Completion completion);
 
-    // The cookies kept so far, in curl's cookie-list form ("domain\tflag\tpath\tsecure\texpiry\tname\tvalue").
+    // The cookies kept so far, in curl's cookie-list form
+    // ("domain\tflag\tpath\tsecure\texpiry\tname\tvalue").
     std::vector<std::string> cookies() const;
 
 private:

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <exception>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
+#include <exception>
 
 namespace vesk::platform {
 namespace {
@@ -149,7 +148,8 @@ QueuePtr AsioRuntime::globalQueue(GlobalPriority priority) {
 
 TimerPtr AsioRuntime::makeRepeatingTimer(QueuePtr queue, double interval, double /*leeway*/,
                                          bool fireNow, Task tick) {
-    auto state = std::make_shared<TimerState>(asStrandQueue(queue), interval, true, std::move(tick));
+    auto state =
+        std::make_shared<TimerState>(asStrandQueue(queue), interval, true, std::move(tick));
     state->start(fireNow ? 0.0 : interval);
     return std::make_shared<AsioTimer>(std::move(state));
 }

@@ -4,9 +4,7 @@
 
 namespace vesk::platform {
 
-double SystemClock::now() const {
-    return static_cast<double>(nowNanos()) / 1e9;
-}
+double SystemClock::now() const { return static_cast<double>(nowNanos()) / 1e9; }
 
 std::int64_t SystemClock::nowNanos() const {
     using namespace std::chrono;

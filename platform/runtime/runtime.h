@@ -30,8 +30,8 @@ public:
 
     // A timer that runs `tick` on `queue` every `interval` seconds. `leeway` is how late a tick may
     // run (a hint); with `fireNow` the first tick runs at once rather than after one interval.
-    virtual TimerPtr makeRepeatingTimer(QueuePtr queue, double interval, double leeway, bool fireNow,
-                                        Task tick) = 0;
+    virtual TimerPtr makeRepeatingTimer(QueuePtr queue, double interval, double leeway,
+                                        bool fireNow, Task tick) = 0;
     // A timer that runs `task` once on `queue` after `delay` seconds.
     virtual TimerPtr makeOneShotTimer(QueuePtr queue, double delay, Task task) = 0;
 

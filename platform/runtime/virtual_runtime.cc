@@ -39,7 +39,8 @@ private:
 
 class VirtualTimer final : public Timer, public std::enable_shared_from_this<VirtualTimer> {
 public:
-    VirtualTimer(VirtualRuntime& runtime, QueuePtr queue, double interval, bool repeating, Task task)
+    VirtualTimer(VirtualRuntime& runtime, QueuePtr queue, double interval, bool repeating,
+                 Task task)
         : runtime_(runtime),
           queue_(std::move(queue)),
           interval_(std::max(interval, 0.0)),
@@ -106,25 +107,29 @@ QueuePtr VirtualRuntime::globalQueue(GlobalPriority priority) {
 
 TimerPtr VirtualRuntime::makeRepeatingTimer(QueuePtr queue, double interval, double /*leeway*/,
                                             bool fireNow, Task tick) {
-    auto timer = std::make_shared<VirtualTimer>(*this, std::move(queue), interval, true, std::move(tick));
+    auto timer =
+        std::make_shared<VirtualTimer>(*this, std::move(queue), interval, true, std::move(tick));
     timer->scheduleAt(elapsed() + (fireNow ? 0.0 : interval));
     return timer;
 }
 
 TimerPtr VirtualRuntime::makeOneShotTimer(QueuePtr queue, double delay, Task task) {
-    auto timer = std::make_shared<VirtualTimer>(*this, std::move(queue), 0.0, false, std::move(task));
+    auto timer =
+        std::make_shared<VirtualTimer>(*this, std::move(queue), 0.0, false, std::move(task));
     timer->scheduleAt(elapsed() + std::max(delay, 0.0));
     return timer;
 }
 
 void VirtualRuntime::postAfter(const QueuePtr& queue, double delay, Task task) {
     // The task keeps its queue alive until it has run.
-    schedule(queue.get(), elapsed() + std::max(delay, 0.0), [queue, task = std::move(task)] { task(); });
+    schedule(queue.get(), elapsed() + std::max(delay, 0.0),
+             [queue, task = std::move(task)] { task(); });
 }
 
 void VirtualRuntime::schedule(const Queue* queue, double at, Task task) {
     std::lock_guard lock(mutex_);
-    tasks_.emplace(std::make_pair(std::max(at, now_), sequence_++), Scheduled{queue, std::move(task)});
+    tasks_.emplace(std::make_pair(std::max(at, now_), sequence_++),
+                   Scheduled{queue, std::move(task)});
 }
 
 bool VirtualRuntime::runNext(double until) {

@@ -1,13 +1,13 @@
 #include "platform/sim/radio.h"
 
-#include <cmath>
-
 #include <boost/random/normal_distribution.hpp>
 #include <boost/random/uniform_real_distribution.hpp>
+#include <cmath>
 
 namespace vesk::platform::sim {
 
-SimulatedRadio::SimulatedRadio(Runtime& runtime, std::shared_ptr<bluetooth::SimulatedAdapter> adapter,
+SimulatedRadio::SimulatedRadio(Runtime& runtime,
+                               std::shared_ptr<bluetooth::SimulatedAdapter> adapter,
                                std::uint32_t seed, PathLossModel model)
     : runtime_(runtime),
       adapter_(std::move(adapter)),
@@ -37,9 +37,11 @@ double SimulatedRadio::meanRssi(const SimBeacon& beacon) const {
 }
 
 double SimulatedRadio::meanRssiLocked(const SimBeacon& beacon) const {
-    double distance = std::max(std::hypot(beacon.x - listenerX_, beacon.y - listenerY_), model_.minDistance);
+    double distance =
+        std::max(std::hypot(beacon.x - listenerX_, beacon.y - listenerY_), model_.minDistance);
     int floors = std::abs(beacon.floor - listenerFloor_);
-    return beacon.powerAt1m - 10.0 * model_.exponent * std::log10(distance) - floors * model_.floorLoss;
+    return beacon.powerAt1m - 10.0 * model_.exponent * std::log10(distance) -
+           floors * model_.floorLoss;
 }
 
 void SimulatedRadio::start() {
@@ -52,14 +54,16 @@ void SimulatedRadio::start() {
         double interval = std::max(slot.beacon.interval, 0.001);
         std::weak_ptr<bool> alive = alive_;
         // Start each beacon at a random point of its interval, then keep its rhythm.
-        slot.timer = runtime_.makeOneShotTimer(queue_, phase(random_) * interval, [this, alive, index, interval] {
-            if (!alive.lock()) return;
-            std::lock_guard inner(mutex_);
-            if (!running_) return;
-            slots_[index]->timer = runtime_.makeRepeatingTimer(queue_, interval, 0.0, true, [this, alive, index] {
-                if (alive.lock()) send(index);
+        slot.timer = runtime_.makeOneShotTimer(
+            queue_, phase(random_) * interval, [this, alive, index, interval] {
+                if (!alive.lock()) return;
+                std::lock_guard inner(mutex_);
+                if (!running_) return;
+                slots_[index]->timer =
+                    runtime_.makeRepeatingTimer(queue_, interval, 0.0, true, [this, alive, index] {
+                        if (alive.lock()) send(index);
+                    });
             });
-        });
     }
 }
 
@@ -90,7 +94,8 @@ void SimulatedRadio::send(std::size_t index) {
 
         boost::random::uniform_real_distribution<double> chance(0.0, 1.0);
         boost::random::normal_distribution<double> noise(0.0, model_.noiseSigma);
-        double heard = meanRssiLocked(slot.beacon) + (model_.noiseSigma > 0.0 ? noise(random_) : 0.0);
+        double heard =
+            meanRssiLocked(slot.beacon) + (model_.noiseSigma > 0.0 ? noise(random_) : 0.0);
         if (chance(random_) < model_.lossProbability || heard < model_.sensitivity) {
             ++lost_;
             return;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <boost/random/mersenne_twister.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <boost/random/mersenne_twister.hpp>
 
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/runtime/runtime.h"
@@ -34,8 +33,8 @@ struct PathLossModel {
 // packets and RSSIs. Thread-safe.
 class SimulatedRadio {
 public:
-    SimulatedRadio(Runtime& runtime, std::shared_ptr<bluetooth::SimulatedAdapter> adapter, std::uint32_t seed,
-                   PathLossModel model = {});
+    SimulatedRadio(Runtime& runtime, std::shared_ptr<bluetooth::SimulatedAdapter> adapter,
+                   std::uint32_t seed, PathLossModel model = {});
     ~SimulatedRadio();
     SimulatedRadio(const SimulatedRadio&) = delete;
     SimulatedRadio& operator=(const SimulatedRadio&) = delete;

@@ -20,43 +20,51 @@ SimBeacon base(std::string id, BeaconKind kind, double x, double y, double power
 
 }  // namespace
 
-SimBeacon altBeaconAt(std::string id, const packets::Uuid128& uuid, std::uint16_t major, std::uint16_t minor, double x,
-                      double y, double powerAt1m) {
+SimBeacon altBeaconAt(std::string id, const packets::Uuid128& uuid, std::uint16_t major,
+                      std::uint16_t minor, double x, double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::AltBeacon, x, y, powerAt1m);
-    beacon.frames.push_back(packets::altBeacon(uuid, major, minor, static_cast<std::int8_t>(powerAt1m)));
+    beacon.frames.push_back(
+        packets::altBeacon(uuid, major, minor, static_cast<std::int8_t>(powerAt1m)));
     return beacon;
 }
 
-SimBeacon eddystoneAt(std::string id, const packets::Namespace& ns, const packets::Instance& instance, double x,
-                      double y, double powerAt1m, int uidPerTlm) {
+SimBeacon eddystoneAt(std::string id, const packets::Namespace& ns,
+                      const packets::Instance& instance, double x, double y, double powerAt1m,
+                      int uidPerTlm) {
     SimBeacon beacon = base(std::move(id), BeaconKind::EddystoneUid, x, y, powerAt1m);
     // Eddystone ranging power is the power at 0 m, about 41 dB above the power at 1 m.
     auto ranging = static_cast<std::int8_t>(powerAt1m + 41.0);
     for (int i = 0; i < std::max(uidPerTlm, 1); ++i) {
-        beacon.frames.push_back(packets::eddystone(packets::eddystoneUidPayload(ns, instance, ranging)));
+        beacon.frames.push_back(
+            packets::eddystone(packets::eddystoneUidPayload(ns, instance, ranging)));
     }
-    if (uidPerTlm > 0) beacon.frames.push_back(packets::eddystone(packets::eddystoneTlmPayload(3000, 21.5, 1000, 36000)));
+    if (uidPerTlm > 0)
+        beacon.frames.push_back(
+            packets::eddystone(packets::eddystoneTlmPayload(3000, 21.5, 1000, 36000)));
     return beacon;
 }
 
-SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y, double powerAt1m) {
+SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y,
+                         double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::EddystoneUrl, x, y, powerAt1m);
     auto payload = packets::eddystoneUrlPayload(url, static_cast<std::int8_t>(powerAt1m + 41.0));
     if (payload) beacon.frames.push_back(packets::eddystone(std::move(*payload)));
     return beacon;
 }
 
-SimBeacon scanResponderAt(std::string id, std::string name, const packets::Mac& mac, std::uint16_t major,
-                          std::uint16_t minor, int transmitDbm, double x, double y, double powerAt1m) {
+SimBeacon scanResponderAt(std::string id, std::string name, const packets::Mac& mac,
+                          std::uint16_t major, std::uint16_t minor, int transmitDbm, double x,
+                          double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::ScanResponse, x, y, powerAt1m);
     beacon.peripheral.name = name;
     std::uint8_t code = packets::powerCodeFor(transmitDbm).value_or(0x00);
-    beacon.frames.push_back(packets::scanResponse(std::move(name), packets::scanResponsePayload(mac, code, major, minor)));
+    beacon.frames.push_back(packets::scanResponse(
+        std::move(name), packets::scanResponsePayload(mac, code, major, minor)));
     return beacon;
 }
 
-SimBeacon veskDeviceAt(std::string id, const packets::Mac& mac, std::uint16_t major, std::uint16_t minor, double x,
-                       double y, double powerAt1m) {
+SimBeacon veskDeviceAt(std::string id, const packets::Mac& mac, std::uint16_t major,
+                       std::uint16_t minor, double x, double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::VeskRecord, x, y, powerAt1m);
     beacon.peripheral.name = "vesk";
     beacon.frames.push_back(packets::veskScanResponse(mac, major, minor));

@@ -9,7 +9,15 @@
 
 namespace vesk::platform::sim {
 
-enum class BeaconKind { AltBeacon, EddystoneUid, EddystoneUrl, EddystoneTlm, ScanResponse, VeskRecord, Noise };
+enum class BeaconKind {
+    AltBeacon,
+    EddystoneUid,
+    EddystoneUrl,
+    EddystoneTlm,
+    ScanResponse,
+    VeskRecord,
+    Noise
+};
 
 // One transmitter on the site: where it is, how loud, how often, and the packets it sends in turn.
 struct SimBeacon {
@@ -27,18 +35,21 @@ struct SimBeacon {
 };
 
 // Convenience makers for the kinds the SDK reads. `id` names the peripheral.
-SimBeacon altBeaconAt(std::string id, const bluetooth::packets::Uuid128& uuid, std::uint16_t major, std::uint16_t minor,
-                      double x, double y, double powerAt1m = -59.0);
+SimBeacon altBeaconAt(std::string id, const bluetooth::packets::Uuid128& uuid, std::uint16_t major,
+                      std::uint16_t minor, double x, double y, double powerAt1m = -59.0);
 // Sends UID frames, with a TLM frame after every `uidPerTlm` of them (0: never).
 SimBeacon eddystoneAt(std::string id, const bluetooth::packets::Namespace& ns,
-                      const bluetooth::packets::Instance& instance, double x, double y, double powerAt1m = -59.0,
-                      int uidPerTlm = 0);
-SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y, double powerAt1m = -59.0);
+                      const bluetooth::packets::Instance& instance, double x, double y,
+                      double powerAt1m = -59.0, int uidPerTlm = 0);
+SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y,
+                         double powerAt1m = -59.0);
 // A third party beacon's scan response; `transmitDbm` must be one the power codes know.
-SimBeacon scanResponderAt(std::string id, std::string name, const bluetooth::packets::Mac& mac, std::uint16_t major,
-                          std::uint16_t minor, int transmitDbm, double x, double y, double powerAt1m = -59.0);
-SimBeacon veskDeviceAt(std::string id, const bluetooth::packets::Mac& mac, std::uint16_t major, std::uint16_t minor,
-                       double x, double y, double powerAt1m = -59.0);
-SimBeacon noiseAt(std::string id, std::uint32_t variant, double x, double y, double powerAt1m = -65.0);
+SimBeacon scanResponderAt(std::string id, std::string name, const bluetooth::packets::Mac& mac,
+                          std::uint16_t major, std::uint16_t minor, int transmitDbm, double x,
+                          double y, double powerAt1m = -59.0);
+SimBeacon veskDeviceAt(std::string id, const bluetooth::packets::Mac& mac, std::uint16_t major,
+                       std::uint16_t minor, double x, double y, double powerAt1m = -59.0);
+SimBeacon noiseAt(std::string id, std::uint32_t variant, double x, double y,
+                  double powerAt1m = -65.0);
 
 }  // namespace vesk::platform::sim

@@ -66,8 +66,8 @@ std::int64_t KeyValueStore::integer(std::string_view key) const {
     if (!entry) return 0;
     if (entry->is_number_integer()) return entry->get<std::int64_t>();
     if (entry->is_number_float()) {
-        // Truncated toward zero; out-of-range values saturate and not-a-number reads as 0, so that a
-        // stray value in the file never reaches an undefined conversion.
+        // Truncated toward zero; out-of-range values saturate and not-a-number reads as 0, so that
+        // a stray value in the file never reaches an undefined conversion.
         const double number = entry->get<double>();
         if (std::isnan(number)) return 0;
         if (number >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
@@ -122,7 +122,8 @@ void KeyValueStore::remove(std::string_view key) {
     if (!runtime_) synchronize();
 }
 
-void KeyValueStore::update(std::string_view key, const std::function<void(nlohmann::json&)>& change) {
+void KeyValueStore::update(std::string_view key,
+                           const std::function<void(nlohmann::json&)>& change) {
     std::unique_lock lock(mutex_);
     const std::string name(key);
     nlohmann::json& entry = values_[name];

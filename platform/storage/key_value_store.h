@@ -5,11 +5,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/runtime/runtime.h"
 
@@ -25,8 +24,8 @@ namespace vesk::platform {
 class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
 public:
     // Opens the store kept in `file`. A missing or unreadable file starts an empty store.
-    static std::shared_ptr<KeyValueStore> open(std::filesystem::path file, Runtime* runtime = nullptr,
-                                               double flushDelay = 1.0);
+    static std::shared_ptr<KeyValueStore> open(std::filesystem::path file,
+                                               Runtime* runtime = nullptr, double flushDelay = 1.0);
     ~KeyValueStore();
     KeyValueStore(const KeyValueStore&) = delete;
     KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -36,8 +35,8 @@ public:
     static void setStandard(std::shared_ptr<KeyValueStore> store);
 
     std::optional<nlohmann::json> value(std::string_view key) const;
-    // Typed readers in the manner of user defaults: a missing or mistyped entry reads as empty, 0 or
-    // false; numbers convert between integer and real; booleans read as 0 or 1.
+    // Typed readers in the manner of user defaults: a missing or mistyped entry reads as empty, 0
+    // or false; numbers convert between integer and real; booleans read as 0 or 1.
     std::optional<std::string> string(std::string_view key) const;
     std::int64_t integer(std::string_view key) const;
     double real(std::string_view key) const;
@@ -46,7 +45,8 @@ public:
     // Sets an entry; a null value removes it.
     void set(std::string_view key, nlohmann::json value);
     void remove(std::string_view key);
-    // Changes one entry in place (null when missing) without copying it; leaving it null removes it.
+    // Changes one entry in place (null when missing) without copying it; leaving it null removes
+    // it.
     void update(std::string_view key, const std::function<void(nlohmann::json&)>& change);
 
     // Writes pending changes now. False when the file could not be written (the changes stay

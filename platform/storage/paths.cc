@@ -38,8 +38,12 @@ std::filesystem::path Paths::documentsDirectory() { return get(chosenDocuments, 
 std::filesystem::path Paths::resourcesDirectory() { return get(chosenResources, "resources"); }
 std::filesystem::path Paths::dataDirectory() { return get(chosenData, "data"); }
 
-void Paths::setDocumentsDirectory(std::filesystem::path path) { put(chosenDocuments, std::move(path)); }
-void Paths::setResourcesDirectory(std::filesystem::path path) { put(chosenResources, std::move(path)); }
+void Paths::setDocumentsDirectory(std::filesystem::path path) {
+    put(chosenDocuments, std::move(path));
+}
+void Paths::setResourcesDirectory(std::filesystem::path path) {
+    put(chosenResources, std::move(path));
+}
 void Paths::setDataDirectory(std::filesystem::path path) { put(chosenData, std::move(path)); }
 
 void Paths::setRoot(const std::filesystem::path& root) {

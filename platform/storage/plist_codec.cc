@@ -1,10 +1,10 @@
 #include "platform/storage/plist_codec.h"
 
+#include <plist/plist.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-#include <plist/plist.h>
 
 namespace vesk::platform {
 namespace {
@@ -73,7 +73,8 @@ nlohmann::json fromPlist(plist_t node) {
         case PLIST_ARRAY: {
             nlohmann::json array = nlohmann::json::array();
             const std::uint32_t size = plist_array_get_size(node);
-            for (std::uint32_t i = 0; i < size; ++i) array.push_back(fromPlist(plist_array_get_item(node, i)));
+            for (std::uint32_t i = 0; i < size; ++i)
+                array.push_back(fromPlist(plist_array_get_item(node, i)));
             return array;
         }
         case PLIST_STRING: {

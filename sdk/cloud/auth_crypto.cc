@@ -1,11 +1,11 @@
 #include "sdk/cloud/auth_crypto.h"
 
-#include <charconv>
-#include <cstdio>
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <charconv>
+#include <cstdio>
 
 namespace vesk::cloud::auth_crypto {
 
@@ -35,13 +35,15 @@ std::string keyTextForSecret(std::string_view secret) {
 }
 
 std::string randomAlphanumeric(std::size_t length) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         std::uint8_t bytes[4];
         if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-        const std::uint32_t draw = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+        const std::uint32_t draw = (std::uint32_t{bytes[0]} << 24) |
+                                   (std::uint32_t{bytes[1]} << 16) |
                                    (std::uint32_t{bytes[2]} << 8) | bytes[3];
         out += kAlphabet[draw % 62];
     }
@@ -58,7 +60,8 @@ std::string qHex(std::string_view decimal) {
     std::int64_t value = 0;
     std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
     char text[16];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(value)));
+    std::snprintf(text, sizeof text, "%X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(value)));
     return text;
 }
 

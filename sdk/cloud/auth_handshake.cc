@@ -6,8 +6,8 @@
 namespace vesk::cloud::auth_handshake {
 namespace {
 
-std::optional<std::string> answer(const AnswerInputs& in, std::string_view question1, std::string_view question2,
-                                  std::string_view entity) {
+std::optional<std::string> answer(const AnswerInputs& in, std::string_view question1,
+                                  std::string_view question2, std::string_view entity) {
     session_information::Fields fields;
     fields.version = in.version;
     fields.id = in.clientId;
@@ -15,8 +15,9 @@ std::optional<std::string> answer(const AnswerInputs& in, std::string_view quest
     fields.certificateHex = in.certificateHex;
     fields.cipherSuite = in.cipherSuite;
     fields.entity = entity;
-    return OCRA::generateOCRAForSuite(kSuiteName, in.keyText, std::to_string(in.counter), question1, question2, "",
-                                      session_information::digest(fields), in.serverTimeNs);
+    return OCRA::generateOCRAForSuite(kSuiteName, in.keyText, std::to_string(in.counter), question1,
+                                      question2, "", session_information::digest(fields),
+                                      in.serverTimeNs);
 }
 
 std::int32_t integerOr0(const nlohmann::json& object, const char* key) {
@@ -27,7 +28,8 @@ std::int32_t integerOr0(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-nlohmann::json helloDocument(std::string_view clientId, std::int64_t counter, std::string_view clientChallenge) {
+nlohmann::json helloDocument(std::string_view clientId, std::int64_t counter,
+                             std::string_view clientChallenge) {
     return {{"version", kVersion},
             {"suite", kSuite},
             {"model", session_information::kModel},

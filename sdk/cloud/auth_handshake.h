@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // The messages and answers of the mutual authentication, as pure functions that the session and the
 // terminator share. The four messages travel as the text payloads of "ep-auth" frames.
@@ -19,15 +18,16 @@ inline constexpr std::string_view kSuiteName = "OCRA-V1:HOTP-SHA256:T0";
 inline constexpr std::size_t kChallengeRandomLength = 63;
 
 // The hello: {"version": 2, "suite": 1, "model": "sdk", "firmware": "1.0", "id", "counter", "QC"}.
-nlohmann::json helloDocument(std::string_view clientId, std::int64_t counter, std::string_view clientChallenge);
+nlohmann::json helloDocument(std::string_view clientId, std::int64_t counter,
+                             std::string_view clientChallenge);
 
 // What the client reads of the server's hello response.
 struct HelloResponse {
-    std::string serverChallenge;  // "QS"
-    std::string serverAnswer;     // "RS"
+    std::string serverChallenge;    // "QS"
+    std::string serverAnswer;       // "RS"
     std::int64_t serverTimeNs = 0;  // "datetime_ns"
-    std::int32_t suite = 0;       // "suite", 0 when absent
-    std::int32_t version = 0;     // "version", 0 when absent
+    std::int32_t suite = 0;         // "suite", 0 when absent
+    std::int32_t version = 0;       // "version", 0 when absent
 };
 // Nothing when the body is not a JSON object or lacks a text "QS" or "RS" or an integer
 // "datetime_ns".
@@ -46,16 +46,16 @@ std::string serialisePretty(const nlohmann::json& document);
 
 // Everything both answers are computed from.
 struct AnswerInputs {
-    std::string_view keyText;        // auth_crypto::keyTextForSecret(secret)
-    std::int64_t counter = 0;        // the hello's counter
+    std::string_view keyText;          // auth_crypto::keyTextForSecret(secret)
+    std::int64_t counter = 0;          // the hello's counter
     std::string_view clientChallenge;  // QC
     std::string_view serverChallenge;  // QS
     std::string_view clientId;         // the hello's "id"
     std::int32_t version = 0;          // the hello response's "version"
     std::int32_t suite = 0;            // the hello response's "suite"
-    std::string_view certificateHex;   // the server's leaf certificate, DER in lowercase hexadecimal
-    std::int32_t cipherSuite = 0;      // auth_crypto::effectiveCipherSuite
-    std::int64_t serverTimeNs = 0;     // the hello response's "datetime_ns"
+    std::string_view certificateHex;  // the server's leaf certificate, DER in lowercase hexadecimal
+    std::int32_t cipherSuite = 0;     // auth_crypto::effectiveCipherSuite
+    std::int64_t serverTimeNs = 0;    // the hello response's "datetime_ns"
 };
 // The server's answer to the client challenge (questions QC then QS, server entity name).
 std::optional<std::string> serverAnswer(const AnswerInputs& inputs);

@@ -5,9 +5,9 @@
 #include <string_view>
 
 // The session-information line of the mutual authentication, shared by the SDK and the terminator.
-// Both sides must build it byte for byte alike: its SHA-256 digest enters both answers, binding each
-// to the TLS connection (server certificate and cipher suite) and to the side that computed it.
-// docs/protocol.md describes it with a worked example.
+// Both sides must build it byte for byte alike: its SHA-256 digest enters both answers, binding
+// each to the TLS connection (server certificate and cipher suite) and to the side that computed
+// it. docs/protocol.md describes it with a worked example.
 //
 //   VESK-SESSION-INFO/2[version=2,id=org1.0e1f...,model=sdk,firmware=1.0,suite=1,
 //                       certificate=3082...,ciphersuite=49199,entity=vesk-terminator]

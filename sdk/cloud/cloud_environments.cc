@@ -38,7 +38,8 @@ std::vector<VeskCloudEnvironment> VeskCloudEnvironments::all() {
 void VeskCloudEnvironments::set(VeskCloudEnvironment environment) {
     std::lock_guard lock(table().mutex);
     auto& list = table().environments;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.name == environment.name; });
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const auto& e) { return e.name == environment.name; });
     if (it != list.end()) {
         *it = std::move(environment);
     } else {
@@ -66,7 +67,8 @@ std::optional<VeskCloudEnvironment> VeskCloudEnvironments::named(std::string_vie
     return std::nullopt;
 }
 
-std::optional<VeskCloudEnvironment> VeskCloudEnvironments::forSocketUrl(std::string_view socketUrl) {
+std::optional<VeskCloudEnvironment> VeskCloudEnvironments::forSocketUrl(
+    std::string_view socketUrl) {
     std::lock_guard lock(table().mutex);
     for (const auto& e : table().environments) {
         if (!e.url.empty() && socketUrl.find(e.url) != std::string_view::npos) {
@@ -76,7 +78,8 @@ std::optional<VeskCloudEnvironment> VeskCloudEnvironments::forSocketUrl(std::str
     return std::nullopt;
 }
 
-std::filesystem::path VeskCloudEnvironments::caCertificatePath(const VeskCloudEnvironment& environment) {
+std::filesystem::path VeskCloudEnvironments::caCertificatePath(
+    const VeskCloudEnvironment& environment) {
     return platform::Paths::resourcesDirectory() / (environment.caResource + ".der");
 }
 

@@ -16,8 +16,8 @@ struct VeskCloudEnvironment {
     std::string caResource;
 };
 
-// The environment table. It starts with production, staging, zelko and eu (wss, port 443, path /ws);
-// it is data, so tests and the demo add a loopback environment. Thread-safe.
+// The environment table. It starts with production, staging, zelko and eu (wss, port 443, path
+// /ws); it is data, so tests and the demo add a loopback environment. Thread-safe.
 class VeskCloudEnvironments {
 public:
     VeskCloudEnvironments() = delete;

@@ -27,7 +27,8 @@ bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, By
     return true;
 }
 
-bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, std::string_view text) {
+bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle,
+                   std::string_view text) {
     return appendEpFrame(out, subject, handle, textBytes(text));
 }
 
@@ -112,7 +113,8 @@ EpMessageParse parseEpMessage(ByteView bytes) {
         result.error = EpParseError::BodyNotUtf8;
         return result;
     }
-    result.message = EpMessage{std::string(frame.subject), frame.handleText(), std::string(frame.payloadText())};
+    result.message =
+        EpMessage{std::string(frame.subject), frame.handleText(), std::string(frame.payloadText())};
     return result;
 }
 

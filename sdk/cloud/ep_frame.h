@@ -2,13 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The envelope of every message exchanged with the client terminator:
 //
@@ -48,7 +47,8 @@ constexpr std::size_t epFrameSize(std::size_t subjectSize, std::size_t payloadSi
 // Appends one frame to `out` (one reservation, no other allocation). Returns false and leaves `out`
 // unchanged when the subject is longer than kEpMaxSubjectLength bytes.
 bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, ByteView payload);
-bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, std::string_view text);
+bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle,
+                   std::string_view text);
 
 // A new frame; empty when the subject is longer than kEpMaxSubjectLength bytes.
 Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, ByteView payload);
@@ -56,10 +56,10 @@ Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, std::string_v
 
 // Why a received frame was refused.
 enum class EpParseError {
-    TooShort,          // fewer than four bytes
-    BadLeadBytes,      // the first two bytes are not 01 02
-    SubjectTooLong,    // subject length byte of 128 or more
-    SubjectPastEnd,    // subject and handle run past the end of the frame
+    TooShort,        // fewer than four bytes
+    BadLeadBytes,    // the first two bytes are not 01 02
+    SubjectTooLong,  // subject length byte of 128 or more
+    SubjectPastEnd,  // subject and handle run past the end of the frame
     SubjectNotUtf8,
     BodyNotUtf8,
 };
@@ -87,8 +87,8 @@ struct EpFrameParse {
     explicit operator bool() const { return frame.has_value(); }
 };
 
-// Checks the header and the subject (bounds, lead bytes, UTF-8) and splits the frame. The payload is
-// not looked at, so compressed payloads pass.
+// Checks the header and the subject (bounds, lead bytes, UTF-8) and splits the frame. The payload
+// is not looked at, so compressed payloads pass.
 EpFrameParse parseEpFrame(ByteView bytes);
 
 // A received message with its three parts as texts.

@@ -7,8 +7,8 @@ namespace vesk::cloud {
 class KQCloudTransport::Relay final : public KQWebSocketDelegate {
 public:
     Relay()
-        : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError, Op::DidCloseWithCodeReasonWasClean,
-                               Op::DidReceivePong}) {}
+        : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError,
+                               Op::DidCloseWithCodeReasonWasClean, Op::DidReceivePong}) {}
 
     void setEvents(std::weak_ptr<VeskCloudTransportEvents> events) {
         std::lock_guard lock(mutex_);
@@ -25,22 +25,31 @@ public:
     }
 
     void webSocketDidReceiveMessage(KQWebSocket&, const KQMessage& message) override {
-        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) { e.transportDidReceiveMessage(t, message); });
+        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) {
+            e.transportDidReceiveMessage(t, message);
+        });
     }
     void webSocketDidOpen(KQWebSocket&) override {
         relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) { e.transportDidOpen(t); });
     }
     void webSocketDidFailWithError(KQWebSocket&, const KQWebSocketError& error) override {
-        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) { e.transportDidFail(t, error); });
+        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) {
+            e.transportDidFail(t, error);
+        });
         release();
     }
     void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket&, std::int64_t code,
-                                                 const std::optional<std::string>& reason, bool wasClean) override {
-        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) { e.transportDidClose(t, code, reason, wasClean); });
+                                                 const std::optional<std::string>& reason,
+                                                 bool wasClean) override {
+        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) {
+            e.transportDidClose(t, code, reason, wasClean);
+        });
         release();
     }
     void webSocketDidReceivePong(KQWebSocket&, const std::vector<std::uint8_t>& payload) override {
-        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) { e.transportDidReceivePong(t, payload); });
+        relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) {
+            e.transportDidReceivePong(t, payload);
+        });
     }
 
 private:
@@ -67,9 +76,11 @@ private:
     std::shared_ptr<KQCloudTransport> kept_;  // while the connection is in progress
 };
 
-std::shared_ptr<KQCloudTransport> KQCloudTransport::make(const std::string& url, platform::Runtime& runtime) {
+std::shared_ptr<KQCloudTransport> KQCloudTransport::make(const std::string& url,
+                                                         platform::Runtime& runtime) {
     std::shared_ptr<KQCloudTransport> transport(new KQCloudTransport());
-    transport->socket_ = KQWebSocket::initWithURLRequest(KQURLRequest{url, {}}, std::nullopt, runtime);
+    transport->socket_ =
+        KQWebSocket::initWithURLRequest(KQURLRequest{url, {}}, std::nullopt, runtime);
     transport->relay_ = std::make_shared<Relay>();
     transport->relay_->setOwner(transport);
     transport->socket_->setDelegate(transport->relay_);
@@ -77,11 +88,16 @@ std::shared_ptr<KQCloudTransport> KQCloudTransport::make(const std::string& url,
 }
 
 VeskCloudTransportFactory KQCloudTransport::factory(platform::Runtime& runtime) {
-    return [&runtime](const std::string& url) -> std::shared_ptr<VeskCloudTransport> { return make(url, runtime); };
+    return [&runtime](const std::string& url) -> std::shared_ptr<VeskCloudTransport> {
+        return make(url, runtime);
+    };
 }
 
-void KQCloudTransport::setEvents(std::weak_ptr<VeskCloudTransportEvents> events) { relay_->setEvents(std::move(events)); }
-void KQCloudTransport::setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+void KQCloudTransport::setEvents(std::weak_ptr<VeskCloudTransportEvents> events) {
+    relay_->setEvents(std::move(events));
+}
+void KQCloudTransport::setVeskCommonDelegateManagerInstance(
+    std::shared_ptr<services::VeskCommonDelegateManager> bus) {
     socket_->setVeskCommonDelegateManagerInstance(std::move(bus));
 }
 void KQCloudTransport::open() {
@@ -90,23 +106,33 @@ void KQCloudTransport::open() {
 }
 void KQCloudTransport::close() { socket_->close(); }
 KQReadyState KQCloudTransport::readyState() const { return socket_->readyState(); }
-std::vector<std::uint8_t> KQCloudTransport::serverCertificate() const { return socket_->serverCertificate(); }
+std::vector<std::uint8_t> KQCloudTransport::serverCertificate() const {
+    return socket_->serverCertificate();
+}
 std::uint16_t KQCloudTransport::cipherSuite() const { return socket_->cipherSuite(); }
 void KQCloudTransport::sendPing(const Bytes& payload) { socket_->sendPing(payload); }
 void KQCloudTransport::sendEPPing(std::string_view text) { socket_->sendEPPing(text); }
-void KQCloudTransport::sendHealthCheckPing(std::string_view text) { socket_->sendHealthCheckPing(text); }
+void KQCloudTransport::sendHealthCheckPing(std::string_view text) {
+    socket_->sendHealthCheckPing(text);
+}
 void KQCloudTransport::sendHelloAuth(std::string_view text) { socket_->sendHelloAuth(text); }
 void KQCloudTransport::sendAuthReply(std::string_view text) { socket_->sendAuthReply(text); }
-void KQCloudTransport::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t seq,
+void KQCloudTransport::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                                       std::int64_t seq,
                                                                        std::int64_t counter) {
     socket_->sendRequestWithRequestSeqNumAndWebsocketCounter(text, seq, counter);
 }
-void KQCloudTransport::sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t seq,
+void KQCloudTransport::sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
+                                                                           std::int64_t seq,
                                                                            std::int64_t counter) {
     socket_->sendRequestDataWithRequestSeqNumAndWebsocketCounter(data, seq, counter);
 }
-void KQCloudTransport::sendAppModifiedLocation(std::string_view text) { socket_->sendAppModifiedLocation(text); }
-void KQCloudTransport::sendAppModifiedLocationData(ByteView data) { socket_->sendAppModifiedLocationData(data); }
+void KQCloudTransport::sendAppModifiedLocation(std::string_view text) {
+    socket_->sendAppModifiedLocation(text);
+}
+void KQCloudTransport::sendAppModifiedLocationData(ByteView data) {
+    socket_->sendAppModifiedLocationData(data);
+}
 void KQCloudTransport::sendUDPSetup(ByteView json) { socket_->sendUDPSetup(json); }
 void KQCloudTransport::sendDiags(std::string_view text) { socket_->sendDiags(text); }
 void KQCloudTransport::sendWalk(std::string_view text) { socket_->sendWalk(text); }
@@ -121,7 +147,8 @@ void KQCloudTransport::sendRestQuery(std::string_view text) { socket_->sendRestQ
 void KQCloudTransport::sendRESTPayloadAndHandle(std::string_view text, std::uint64_t handle) {
     socket_->sendRESTPayloadAndHandle(text, handle);
 }
-void KQCloudTransport::sendFullRESTPayloadAndHandle(const nlohmann::json& payload, std::uint64_t handle) {
+void KQCloudTransport::sendFullRESTPayloadAndHandle(const nlohmann::json& payload,
+                                                    std::uint64_t handle) {
     socket_->sendFullRESTPayloadAndHandle(payload, handle);
 }
 std::int32_t KQCloudTransport::getHandleCounter() const { return socket_->getHandleCounter(); }

@@ -12,17 +12,20 @@ namespace vesk::cloud {
 // socket's callbacks (on the runtime's main queue) reach the session's events. Once opened it keeps
 // itself alive until its socket has failed or closed, so that the end of a connection its owner has
 // dropped is still reported.
-class KQCloudTransport final : public VeskCloudTransport, public std::enable_shared_from_this<KQCloudTransport> {
+class KQCloudTransport final : public VeskCloudTransport,
+                               public std::enable_shared_from_this<KQCloudTransport> {
 public:
-    static std::shared_ptr<KQCloudTransport> make(const std::string& url,
-                                                  platform::Runtime& runtime = platform::processRuntime());
+    static std::shared_ptr<KQCloudTransport> make(
+        const std::string& url, platform::Runtime& runtime = platform::processRuntime());
     // A factory for the session that makes one of these per connection.
-    static VeskCloudTransportFactory factory(platform::Runtime& runtime = platform::processRuntime());
+    static VeskCloudTransportFactory factory(
+        platform::Runtime& runtime = platform::processRuntime());
 
     const std::shared_ptr<KQWebSocket>& webSocket() const { return socket_; }
 
     void setEvents(std::weak_ptr<VeskCloudTransportEvents> events) override;
-    void setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus) override;
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> bus) override;
     void open() override;
     void close() override;
     KQReadyState readyState() const override;
@@ -33,10 +36,11 @@ public:
     void sendHealthCheckPing(std::string_view text) override;
     void sendHelloAuth(std::string_view text) override;
     void sendAuthReply(std::string_view text) override;
-    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t requestSeqNum,
+    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                         std::int64_t requestSeqNum,
                                                          std::int64_t websocketCounter) override;
-    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t requestSeqNum,
-                                                             std::int64_t websocketCounter) override;
+    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(
+        ByteView data, std::int64_t requestSeqNum, std::int64_t websocketCounter) override;
     void sendAppModifiedLocation(std::string_view text) override;
     void sendAppModifiedLocationData(ByteView data) override;
     void sendUDPSetup(ByteView json) override;

@@ -1,8 +1,6 @@
 #include "sdk/cloud/kq_web_socket.h"
 
 #include <algorithm>
-#include <chrono>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -10,6 +8,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
 
 #include "sdk/cloud/cloud_environments.h"
 #include "sdk/cloud/network_thread.h"
@@ -32,7 +31,8 @@ constexpr std::size_t kMaxControlPayload = 125;
 constexpr std::size_t kMaxCloseReason = kMaxControlPayload - 2;
 
 KQWebSocketError ownError(std::int64_t code, std::string message) {
-    return KQWebSocketError{std::string(kKQWebSocketErrorDomain), code, std::move(message), std::nullopt};
+    return KQWebSocketError{std::string(kKQWebSocketErrorDomain), code, std::move(message),
+                            std::nullopt};
 }
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
@@ -50,14 +50,16 @@ std::string truncateUtf8(std::string text, std::size_t limit) {
 
 }  // namespace
 
-std::shared_ptr<KQWebSocket> KQWebSocket::initWithURLRequest(KQURLRequest request,
-                                                             std::optional<std::vector<std::string>> protocols,
-                                                             platform::Runtime& runtime) {
-    return std::shared_ptr<KQWebSocket>(new KQWebSocket(std::move(request), std::move(protocols), runtime));
+std::shared_ptr<KQWebSocket> KQWebSocket::initWithURLRequest(
+    KQURLRequest request, std::optional<std::vector<std::string>> protocols,
+    platform::Runtime& runtime) {
+    return std::shared_ptr<KQWebSocket>(
+        new KQWebSocket(std::move(request), std::move(protocols), runtime));
 }
 
-std::shared_ptr<KQWebSocket> KQWebSocket::initWithURL(std::string url, std::optional<std::vector<std::string>> protocols,
-                                                      platform::Runtime& runtime) {
+std::shared_ptr<KQWebSocket> KQWebSocket::initWithURL(
+    std::string url, std::optional<std::vector<std::string>> protocols,
+    platform::Runtime& runtime) {
     return initWithURLRequest(KQURLRequest{std::move(url), {}}, std::move(protocols), runtime);
 }
 
@@ -104,12 +106,14 @@ void KQWebSocket::setDelegateDispatchQueue(platform::QueuePtr queue) {
     delegateQueue_ = std::move(queue);
 }
 
-void KQWebSocket::setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+void KQWebSocket::setVeskCommonDelegateManagerInstance(
+    std::shared_ptr<services::VeskCommonDelegateManager> bus) {
     std::lock_guard lock(mutex_);
     bus_ = std::move(bus);
 }
 
-std::shared_ptr<services::VeskCommonDelegateManager> KQWebSocket::veskCommonDelegateManagerInstance() const {
+std::shared_ptr<services::VeskCommonDelegateManager>
+KQWebSocket::veskCommonDelegateManagerInstance() const {
     std::lock_guard lock(mutex_);
     return bus_;
 }
@@ -137,7 +141,8 @@ void KQWebSocket::advanceState(KQReadyState to) {
     }
 }
 
-// ---- Opening -------------------------------------------------------------------------------------
+// ---- Opening
+// -------------------------------------------------------------------------------------
 
 void KQWebSocket::open() {
     if (opened_.exchange(true)) {
@@ -153,10 +158,12 @@ void KQWebSocket::start() {
     parsedUrl_ = parseWebSocketUrl(request_.url);
     if (!parsedUrl_ || !parsedUrl_->isSecure()) {
         VeskLogEvent::logErrorMessage("Invalid socket URL: '" + request_.url + "'", this);
-        fail(ownError(KQInvalidUrl, "The socket URL must be an absolute wss URL with a host: '" + request_.url + "'"));
+        fail(ownError(KQInvalidUrl, "The socket URL must be an absolute wss URL with a host: '" +
+                                        request_.url + "'"));
         return;
     }
-    const std::optional<VeskCloudEnvironment> environment = VeskCloudEnvironments::forSocketUrl(request_.url);
+    const std::optional<VeskCloudEnvironment> environment =
+        VeskCloudEnvironments::forSocketUrl(request_.url);
     if (!environment) {
         const std::string message = "Server certificate for URL: '" + request_.url + "' not found";
         VeskLogEvent::logErrorMessage(message, this);
@@ -167,8 +174,9 @@ void KQWebSocket::start() {
         loadDerCertificate(VeskCloudEnvironments::caCertificatePath(*environment));
     if (!ca) {
         VeskLogEvent::logErrorMessage("Client certificate not found", this);
-        fail(ownError(KQMissingCaCertificate, "Client certificate not found: " +
-                                                  VeskCloudEnvironments::caCertificatePath(*environment).string()));
+        fail(ownError(KQMissingCaCertificate,
+                      "Client certificate not found: " +
+                          VeskCloudEnvironments::caCertificatePath(*environment).string()));
         return;
     }
     std::string error;
@@ -180,15 +188,17 @@ void KQWebSocket::start() {
     }
     stream_ = std::make_unique<Stream>(strand_, *tls_);
     if (!requireHost(stream_->next_layer().native_handle(), *parsedUrl_)) {
-        fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" + parsedUrl_->address + "'"));
+        fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
+                                        parsedUrl_->address + "'"));
         return;
     }
     resolver_ = std::make_unique<asio::ip::tcp::resolver>(strand_);
-    resolver_->async_resolve(parsedUrl_->address, std::to_string(parsedUrl_->effectivePort()),
-                             [self = shared_from_this()](beast::error_code ec,
-                                                         asio::ip::tcp::resolver::results_type results) {
-                                 self->onResolved(ec, std::move(results));
-                             });
+    resolver_->async_resolve(
+        parsedUrl_->address, std::to_string(parsedUrl_->effectivePort()),
+        [self = shared_from_this()](beast::error_code ec,
+                                    asio::ip::tcp::resolver::results_type results) {
+            self->onResolved(ec, std::move(results));
+        });
 }
 
 void KQWebSocket::onResolved(beast::error_code ec, asio::ip::tcp::resolver::results_type results) {
@@ -201,7 +211,8 @@ void KQWebSocket::onResolved(beast::error_code ec, asio::ip::tcp::resolver::resu
     }
     beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
     beast::get_lowest_layer(*stream_).async_connect(
-        results, [self = shared_from_this()](beast::error_code error, const asio::ip::tcp::endpoint&) {
+        results,
+        [self = shared_from_this()](beast::error_code error, const asio::ip::tcp::endpoint&) {
             self->onConnected(error);
         });
 }
@@ -218,10 +229,9 @@ void KQWebSocket::onConnected(beast::error_code ec) {
     beast::error_code ignored;
     beast::get_lowest_layer(*stream_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
-    stream_->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                          [self = shared_from_this()](beast::error_code error) {
-                                              self->onTlsHandshake(error);
-                                          });
+    stream_->next_layer().async_handshake(
+        asio::ssl::stream_base::client,
+        [self = shared_from_this()](beast::error_code error) { self->onTlsHandshake(error); });
 }
 
 void KQWebSocket::onTlsHandshake(beast::error_code ec) {
@@ -267,15 +277,17 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
     stream_->control_callback([this](websocket::frame_type kind, std::string_view payload) {
         if (kind == websocket::frame_type::pong) {
             notify(KQWebSocketDelegate::Op::DidReceivePong,
-                   [bytes = Bytes(payload.begin(), payload.end())](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
+                   [bytes = Bytes(payload.begin(), payload.end())](KQWebSocketDelegate& delegate,
+                                                                   KQWebSocket& socket) {
                        delegate.webSocketDidReceivePong(socket, bytes);
                    });
         }
     });
     beast::get_lowest_layer(*stream_).expires_never();
     VeskLogEvent::logVerboseMessage("Connecting to the websocket", this);
-    stream_->async_handshake(upgradeResponse_, parsedUrl_->hostField(), kUpgradeTarget,
-                             [self = shared_from_this()](beast::error_code error) { self->onUpgraded(error); });
+    stream_->async_handshake(
+        upgradeResponse_, parsedUrl_->hostField(), kUpgradeTarget,
+        [self = shared_from_this()](beast::error_code error) { self->onUpgraded(error); });
 }
 
 void KQWebSocket::onUpgraded(beast::error_code ec) {
@@ -284,8 +296,8 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
     }
     if (ec == websocket::error::upgrade_declined) {
         const unsigned status = upgradeResponse_.result_int();
-        KQWebSocketError error = ownError(KQBadResponseCode, "received bad response code from server " +
-                                                                 std::to_string(status));
+        KQWebSocketError error = ownError(
+            KQBadResponseCode, "received bad response code from server " + std::to_string(status));
         error.httpResponseStatusCode = status;
         fail(std::move(error));
         return;
@@ -300,8 +312,10 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
     }
     const std::string answered(upgradeResponse_[http::field::sec_websocket_protocol]);
     if (!answered.empty()) {
-        if (protocols_ && std::find(protocols_->begin(), protocols_->end(), answered) == protocols_->end()) {
-            fail(ownError(KQInvalidHandshake, "Server specified Sec-WebSocket-Protocol that wasn't requested"));
+        if (protocols_ &&
+            std::find(protocols_->begin(), protocols_->end(), answered) == protocols_->end()) {
+            fail(ownError(KQInvalidHandshake,
+                          "Server specified Sec-WebSocket-Protocol that wasn't requested"));
             return;
         }
         std::lock_guard lock(mutex_);
@@ -309,17 +323,19 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
     }
     advanceState(KQReadyState::OPEN);
     notify(KQWebSocketDelegate::Op::DidOpen,
-           [](KQWebSocketDelegate& delegate, KQWebSocket& socket) { delegate.webSocketDidOpen(socket); });
+           [](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
+               delegate.webSocketDidOpen(socket);
+           });
     readNext();
     writeNext();
 }
 
-// ---- Reading -------------------------------------------------------------------------------------
+// ---- Reading
+// -------------------------------------------------------------------------------------
 
 void KQWebSocket::readNext() {
-    stream_->async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->onRead(ec);
-    });
+    stream_->async_read(readBuffer_, [self = shared_from_this()](
+                                         beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
 
 void KQWebSocket::onRead(beast::error_code ec) {
@@ -336,9 +352,10 @@ void KQWebSocket::onRead(beast::error_code ec) {
             message = Bytes(begin, begin + data.size());
         }
         readBuffer_.consume(readBuffer_.size());
-        notify(std::nullopt, [message = std::move(message)](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
-            delegate.webSocketDidReceiveMessage(socket, message);
-        });
+        notify(std::nullopt,
+               [message = std::move(message)](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
+                   delegate.webSocketDidReceiveMessage(socket, message);
+               });
         readNext();
         return;
     }
@@ -349,7 +366,9 @@ void KQWebSocket::onRead(beast::error_code ec) {
         // The server closed; the stream answered and ended the connection.
         const websocket::close_reason& reason = stream_->reason();
         const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-        finishClosed(code, reason.reason.empty() ? std::nullopt : std::optional<std::string>(reason.reason.c_str()),
+        finishClosed(code,
+                     reason.reason.empty() ? std::nullopt
+                                           : std::optional<std::string>(reason.reason.c_str()),
                      true);
         return;
     }
@@ -369,7 +388,8 @@ void KQWebSocket::onRead(beast::error_code ec) {
     }
 }
 
-// ---- Writing -------------------------------------------------------------------------------------
+// ---- Writing
+// -------------------------------------------------------------------------------------
 
 void KQWebSocket::queueBuiltFrame(Bytes frame) {
     asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
@@ -406,7 +426,9 @@ void KQWebSocket::writeNext() {
     }
     writing_ = true;
     Outgoing& item = outgoing_.front();
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) { self->onWritten(ec); };
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+        self->onWritten(ec);
+    };
     switch (item.kind) {
         case Outgoing::Kind::Message:
             stream_->async_write(asio::buffer(item.bytes), done);
@@ -420,8 +442,9 @@ void KQWebSocket::writeNext() {
         case Outgoing::Kind::Close: {
             closeSent_ = true;
             const std::string reason(item.bytes.begin(), item.bytes.end());
-            stream_->async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), reason),
-                                 [self = shared_from_this()](beast::error_code ec) { self->onClosed(ec); });
+            stream_->async_close(
+                websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), reason),
+                [self = shared_from_this()](beast::error_code ec) { self->onClosed(ec); });
             break;
         }
     }
@@ -446,14 +469,16 @@ void KQWebSocket::onWritten(beast::error_code ec) {
     writeNext();
 }
 
-// ---- Closing -------------------------------------------------------------------------------------
+// ---- Closing
+// -------------------------------------------------------------------------------------
 
 void KQWebSocket::close() { closeWithCodeReason(1000, std::nullopt); }
 
 void KQWebSocket::closeWithCodeReason(std::int64_t code, std::optional<std::string> reason) {
-    asio::dispatch(strand_, [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
-        self->startClose(code, std::move(reason));
-    });
+    asio::dispatch(strand_,
+                   [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
+                       self->startClose(code, std::move(reason));
+                   });
 }
 
 void KQWebSocket::startClose(std::int64_t code, std::optional<std::string> reason) {
@@ -473,7 +498,8 @@ void KQWebSocket::startClose(std::int64_t code, std::optional<std::string> reaso
         return;
     }
     // OPEN: the close frame follows the frames already queued; later frames are dropped.
-    const std::uint16_t wireCode = (code >= 1000 && code <= 4999) ? static_cast<std::uint16_t>(code) : 1000;
+    const std::uint16_t wireCode =
+        (code >= 1000 && code <= 4999) ? static_cast<std::uint16_t>(code) : 1000;
     const std::string text = truncateUtf8(reason.value_or(std::string()), kMaxCloseReason);
     outgoing_.push_back(Outgoing{Outgoing::Kind::Close, Bytes(text.begin(), text.end()), wireCode});
     advanceState(KQReadyState::CLOSING);
@@ -491,10 +517,14 @@ void KQWebSocket::onClosed(beast::error_code ec) {
     // The server answered our close frame; the handshake is complete.
     const websocket::close_reason& reason = stream_->reason();
     const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-    finishClosed(code, reason.reason.empty() ? std::nullopt : std::optional<std::string>(reason.reason.c_str()), true);
+    finishClosed(
+        code,
+        reason.reason.empty() ? std::nullopt : std::optional<std::string>(reason.reason.c_str()),
+        true);
 }
 
-void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> reason, bool wasClean) {
+void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> reason,
+                               bool wasClean) {
     if (finished_) {
         return;
     }
@@ -502,7 +532,8 @@ void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> rea
     advanceState(KQReadyState::CLOSED);
     dropOutgoing();
     notify(KQWebSocketDelegate::Op::DidCloseWithCodeReasonWasClean,
-           [code, reason = std::move(reason), wasClean](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
+           [code, reason = std::move(reason), wasClean](KQWebSocketDelegate& delegate,
+                                                        KQWebSocket& socket) {
                delegate.webSocketDidCloseWithCodeReasonWasClean(socket, code, reason, wasClean);
            });
     abortSocket();
@@ -529,7 +560,8 @@ void KQWebSocket::failWithStream(beast::error_code ec) {
 
 void KQWebSocket::dropOutgoing() {
     // A write in progress still reads the front item's bytes until it completes.
-    outgoing_.erase(writing_ && !outgoing_.empty() ? outgoing_.begin() + 1 : outgoing_.begin(), outgoing_.end());
+    outgoing_.erase(writing_ && !outgoing_.empty() ? outgoing_.begin() + 1 : outgoing_.begin(),
+                    outgoing_.end());
 }
 
 void KQWebSocket::abortSocket() {

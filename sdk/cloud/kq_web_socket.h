@@ -1,16 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -19,16 +9,25 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/runtime/runtime.h"
-#include "sdk/services/bus_types.h"
 #include "sdk/cloud/ep_frame.h"
 #include "sdk/cloud/ep_handles.h"
 #include "sdk/cloud/kq_web_socket_delegate.h"
 #include "sdk/cloud/kq_web_socket_error.h"
 #include "sdk/cloud/tls_stream.h"
 #include "sdk/cloud/web_socket_url.h"
+#include "sdk/services/bus_types.h"
 
 namespace vesk::services {
 class VeskCommonDelegateManager;
@@ -63,15 +62,15 @@ struct KQURLRequest {
     std::vector<std::pair<std::string, std::string>> headerFields;
 };
 
-// The SDK's WebSocket client for the cloud's client terminator: TLS (1.2 or later) checked against the
-// environment's CA certificate and the URL's host, a fixed upgrade request (target "/ws", an Origin,
-// subprotocol "vesk-ep-v0"), every message one unfragmented masked frame, received pings answered,
-// received messages up to 16 MiB (a larger one closes with 1009).
+// The SDK's WebSocket client for the cloud's client terminator: TLS (1.2 or later) checked against
+// the environment's CA certificate and the URL's host, a fixed upgrade request (target "/ws", an
+// Origin, subprotocol "vesk-ep-v0"), every message one unfragmented masked frame, received pings
+// answered, received messages up to 16 MiB (a larger one closes with 1009).
 //
 // Threads: the sockets of every transport run on one shared network thread; each transport keeps a
 // strand there as its work queue, on which frames are written in the order the senders queued them.
-// Callbacks go to the delegate queue. Frames sent before the socket is open are held and go out after
-// the upgrade, in order; once the transport has begun to close, frames are dropped.
+// Callbacks go to the delegate queue. Frames sent before the socket is open are held and go out
+// after the upgrade, in order; once the transport has begun to close, frames are dropped.
 //
 // A transport serves one connection. It keeps itself alive while its connection is in progress.
 class KQWebSocket : public std::enable_shared_from_this<KQWebSocket> {
@@ -82,14 +81,14 @@ public:
     // Connecting, the TLS handshake and the upgrade each must finish within this many seconds.
     static constexpr int kHandshakeTimeoutSeconds = 30;
 
-    // `protocols`: when given, the subprotocol of the answer must be one of them; without a list any
-    // answer is taken. Callbacks go to the runtime's main queue until changed.
+    // `protocols`: when given, the subprotocol of the answer must be one of them; without a list
+    // any answer is taken. Callbacks go to the runtime's main queue until changed.
     static std::shared_ptr<KQWebSocket> initWithURLRequest(
         KQURLRequest request, std::optional<std::vector<std::string>> protocols = std::nullopt,
         platform::Runtime& runtime = platform::processRuntime());
-    static std::shared_ptr<KQWebSocket> initWithURL(std::string url,
-                                                    std::optional<std::vector<std::string>> protocols = std::nullopt,
-                                                    platform::Runtime& runtime = platform::processRuntime());
+    static std::shared_ptr<KQWebSocket> initWithURL(
+        std::string url, std::optional<std::vector<std::string>> protocols = std::nullopt,
+        platform::Runtime& runtime = platform::processRuntime());
     ~KQWebSocket();
     KQWebSocket(const KQWebSocket&) = delete;
     KQWebSocket& operator=(const KQWebSocket&) = delete;
@@ -111,8 +110,8 @@ public:
     void open();
     // closeWithCodeReason(1000, no reason).
     void close();
-    // From CONNECTING: abandons the connection (no close frame). From OPEN: sends a close frame after
-    // the frames already queued. In CLOSING or CLOSED: nothing.
+    // From CONNECTING: abandons the connection (no close frame). From OPEN: sends a close frame
+    // after the frames already queued. In CLOSING or CLOSED: nothing.
     void closeWithCodeReason(std::int64_t code, std::optional<std::string> reason);
 
     // WebSocket pings (at most 125 bytes of payload). sendPing also writes a verbose log entry.
@@ -120,7 +119,8 @@ public:
     void sendPingTest(const std::vector<std::uint8_t>& payload = {});
 
     // The event bus on which sent location requests are posted.
-    void setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus);
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> bus);
     std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance() const;
     std::int32_t veskMessageType() const { return veskMessageType_.load(); }
     bool isEPPing() const { return isEPPing_.load(); }
@@ -129,9 +129,11 @@ public:
     // EP senders: each builds its frame on the calling thread and queues it on the work queue.
     void sendHelloAuth(std::string_view text);
     void sendAuthReply(std::string_view text);
-    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t requestSeqNum,
+    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                         std::int64_t requestSeqNum,
                                                          std::int64_t websocketCounter);
-    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t requestSeqNum,
+    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
+                                                             std::int64_t requestSeqNum,
                                                              std::int64_t websocketCounter);
     void sendAppModifiedLocation(std::string_view text);
     void sendAppModifiedLocationData(ByteView data);
@@ -165,18 +167,23 @@ private:
     };
     enum class Reading { Message, Stopped };
 
-    KQWebSocket(KQURLRequest request, std::optional<std::vector<std::string>> protocols, platform::Runtime& runtime);
+    KQWebSocket(KQURLRequest request, std::optional<std::vector<std::string>> protocols,
+                platform::Runtime& runtime);
 
     // Frame building shared by the senders.
-    void queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle, ByteView payload);
-    void queueFrameText(std::int32_t family, std::string_view subject, std::uint8_t handle, std::string_view text);
+    void queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle,
+                    ByteView payload);
+    void queueFrameText(std::int32_t family, std::string_view subject, std::uint8_t handle,
+                        std::string_view text);
     void queueBuiltFrame(Bytes frame);
-    void postLocationRequest(const services::VeskLocationRequestPayload& payload, std::int8_t handle,
-                             std::int64_t requestSeqNum, std::int64_t websocketCounter);
+    void postLocationRequest(const services::VeskLocationRequestPayload& payload,
+                             std::int8_t handle, std::int64_t requestSeqNum,
+                             std::int64_t websocketCounter);
 
     // On the work queue.
     void start();
-    void onResolved(boost::beast::error_code ec, boost::asio::ip::tcp::resolver::results_type results);
+    void onResolved(boost::beast::error_code ec,
+                    boost::asio::ip::tcp::resolver::results_type results);
     void onConnected(boost::beast::error_code ec);
     void onTlsHandshake(boost::beast::error_code ec);
     void onUpgraded(boost::beast::error_code ec);
@@ -237,7 +244,8 @@ private:
     bool writing_ = false;
     bool closeSent_ = false;
     bool finished_ = false;  // failed or closed: nothing more is reported
-    std::optional<std::pair<std::int64_t, std::optional<std::string>>> closeRequestedWhileConnecting_;
+    std::optional<std::pair<std::int64_t, std::optional<std::string>>>
+        closeRequestedWhileConnecting_;
 };
 
 }  // namespace vesk::cloud

@@ -22,7 +22,12 @@ using KQMessage = std::variant<std::string, std::vector<std::uint8_t>>;
 // operations it overrides to the constructor.
 class KQWebSocketDelegate {
 public:
-    enum class Op : std::uint8_t { DidOpen, DidFailWithError, DidCloseWithCodeReasonWasClean, DidReceivePong };
+    enum class Op : std::uint8_t {
+        DidOpen,
+        DidFailWithError,
+        DidCloseWithCodeReasonWasClean,
+        DidReceivePong
+    };
 
     KQWebSocketDelegate() = default;
     KQWebSocketDelegate(std::initializer_list<Op> implemented) {
@@ -38,14 +43,18 @@ public:
     // The upgrade was accepted; the state is OPEN.
     virtual void webSocketDidOpen(KQWebSocket& /*webSocket*/) {}
     // The transport failed; the state is CLOSED and no close callback follows.
-    virtual void webSocketDidFailWithError(KQWebSocket& /*webSocket*/, const KQWebSocketError& /*error*/) {}
-    virtual void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket& /*webSocket*/, std::int64_t /*code*/,
-                                                         const std::optional<std::string>& /*reason*/,
-                                                         bool /*wasClean*/) {}
-    virtual void webSocketDidReceivePong(KQWebSocket& /*webSocket*/, const std::vector<std::uint8_t>& /*payload*/) {}
+    virtual void webSocketDidFailWithError(KQWebSocket& /*webSocket*/,
+                                           const KQWebSocketError& /*error*/) {}
+    virtual void webSocketDidCloseWithCodeReasonWasClean(
+        KQWebSocket& /*webSocket*/, std::int64_t /*code*/,
+        const std::optional<std::string>& /*reason*/, bool /*wasClean*/) {}
+    virtual void webSocketDidReceivePong(KQWebSocket& /*webSocket*/,
+                                         const std::vector<std::uint8_t>& /*payload*/) {}
 
 private:
-    static constexpr std::uint8_t bit(Op op) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(op)); }
+    static constexpr std::uint8_t bit(Op op) {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(op));
+    }
     std::uint8_t implemented_ = 0;
 };
 

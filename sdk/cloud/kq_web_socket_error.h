@@ -11,13 +11,13 @@ inline constexpr std::string_view kKQWebSocketErrorDomain = "KQWebSocketErrorDom
 
 // Error codes of the transport's own domain.
 enum KQWebSocketErrorCode : std::int64_t {
-    KQBadResponseCode = 2132,        // "received bad response code from server %ld"
-    KQInvalidHandshake = 2133,       // bad Sec-WebSocket-Accept, or a subprotocol not requested
-    KQWriteFailed = 2145,            // "Error writing to stream"
-    KQInvalidUrl = 2146,             // not an absolute wss URL with a host
-    KQUnknownEnvironment = 2150,     // "Server certificate for URL: '%@' not found"
-    KQMissingCaCertificate = 2151,   // "Client certificate not found"
-    KQTrustFailed = 2152,            // "Trust of the certificate failed"
+    KQBadResponseCode = 2132,       // "received bad response code from server %ld"
+    KQInvalidHandshake = 2133,      // bad Sec-WebSocket-Accept, or a subprotocol not requested
+    KQWriteFailed = 2145,           // "Error writing to stream"
+    KQInvalidUrl = 2146,            // not an absolute wss URL with a host
+    KQUnknownEnvironment = 2150,    // "Server certificate for URL: '%@' not found"
+    KQMissingCaCertificate = 2151,  // "Client certificate not found"
+    KQTrustFailed = 2152,           // "Trust of the certificate failed"
 };
 
 // Why a transport failed. Errors of the network and TLS layers keep their own domain ("system",

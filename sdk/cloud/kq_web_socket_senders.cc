@@ -1,4 +1,5 @@
-// The EP senders of the transport: each builds its frame on the calling thread and queues the write.
+// The EP senders of the transport: each builds its frame on the calling thread and queues the
+// write.
 #include <string>
 
 #include "sdk/cloud/console_line.h"
@@ -21,7 +22,8 @@ std::uint8_t byteOf(std::int8_t handle) { return static_cast<std::uint8_t>(handl
 
 }  // namespace
 
-void KQWebSocket::queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle, ByteView payload) {
+void KQWebSocket::queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle,
+                             ByteView payload) {
     veskMessageType_.store(family);
     queueBuiltFrame(encodeEpFrame(subject, handle, payload));
 }
@@ -31,19 +33,25 @@ void KQWebSocket::queueFrameText(std::int32_t family, std::string_view subject, 
     queueFrame(family, subject, handle, textBytes(text));
 }
 
-void KQWebSocket::postLocationRequest(const services::VeskLocationRequestPayload& payload, std::int8_t handle,
-                                      std::int64_t requestSeqNum, std::int64_t websocketCounter) {
+void KQWebSocket::postLocationRequest(const services::VeskLocationRequestPayload& payload,
+                                      std::int8_t handle, std::int64_t requestSeqNum,
+                                      std::int64_t websocketCounter) {
     if (const auto bus = veskCommonDelegateManagerInstance()) {
         bus->setLocationRequestAndRequestedTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
             payload, runtime_.clock().now(), handle, requestSeqNum, websocketCounter);
     }
 }
 
-void KQWebSocket::sendHelloAuth(std::string_view text) { queueFrameText(kFamilyHelloAuth, ep_subject::kAuth, 0, text); }
+void KQWebSocket::sendHelloAuth(std::string_view text) {
+    queueFrameText(kFamilyHelloAuth, ep_subject::kAuth, 0, text);
+}
 
-void KQWebSocket::sendAuthReply(std::string_view text) { queueFrameText(kFamilyAuthReply, ep_subject::kAuth, 0, text); }
+void KQWebSocket::sendAuthReply(std::string_view text) {
+    queueFrameText(kFamilyAuthReply, ep_subject::kAuth, 0, text);
+}
 
-void KQWebSocket::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t requestSeqNum,
+void KQWebSocket::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                                  std::int64_t requestSeqNum,
                                                                   std::int64_t websocketCounter) {
     veskMessageType_.store(kFamilyRequest);
     const std::int8_t handle = handleCounter_.advance();
@@ -54,8 +62,8 @@ void KQWebSocket::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_vi
     queueBuiltFrame(std::move(frame));
 }
 
-void KQWebSocket::sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t requestSeqNum,
-                                                                      std::int64_t websocketCounter) {
+void KQWebSocket::sendRequestDataWithRequestSeqNumAndWebsocketCounter(
+    ByteView data, std::int64_t requestSeqNum, std::int64_t websocketCounter) {
     veskMessageType_.store(kFamilyRequest);
     const std::int8_t handle = handleCounter_.advance();
     Bytes frame = encodeEpFrame(ep_subject::kRequest, byteOf(handle), data);
@@ -65,12 +73,14 @@ void KQWebSocket::sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView d
 
 void KQWebSocket::sendAppModifiedLocation(std::string_view text) {
     veskMessageType_.store(kFamilyAppModifiedLocation);
-    queueFrameText(kFamilyAppModifiedLocation, ep_subject::kTelemetry, byteOf(appHandleCounter_.advance()), text);
+    queueFrameText(kFamilyAppModifiedLocation, ep_subject::kTelemetry,
+                   byteOf(appHandleCounter_.advance()), text);
 }
 
 void KQWebSocket::sendAppModifiedLocationData(ByteView data) {
     veskMessageType_.store(kFamilyAppModifiedLocation);
-    queueFrame(kFamilyAppModifiedLocation, ep_subject::kTelemetry, byteOf(appHandleCounter_.advance()), data);
+    queueFrame(kFamilyAppModifiedLocation, ep_subject::kTelemetry,
+               byteOf(appHandleCounter_.advance()), data);
 }
 
 void KQWebSocket::sendUDPSetup(ByteView json) {
@@ -80,7 +90,8 @@ void KQWebSocket::sendUDPSetup(ByteView json) {
 
 void KQWebSocket::sendDiags(std::string_view text) {
     veskMessageType_.store(kFamilyDiags);
-    queueFrameText(kFamilyDiags, ep_subject::kTelemetry, byteOf(diagsHandleCounter_.advance()), text);
+    queueFrameText(kFamilyDiags, ep_subject::kTelemetry, byteOf(diagsHandleCounter_.advance()),
+                   text);
 }
 
 void KQWebSocket::sendWalk(std::string_view text) {
@@ -90,7 +101,8 @@ void KQWebSocket::sendWalk(std::string_view text) {
 
 void KQWebSocket::sendAppLogs(std::string_view text) {
     veskMessageType_.store(kFamilyAppLogs);
-    queueFrameText(kFamilyAppLogs, ep_subject::kTelemetry, byteOf(logHandleCounter_.advance()), text);
+    queueFrameText(kFamilyAppLogs, ep_subject::kTelemetry, byteOf(logHandleCounter_.advance()),
+                   text);
 }
 
 void KQWebSocket::sendLogs(std::string_view text) {
@@ -105,17 +117,20 @@ void KQWebSocket::sendLogsData(ByteView data) {
 
 void KQWebSocket::sendMetrics(std::string_view text) {
     veskMessageType_.store(kFamilyMetrics);
-    queueFrameText(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()), text);
+    queueFrameText(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()),
+                   text);
 }
 
 void KQWebSocket::sendMetricsData(ByteView data) {
     veskMessageType_.store(kFamilyMetrics);
-    queueFrame(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()), data);
+    queueFrame(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()),
+               data);
 }
 
 void KQWebSocket::sendAlert(std::string_view text) {
     veskMessageType_.store(kFamilyAlert);
-    queueFrameText(kFamilyAlert, ep_subject::kTelemetry, byteOf(alertHandleCounter_.advance()), text);
+    queueFrameText(kFamilyAlert, ep_subject::kTelemetry, byteOf(alertHandleCounter_.advance()),
+                   text);
 }
 
 void KQWebSocket::sendAlertData(ByteView data) {
@@ -130,10 +145,12 @@ void KQWebSocket::sendRestQuery(std::string_view text) {
 
 void KQWebSocket::sendRESTPayloadAndHandle(std::string_view text, std::uint64_t handle) {
     // The family stays as it is.
-    queueBuiltFrame(encodeEpFrame(ep_subject::kRest, static_cast<std::uint8_t>(handle & 0xFFu), textBytes(text)));
+    queueBuiltFrame(encodeEpFrame(ep_subject::kRest, static_cast<std::uint8_t>(handle & 0xFFu),
+                                  textBytes(text)));
 }
 
-void KQWebSocket::sendFullRESTPayloadAndHandle(const nlohmann::json& payload, std::uint64_t handle) {
+void KQWebSocket::sendFullRESTPayloadAndHandle(const nlohmann::json& payload,
+                                               std::uint64_t handle) {
     std::string text;
     try {
         text = payload.dump();
@@ -147,7 +164,8 @@ void KQWebSocket::sendFullRESTPayloadAndHandle(const nlohmann::json& payload, st
 
 void KQWebSocket::sendHealthCheckPing(std::string_view text) {
     if (readyState() == KQReadyState::CONNECTING) {
-        consoleLine("sendHealthCheckPing : Invalid State: Cannot call send: until connection is open");
+        consoleLine(
+            "sendHealthCheckPing : Invalid State: Cannot call send: until connection is open");
         return;
     }
     veskMessageType_.store(kFamilyHealthCheckPing);
@@ -157,7 +175,8 @@ void KQWebSocket::sendHealthCheckPing(std::string_view text) {
 }
 
 void KQWebSocket::sendEPPing(std::string_view text) {
-    queueFrameText(kFamilyEPPing, text == kOpeningPingText ? ep_subject::kPing : ep_subject::kData, 0, text);
+    queueFrameText(kFamilyEPPing, text == kOpeningPingText ? ep_subject::kPing : ep_subject::kData,
+                   0, text);
 }
 
 }  // namespace vesk::cloud

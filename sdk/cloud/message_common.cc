@@ -6,7 +6,8 @@
 namespace vesk::cloud {
 
 bool MessageCommon::isLocationRequest(std::string_view text) {
-    return text.find("Beacon") != std::string_view::npos && text.find("Minor") != std::string_view::npos &&
+    return text.find("Beacon") != std::string_view::npos &&
+           text.find("Minor") != std::string_view::npos &&
            text.find("LinearAcc") != std::string_view::npos;
 }
 

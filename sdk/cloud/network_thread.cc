@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-#include <thread>
-
 #include <boost/asio/executor_work_guard.hpp>
+#include <thread>
 
 namespace vesk::cloud {
 
@@ -12,7 +11,8 @@ namespace {
 
 struct NetworkThread {
     boost::asio::io_context context{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        context.get_executor()};
     std::thread thread{[this] {
         pthread_setname_np(pthread_self(), "vesk.network");
         context.run();

@@ -1,9 +1,9 @@
 #include "sdk/cloud/ocra.h"
 
-#include <charconv>
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include <charconv>
 
 #include "platform/text/hex.h"
 
@@ -64,18 +64,20 @@ std::optional<Bytes> OCRA::dataInput(std::string_view counter, std::string_view 
     return input;
 }
 
-std::optional<std::string> OCRA::generateOCRAForSuite(std::string_view /*suite*/, std::string_view key,
-                                                      std::string_view counter, std::string_view question1,
-                                                      std::string_view question2, std::string_view password,
-                                                      std::string_view sessionInformation, std::int64_t timestamp) {
-    const auto input = dataInput(counter, question1, question2, password, sessionInformation, timestamp);
+std::optional<std::string> OCRA::generateOCRAForSuite(
+    std::string_view /*suite*/, std::string_view key, std::string_view counter,
+    std::string_view question1, std::string_view question2, std::string_view password,
+    std::string_view sessionInformation, std::int64_t timestamp) {
+    const auto input =
+        dataInput(counter, question1, question2, password, sessionInformation, timestamp);
     if (!input) return std::nullopt;
     const Bytes keyBytes = dataFromHexString(key);
     static const std::uint8_t kNoKey = 0;
     std::uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned int macLength = 0;
-    if (HMAC(EVP_sha256(), keyBytes.empty() ? &kNoKey : keyBytes.data(), static_cast<int>(keyBytes.size()),
-             input->data(), input->size(), mac, &macLength) == nullptr) {
+    if (HMAC(EVP_sha256(), keyBytes.empty() ? &kNoKey : keyBytes.data(),
+             static_cast<int>(keyBytes.size()), input->data(), input->size(), mac,
+             &macLength) == nullptr) {
         return std::nullopt;
     }
     return base64StringFromData(ByteView(mac, macLength));

@@ -32,7 +32,8 @@ void async_teardown(boost::beast::role_type role, TlsStream& stream, TeardownHan
         }));
 }
 
-inline void teardown(boost::beast::role_type role, TlsStream& stream, boost::beast::error_code& ec) {
+inline void teardown(boost::beast::role_type role, TlsStream& stream,
+                     boost::beast::error_code& ec) {
     boost::beast::teardown(role, static_cast<TlsStream::Base&>(stream), ec);
     if (ec) {
         ec = boost::asio::error::eof;

@@ -1,13 +1,13 @@
 #include "sdk/cloud/tls_trust.h"
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
-
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 namespace vesk::cloud {
 
@@ -34,7 +34,8 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
     if (!in) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     if (der.empty() || !decode(der)) {
         return std::nullopt;
     }
@@ -43,9 +44,10 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
 
 namespace {
 
-std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(const std::vector<std::uint8_t>& caDer,
-                                                                 std::string* error) {
-    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(
+    const std::vector<std::uint8_t>& caDer, std::string* error) {
+    auto context =
+        std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
     SSL_CTX* native = context->native_handle();
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
         *error = "cannot require TLS 1.2";
@@ -65,8 +67,8 @@ std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(const std::vect
 
 }  // namespace
 
-std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vector<std::uint8_t>& caDer,
-                                                                std::string* error) {
+std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(
+    const std::vector<std::uint8_t>& caDer, std::string* error) {
     static std::mutex mutex;
     static std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>> contexts;
     std::lock_guard lock(mutex);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/context.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/ssl/context.hpp>
-#include <openssl/ssl.h>
 
 #include "sdk/cloud/web_socket_url.h"
 
@@ -21,8 +21,8 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
 // anchor, and peer verification on. Nothing (with the reason in `error`) when the context cannot be
 // made or the certificate not added. Contexts are kept per CA certificate and shared by every
 // connection that trusts it, so the default store is loaded once per process, not per connection.
-std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(const std::vector<std::uint8_t>& caDer,
-                                                                std::string* error);
+std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(
+    const std::vector<std::uint8_t>& caDer, std::string* error);
 
 // Asks the connection to check the certificate against the URL's host (a DNS name or an IP address)
 // and, for names, to send it as the server name. False when OpenSSL refuses the name.

@@ -51,8 +51,8 @@ bool isValidUtf8(std::span<const unsigned char> bytes) noexcept {
 }
 
 bool isValidUtf8(std::string_view text) noexcept {
-    return isValidUtf8(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                                      text.size()));
+    return isValidUtf8(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 }  // namespace vesk::cloud

@@ -23,7 +23,9 @@ constexpr std::string_view kClientPing = "Client Ping Message";
 constexpr std::string_view kEpPingText = "Connecting to Vesk Cloud";
 constexpr std::string_view kHealthCheckText = "Health Check Ping";
 
-std::string textOf(ByteView bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+std::string textOf(ByteView bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 }  // namespace
 
@@ -39,8 +41,9 @@ std::shared_ptr<VeskWebSocketManager> VeskWebSocketManager::initWithUrlWithVenue
     return session;
 }
 
-VeskWebSocketManager::VeskWebSocketManager(std::string url, std::string venueID, std::string venuePassword,
-                                           platform::Runtime& runtime, VeskCloudTransportFactory factory)
+VeskWebSocketManager::VeskWebSocketManager(std::string url, std::string venueID,
+                                           std::string venuePassword, platform::Runtime& runtime,
+                                           VeskCloudTransportFactory factory)
     : url_(std::move(url)),
       venueID_(std::move(venueID)),
       venuePassword_(std::move(venuePassword)),
@@ -74,7 +77,8 @@ double VeskWebSocketManager::monotonic() const { return runtime_.clock().monoton
 
 // ---- wiring ----
 
-void VeskWebSocketManager::setConnectionDelegate(std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate) {
+void VeskWebSocketManager::setConnectionDelegate(
+    std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate) {
     std::lock_guard lock(wiringMutex_);
     connectionDelegate_ = std::move(delegate);
 }
@@ -95,7 +99,8 @@ void VeskWebSocketManager::setVeskCommonDelegateManagerInstance(
     bus_ = std::move(bus);
 }
 
-std::shared_ptr<services::VeskCommonDelegateManager> VeskWebSocketManager::veskCommonDelegateManagerInstance() const {
+std::shared_ptr<services::VeskCommonDelegateManager>
+VeskWebSocketManager::veskCommonDelegateManagerInstance() const {
     std::lock_guard lock(wiringMutex_);
     return bus_;
 }
@@ -108,7 +113,8 @@ void VeskWebSocketManager::setCommonDelegateManager() {
 std::optional<std::string> VeskWebSocketManager::uniqueUUID() {
     std::lock_guard lock(wiringMutex_);
     if (!uniqueUUID_ && !venueID_.empty()) {
-        std::string device = services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
+        std::string device =
+            services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
         std::erase(device, '-');
         uniqueUUID_ = venueID_ + "." + device;
     }
@@ -134,21 +140,27 @@ bool VeskWebSocketManager::isClosed() const {
     return t && t->readyState() == KQReadyState::CLOSED;
 }
 
-#define VESK_FORWARD(call)              \
-    do {                                \
+#define VESK_FORWARD(call)                 \
+    do {                                   \
         if (auto t = transport()) t->call; \
     } while (false)
 
-void VeskWebSocketManager::sendWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t seq,
+void VeskWebSocketManager::sendWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                                    std::int64_t seq,
                                                                     std::int64_t counter) {
     VESK_FORWARD(sendRequestWithRequestSeqNumAndWebsocketCounter(text, seq, counter));
 }
-void VeskWebSocketManager::sendDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t seq,
+void VeskWebSocketManager::sendDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
+                                                                        std::int64_t seq,
                                                                         std::int64_t counter) {
     VESK_FORWARD(sendRequestDataWithRequestSeqNumAndWebsocketCounter(data, seq, counter));
 }
-void VeskWebSocketManager::sendAppModifiedLocation(std::string_view text) { VESK_FORWARD(sendAppModifiedLocation(text)); }
-void VeskWebSocketManager::sendAppModifiedLocationData(ByteView data) { VESK_FORWARD(sendAppModifiedLocationData(data)); }
+void VeskWebSocketManager::sendAppModifiedLocation(std::string_view text) {
+    VESK_FORWARD(sendAppModifiedLocation(text));
+}
+void VeskWebSocketManager::sendAppModifiedLocationData(ByteView data) {
+    VESK_FORWARD(sendAppModifiedLocationData(data));
+}
 void VeskWebSocketManager::sendDiags(std::string_view text) { VESK_FORWARD(sendDiags(text)); }
 void VeskWebSocketManager::sendMetrics(std::string_view text) { VESK_FORWARD(sendMetrics(text)); }
 void VeskWebSocketManager::sendMetricsData(ByteView data) { VESK_FORWARD(sendMetricsData(data)); }
@@ -156,15 +168,20 @@ void VeskWebSocketManager::sendLogs(std::string_view text) { VESK_FORWARD(sendLo
 void VeskWebSocketManager::sendLogsData(ByteView data) { VESK_FORWARD(sendLogsData(data)); }
 void VeskWebSocketManager::sendAlert(std::string_view text) { VESK_FORWARD(sendAlert(text)); }
 void VeskWebSocketManager::sendAlertData(ByteView data) { VESK_FORWARD(sendAlertData(data)); }
-void VeskWebSocketManager::sendDataCollection(std::string_view text) { VESK_FORWARD(sendWalk(text)); }
+void VeskWebSocketManager::sendDataCollection(std::string_view text) {
+    VESK_FORWARD(sendWalk(text));
+}
 void VeskWebSocketManager::sendAppLogs(std::string_view text) { VESK_FORWARD(sendAppLogs(text)); }
-void VeskWebSocketManager::sendRestQuery(std::string_view text) { VESK_FORWARD(sendRestQuery(text)); }
+void VeskWebSocketManager::sendRestQuery(std::string_view text) {
+    VESK_FORWARD(sendRestQuery(text));
+}
 
 #undef VESK_FORWARD
 
 void VeskWebSocketManager::sendUDPSetup() {
     const std::string json = nlohmann::json{{"Version", 1}, {"Protocols", {2}}}.dump();
-    if (auto t = transport()) t->sendUDPSetup(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (auto t = transport())
+        t->sendUDPSetup(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
 std::int32_t VeskWebSocketManager::getHandleCounter() const {
@@ -244,7 +261,8 @@ void VeskWebSocketManager::tellDebug(const std::string& text) {
         std::lock_guard lock(wiringMutex_);
         delegate = connectionDelegate_.lock();
     }
-    if (delegate && delegate->implements(VeskWebSocketManagerConnectionDelegate::Op::DebugMessages)) {
+    if (delegate &&
+        delegate->implements(VeskWebSocketManagerConnectionDelegate::Op::DebugMessages)) {
         delegate->webSocketDebugMessages(*this, text);
     }
 }
@@ -252,7 +270,8 @@ void VeskWebSocketManager::tellDebug(const std::string& text) {
 void VeskWebSocketManager::sendConnectionStatsAlert() {
     if (!shouldSendAlerts_.load()) return;
     services::VeskAlertMechanism::sendConnectionStatsWithVeskID(
-        statsDictionary_, services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID()));
+        statsDictionary_,
+        services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID()));
 }
 
 // ---- transport callbacks ----
@@ -265,7 +284,8 @@ void VeskWebSocketManager::transportDidOpen(VeskCloudTransport& transport) {
     tellDebug(logMessage_);
 }
 
-void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport, const Bytes& payload) {
+void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport,
+                                                   const Bytes& payload) {
     if (!isCurrent(transport)) return;
     VeskLogEvent::logVerboseMessage("Received socket pong response", this);
     if (textOf(payload) == kClientPing) {
@@ -279,14 +299,16 @@ void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport
     pingQueue_->post([self = shared_from_this()] { self->pingTestPong(); });
 }
 
-void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transport, const KQMessage& message) {
+void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transport,
+                                                      const KQMessage& message) {
     if (!isCurrent(transport)) return;
     // Every cloud message is binary; a text message is read as its UTF-8 bytes.
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&message)) {
         dispatch(transport, *bytes);
     } else {
         const auto& text = std::get<std::string>(message);
-        dispatch(transport, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        dispatch(transport,
+                 ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 }
 
@@ -310,8 +332,8 @@ void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView byte
         }
     }
     if (!message || message->subject.empty()) {
-        const std::string line =
-            "Received a message with no subject " + (message ? message->toJson().dump() : std::string("(null)"));
+        const std::string line = "Received a message with no subject " +
+                                 (message ? message->toJson().dump() : std::string("(null)"));
         services::VSKLogger::warn(line);
         VeskLogEvent::logWarnMessage(line, this);
         return;
@@ -327,15 +349,19 @@ void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView byte
             onAuthResponse(body);
         }
     } else if (subject == ep_subject::kRequest) {
-        if (delegate && delegate->implements(Op::DidReceiveMessage)) delegate->webSocketDidReceiveMessage(*this, body);
+        if (delegate && delegate->implements(Op::DidReceiveMessage))
+            delegate->webSocketDidReceiveMessage(*this, body);
         const auto response = nlohmann::json::parse(body, nullptr, false);
         if (!response.is_discarded() && services::VSKMap::isMapObject(response)) {
             std::int32_t handle = 0;
-            std::from_chars(message->handle.data(), message->handle.data() + message->handle.size(), handle);
-            if (auto bus = veskCommonDelegateManagerInstance()) bus->locationResponseReceivedAndHandle(response, handle);
+            std::from_chars(message->handle.data(), message->handle.data() + message->handle.size(),
+                            handle);
+            if (auto bus = veskCommonDelegateManagerInstance())
+                bus->locationResponseReceivedAndHandle(response, handle);
         }
     } else if (subject == ep_subject::kClientMessage) {
-        if (delegate && delegate->implements(Op::DidReceiveClientMsg)) delegate->webSocketDidReceiveClientMsg(*this, body);
+        if (delegate && delegate->implements(Op::DidReceiveClientMsg))
+            delegate->webSocketDidReceiveClientMsg(*this, body);
         if (auto bus = veskCommonDelegateManagerInstance()) bus->setReceiveClientMsg(body);
     } else if (subject == ep_subject::kRest) {
         onRestReply(*message);
@@ -371,7 +397,8 @@ void VeskWebSocketManager::onRestReply(const EpMessage& message) {
     }
     const auto entry = restTable_.find(message.handle);
     if (entry == restTable_.end()) {
-        services::VSKLogger::error("didReceiveMessage: Cannot find handle in the RESTHandlerToTypeMapping");
+        services::VSKLogger::error(
+            "didReceiveMessage: Cannot find handle in the RESTHandlerToTypeMapping");
         return;
     }
     const std::string type = entry->second;
@@ -381,22 +408,28 @@ void VeskWebSocketManager::onRestReply(const EpMessage& message) {
         std::lock_guard lock(wiringMutex_);
         delegate = delegate_.lock();
     }
-    if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType)) {
+    if (delegate &&
+        delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType)) {
         delegate->webSocketDidReceiveRestResponseAndType(*this, message.msgBody, type);
     } else {
-        services::VSKLogger::warn("didReceiveMessage: Cannot response to webSocket:didReceiveRestResponse:andType");
+        services::VSKLogger::warn(
+            "didReceiveMessage: Cannot response to webSocket:didReceiveRestResponse:andType");
     }
 }
 
-void VeskWebSocketManager::transportDidFail(VeskCloudTransport& transport, const KQWebSocketError& error) {
+void VeskWebSocketManager::transportDidFail(VeskCloudTransport& transport,
+                                            const KQWebSocketError& error) {
     VeskLogEvent::logErrorMessage("Socket failed with error " + error.description(), this);
-    transportEnded(transport, services::printedDate(now()) + ": Websocket Failed With Error " + error.description());
+    transportEnded(transport, services::printedDate(now()) + ": Websocket Failed With Error " +
+                                  error.description());
 }
 
 void VeskWebSocketManager::transportDidClose(VeskCloudTransport& transport, std::int64_t code,
-                                             const std::optional<std::string>& reason, bool /*wasClean*/) {
+                                             const std::optional<std::string>& reason,
+                                             bool /*wasClean*/) {
     const std::string reasonText = reason.value_or("(null)");
-    VeskLogEvent::logWarnMessage("Socket closed with code " + std::to_string(code) + " and reason " + reasonText, this);
+    VeskLogEvent::logWarnMessage(
+        "Socket closed with code " + std::to_string(code) + " and reason " + reasonText, this);
     transportEnded(transport, services::printedDate(now()) + ": WebSocket closed " + reasonText);
 }
 
@@ -405,8 +438,8 @@ void VeskWebSocketManager::transportEnded(VeskCloudTransport& transport, std::st
     isConnected_.store(false);
     {
         std::lock_guard lock(wiringMutex_);
-        // A transport dropped earlier (by disconnectFromWebSocket) still reports its end, but a newer
-        // transport is kept.
+        // A transport dropped earlier (by disconnectFromWebSocket) still reports its end, but a
+        // newer transport is kept.
         if (transport_.get() == &transport) transport_.reset();
         if (!transport_) authenticated_ = false;
     }

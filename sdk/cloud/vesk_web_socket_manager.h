@@ -5,11 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/cloud_transport.h"
@@ -22,18 +21,19 @@ class VeskCommonDelegateManager;
 
 namespace vesk::cloud {
 
-// The cloud session: one WebSocket URL, one organisation id and secret. It opens the transport, runs
-// the opening sequence (WebSocket ping, EP ping, mutual authentication), dispatches every received EP
-// frame by subject, keeps the statistics of each connection attempt and reports connection changes
-// to the event bus, its connection delegate and (when alerts are on) the chat webhook. It forwards
-// outgoing messages to the transport's EP senders and runs the health ping and the ping-loss test.
+// The cloud session: one WebSocket URL, one organisation id and secret. It opens the transport,
+// runs the opening sequence (WebSocket ping, EP ping, mutual authentication), dispatches every
+// received EP frame by subject, keeps the statistics of each connection attempt and reports
+// connection changes to the event bus, its connection delegate and (when alerts are on) the chat
+// webhook. It forwards outgoing messages to the transport's EP senders and runs the health ping and
+// the ping-loss test.
 //
 // Threads. The session's state belongs to the runtime's main queue: every transport callback runs
-// there, and connectToWebSocket / disconnectFromWebSocket called from another thread are posted to it,
-// so no lock guards the handshake state. The forwarding senders run on the caller's thread and only
-// read the current transport (guarded by a small lock), so getHandleCounter right after a send gives
-// that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are handed to
-// that queue for counting. The flags below marked "any thread" are atomics.
+// there, and connectToWebSocket / disconnectFromWebSocket called from another thread are posted to
+// it, so no lock guards the handshake state. The forwarding senders run on the caller's thread and
+// only read the current transport (guarded by a small lock), so getHandleCounter right after a send
+// gives that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are
+// handed to that queue for counting. The flags below marked "any thread" are atomics.
 class VeskWebSocketManager : public VeskCloudTransportEvents,
                              public std::enable_shared_from_this<VeskWebSocketManager> {
 public:
@@ -53,10 +53,14 @@ public:
         kReasonTransportEnded = 4,
     };
 
-    // Authentication steps (authState): awaiting the hello response, awaiting the verdict (only after
-    // the server's answer was verified), and failed (every further "ep-auth" frame is ignored until
-    // the next connection attempt).
-    enum AuthState : std::int32_t { kAuthAwaitingHelloResponse = 0, kAuthAwaitingVerdict = 1, kAuthFailed = 2 };
+    // Authentication steps (authState): awaiting the hello response, awaiting the verdict (only
+    // after the server's answer was verified), and failed (every further "ep-auth" frame is ignored
+    // until the next connection attempt).
+    enum AuthState : std::int32_t {
+        kAuthAwaitingHelloResponse = 0,
+        kAuthAwaitingVerdict = 1,
+        kAuthFailed = 2
+    };
 
     // The ping-loss test.
     static constexpr int kPingLossPings = 10;
@@ -68,7 +72,8 @@ public:
     // default is KQCloudTransport on the given runtime.
     static std::shared_ptr<VeskWebSocketManager> initWithUrlWithVenueIDWithVenuePassword(
         std::string url, std::string venueID, std::string venuePassword,
-        platform::Runtime& runtime = platform::processRuntime(), VeskCloudTransportFactory factory = {});
+        platform::Runtime& runtime = platform::processRuntime(),
+        VeskCloudTransportFactory factory = {});
     ~VeskWebSocketManager() override;
     VeskWebSocketManager(const VeskWebSocketManager&) = delete;
     VeskWebSocketManager& operator=(const VeskWebSocketManager&) = delete;
@@ -77,7 +82,8 @@ public:
     void setConnectionDelegate(std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate);
     void setDelegate(std::weak_ptr<VeskWebSocketManagerDelegate> delegate);
     void setUdpDelegate(std::weak_ptr<VeskWebSocketManagerUDPDelegate> delegate);
-    void setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus);
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> bus);
     std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance() const;
     // Hands the session's bus to the current transport.
     void setCommonDelegateManager();
@@ -112,7 +118,8 @@ public:
     void sendDataCollection(std::string_view text);
     void sendAppLogs(std::string_view text);
     void sendRestQuery(std::string_view text);
-    // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle sequence.
+    // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle
+    // sequence.
     void sendUDPSetup();
     // The transport's handle of the last location request or UDP setup request; 0 without one.
     std::int32_t getHandleCounter() const;
@@ -121,8 +128,12 @@ public:
     void sendHealthCheckPing();
     void startPingLossTest();
     bool isPingLossTestingOn() const { return isPingLossTestingOn_.load(); }
-    bool didReceiveHealthCheckPingResponse() const { return didReceiveHealthCheckPingResponse_.load(); }
-    void setDidReceiveHealthCheckPingResponse(bool value) { didReceiveHealthCheckPingResponse_.store(value); }
+    bool didReceiveHealthCheckPingResponse() const {
+        return didReceiveHealthCheckPingResponse_.load();
+    }
+    void setDidReceiveHealthCheckPingResponse(bool value) {
+        didReceiveHealthCheckPingResponse_.store(value);
+    }
 
     // State (any thread).
     bool isConnected() const { return isConnected_.load(); }
@@ -139,7 +150,9 @@ public:
     const nlohmann::json& statsDictionary() const { return statsDictionary_; }
     double totalConnectionTime() const { return totalConnectionTime_; }
     const std::string& logMessage() const { return logMessage_; }
-    const std::map<std::string, std::string>& RESTHandlerToTypeMapping() const { return restTable_; }
+    const std::map<std::string, std::string>& RESTHandlerToTypeMapping() const {
+        return restTable_;
+    }
     std::int32_t RESTHandleCounter() const { return restHandleCounter_; }
 
     // The parser: subject, handle text and body of one received frame; nothing when malformed.
@@ -152,15 +165,16 @@ public:
 
     // VeskCloudTransportEvents (main queue).
     void transportDidOpen(VeskCloudTransport& transport) override;
-    void transportDidReceiveMessage(VeskCloudTransport& transport, const KQMessage& message) override;
+    void transportDidReceiveMessage(VeskCloudTransport& transport,
+                                    const KQMessage& message) override;
     void transportDidReceivePong(VeskCloudTransport& transport, const Bytes& payload) override;
     void transportDidFail(VeskCloudTransport& transport, const KQWebSocketError& error) override;
-    void transportDidClose(VeskCloudTransport& transport, std::int64_t code, const std::optional<std::string>& reason,
-                           bool wasClean) override;
+    void transportDidClose(VeskCloudTransport& transport, std::int64_t code,
+                           const std::optional<std::string>& reason, bool wasClean) override;
 
 private:
-    VeskWebSocketManager(std::string url, std::string venueID, std::string venuePassword, platform::Runtime& runtime,
-                         VeskCloudTransportFactory factory);
+    VeskWebSocketManager(std::string url, std::string venueID, std::string venuePassword,
+                         platform::Runtime& runtime, VeskCloudTransportFactory factory);
 
     std::shared_ptr<VeskCloudTransport> transport() const;
     bool isCurrent(const VeskCloudTransport& transport) const;

@@ -18,13 +18,16 @@ std::string VeskWebSocketManager::qChallenge() {
     std::lock_guard lock(wiringMutex_);
     if (qChallenge_.empty()) {
         VeskLogEvent::logVerboseMessage("Preparing the client challenge", this);
-        const std::string random = auth_crypto::randomAlphanumeric(auth_handshake::kChallengeRandomLength);
+        const std::string random =
+            auth_crypto::randomAlphanumeric(auth_handshake::kChallengeRandomLength);
         if (!random.empty()) qChallenge_ = random + "=";
     }
     return qChallenge_;
 }
 
-void VeskWebSocketManager::updateCounter() { counter_ = static_cast<std::int64_t>(std::floor(now())); }
+void VeskWebSocketManager::updateCounter() {
+    counter_ = static_cast<std::int64_t>(std::floor(now()));
+}
 
 void VeskWebSocketManager::helloMessage() {
     VeskLogEvent::logVerboseMessage("Sending the hello message", this);
@@ -35,7 +38,8 @@ void VeskWebSocketManager::helloMessage() {
     if (auto t = transport()) t->sendHelloAuth(text);
 }
 
-void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer, double nextTimeSeconds) {
+void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer,
+                                                     double nextTimeSeconds) {
     VeskLogEvent::logVerboseMessage("Sending the auth reply message", this);
     consoleLine("INFO:Sending the auth reply message");
     const std::string text =
@@ -57,7 +61,8 @@ void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const 
             std::lock_guard lock(wiringMutex_);
             delegate = delegate_.lock();
         }
-        if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
+        if (delegate &&
+            delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
             delegate->webSocketDidFailWithMessage(*this, text);
         }
         failAttempt(transport, kReasonHelloResponseIncomplete, kStatusNoServerResponse);
@@ -77,17 +82,19 @@ void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const 
     inputs.version = response->version;
     inputs.suite = response->suite;
     inputs.certificateHex = certificateHex;
-    inputs.cipherSuite =
-        auth_crypto::effectiveCipherSuite(transport.cipherSuite(), platform::Device::shared().osVersion());
+    inputs.cipherSuite = auth_crypto::effectiveCipherSuite(transport.cipherSuite(),
+                                                           platform::Device::shared().osVersion());
     inputs.serverTimeNs = response->serverTimeNs;
 
     const auto expected = auth_handshake::serverAnswer(inputs);
     if (!expected || !auth_crypto::constantTimeEquals(*expected, response->serverAnswer)) {
-        VeskLogEvent::logErrorMessage("The challenge answer from the server didn't match the expected answer", this);
+        VeskLogEvent::logErrorMessage(
+            "The challenge answer from the server didn't match the expected answer", this);
         failAttempt(transport, kReasonServerAnswerMismatch, kStatusClientAuthFailed);
         return;
     }
-    VeskLogEvent::logVerboseMessage("The challenge answer from the server matched the expected answer", this);
+    VeskLogEvent::logVerboseMessage(
+        "The challenge answer from the server matched the expected answer", this);
     const auto answer = auth_handshake::clientAnswer(inputs);
     if (!answer) {  // cannot happen once the server's answer matched: both use the same questions
         failAttempt(transport, kReasonServerAnswerMismatch, kStatusClientAuthFailed);
@@ -97,9 +104,10 @@ void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const 
     AuthReply1MessageNextTime(*answer, now());
 }
 
-// A failed attempt: reported once, every later "ep-auth" frame of this connection is ignored, and the
-// transport is closed so that no verdict can follow on it.
-void VeskWebSocketManager::failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status) {
+// A failed attempt: reported once, every later "ep-auth" frame of this connection is ignored, and
+// the transport is closed so that no verdict can follow on it.
+void VeskWebSocketManager::failAttempt(VeskCloudTransport& transport, DisconnectReason reason,
+                                       const char* status) {
     authState_ = kAuthFailed;
     authenticated_ = false;
     postReason(reason);

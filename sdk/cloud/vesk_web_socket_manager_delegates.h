@@ -39,13 +39,18 @@ public:
     bool implements(Op op) const { return ops_.has(op); }
 
     // The body of every "ep-req" frame and of both EP pongs.
-    virtual void webSocketDidReceiveMessage(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
-    virtual void webSocketDidReceiveClientMsg(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
+    virtual void webSocketDidReceiveMessage(VeskWebSocketManager& /*session*/,
+                                            const std::string& /*body*/) {}
+    virtual void webSocketDidReceiveClientMsg(VeskWebSocketManager& /*session*/,
+                                              const std::string& /*body*/) {}
     // Never called by the session.
-    virtual void webSocketDidReceiveRestResponse(VeskWebSocketManager& /*session*/, const std::string& /*body*/) {}
-    virtual void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager& /*session*/, const std::string& /*body*/,
+    virtual void webSocketDidReceiveRestResponse(VeskWebSocketManager& /*session*/,
+                                                 const std::string& /*body*/) {}
+    virtual void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager& /*session*/,
+                                                        const std::string& /*body*/,
                                                         const std::string& /*type*/) {}
-    virtual void webSocketDidFailWithMessage(VeskWebSocketManager& /*session*/, const std::string& /*text*/) {}
+    virtual void webSocketDidFailWithMessage(VeskWebSocketManager& /*session*/,
+                                             const std::string& /*text*/) {}
 
 private:
     ImplementedOps<Op> ops_;
@@ -56,7 +61,8 @@ class VeskWebSocketManagerConnectionDelegate {
 public:
     enum class Op : std::uint8_t { DebugMessages };
     VeskWebSocketManagerConnectionDelegate() = default;
-    VeskWebSocketManagerConnectionDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
+    VeskWebSocketManagerConnectionDelegate(std::initializer_list<Op> implemented)
+        : ops_(implemented) {}
     virtual ~VeskWebSocketManagerConnectionDelegate() = default;
     bool implements(Op op) const { return ops_.has(op); }
 
@@ -64,7 +70,8 @@ public:
     // a transport failure or close.
     virtual void webSocketIsConnected(VeskWebSocketManager& session, bool isConnected) = 0;
     // Optional: a debug line about the connection.
-    virtual void webSocketDebugMessages(VeskWebSocketManager& /*session*/, const std::string& /*text*/) {}
+    virtual void webSocketDebugMessages(VeskWebSocketManager& /*session*/,
+                                        const std::string& /*text*/) {}
 
 private:
     ImplementedOps<Op> ops_;
@@ -74,8 +81,10 @@ private:
 class VeskWebSocketManagerUDPDelegate {
 public:
     virtual ~VeskWebSocketManagerUDPDelegate() = default;
-    virtual void webSocketDidReceiveUDPSetup(VeskWebSocketManager& session, const std::string& body) = 0;
-    virtual void webSocketDidReceiveUDPTest(VeskWebSocketManager& session, const std::string& body) = 0;
+    virtual void webSocketDidReceiveUDPSetup(VeskWebSocketManager& session,
+                                             const std::string& body) = 0;
+    virtual void webSocketDidReceiveUDPTest(VeskWebSocketManager& session,
+                                            const std::string& body) = 0;
 };
 
 }  // namespace vesk::cloud

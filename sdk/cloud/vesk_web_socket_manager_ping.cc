@@ -58,7 +58,8 @@ void VeskWebSocketManager::pingTestStart() {
     const std::uint64_t generation = pingGeneration_;
     timer_ = runtime_.makeRepeatingTimer(pingQueue_, kPingLossInterval, kPingLossInterval, true,
                                          [weak, generation] {
-                                             if (auto self = weak.lock()) self->pingTestTick(generation);
+                                             if (auto self = weak.lock())
+                                                 self->pingTestTick(generation);
                                          });
 }
 

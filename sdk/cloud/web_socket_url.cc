@@ -1,11 +1,11 @@
 #include "sdk/cloud/web_socket_url.h"
 
-#include <algorithm>
-#include <array>
-
-#include <boost/url/parse.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/url/parse.hpp>
 
 namespace vesk::cloud {
 
@@ -16,11 +16,14 @@ std::uint16_t WebSocketUrl::effectivePort() const {
     return isSecure() ? 443 : 80;
 }
 
-std::string WebSocketUrl::hostField() const { return port ? host + ":" + std::to_string(*port) : host; }
+std::string WebSocketUrl::hostField() const {
+    return port ? host + ":" + std::to_string(*port) : host;
+}
 
 bool WebSocketUrl::isIpAddress() const {
     return address.find(':') != std::string::npos ||
-           std::all_of(address.begin(), address.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+           std::all_of(address.begin(), address.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view text) {
@@ -70,7 +73,8 @@ std::string stringBySHA1ThenBase64Encoding(std::string_view bytes) {
     SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
     std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> text{};
     const int length = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
-    return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
+    return std::string(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(length));
 }
 
 }  // namespace vesk::cloud

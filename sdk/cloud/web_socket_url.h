@@ -26,8 +26,8 @@ struct WebSocketUrl {
 // Nothing for a text that is not an absolute URL with a host.
 std::optional<WebSocketUrl> parseWebSocketUrl(std::string_view text);
 
-// The Origin of the upgrade request: "wss" becomes "https" and "ws" "http" (other schemes are kept),
-// then "scheme://host:port/" when the URL gives a port, else "scheme://host/".
+// The Origin of the upgrade request: "wss" becomes "https" and "ws" "http" (other schemes are
+// kept), then "scheme://host:port/" when the URL gives a port, else "scheme://host/".
 std::string KQ_origin(const WebSocketUrl& url);
 
 // Base64 of the SHA-1 digest of `bytes` (the Sec-WebSocket-Accept rule).

@@ -32,10 +32,14 @@ AltBeaconIdentity readAltBeacon(Payload manufacturer) {
 EddystoneFrameType eddystoneFrameType(Payload eddystone) {
     if (eddystone.size() < 2) return EddystoneFrameType::Unknown;
     switch (eddystone[0]) {
-        case 0x00: return EddystoneFrameType::Uid;
-        case 0x10: return EddystoneFrameType::Url;
-        case 0x20: return EddystoneFrameType::Tlm;
-        default: return EddystoneFrameType::Unknown;
+        case 0x00:
+            return EddystoneFrameType::Uid;
+        case 0x10:
+            return EddystoneFrameType::Url;
+        case 0x20:
+            return EddystoneFrameType::Tlm;
+        default:
+            return EddystoneFrameType::Unknown;
     }
 }
 
@@ -46,15 +50,24 @@ std::optional<EddystoneUid> readEddystoneUid(Payload eddystone) {
 
 int txPowerForCode(std::uint8_t code) {
     switch (code) {
-        case 0xA5: return -30;
-        case 0xAF: return -20;
-        case 0xB4: return -16;
-        case 0xB6: return -12;
-        case 0xBC: return -8;
-        case 0xBE: return -4;
-        case 0xC2: return 0;
-        case 0xC4: return 4;
-        default: return kUnknownTxPower;
+        case 0xA5:
+            return -30;
+        case 0xAF:
+            return -20;
+        case 0xB4:
+            return -16;
+        case 0xB6:
+            return -12;
+        case 0xBC:
+            return -8;
+        case 0xBE:
+            return -4;
+        case 0xC2:
+            return 0;
+        case 0xC4:
+            return 4;
+        default:
+            return kUnknownTxPower;
     }
 }
 
@@ -74,7 +87,8 @@ ScanResponseFields readScanResponse(const platform::bluetooth::AdvertisementData
     }
     if (record.manufacturerData) {
         Payload manufacturer = *record.manufacturerData;
-        if (manufacturer.size() >= 25 && hexDigits(manufacturer).find("004c0215") == std::string::npos) {
+        if (manufacturer.size() >= 25 &&
+            hexDigits(manufacturer).find("004c0215") == std::string::npos) {
             fields.major = big16(manufacturer, 20);
             fields.minor = big16(manufacturer, 22);
         }

@@ -11,7 +11,10 @@ double roundTo2(double value) { return std::round(value * 100.0) / 100.0; }
 }  // namespace
 
 nlohmann::json BeaconAnalytics::toJson() const {
-    return {{"Beacons", beacons}, {"Beams", beams}, {"BeaconsPerBeam", beaconsPerBeam}, {"AveRSSI", aveRSSI}};
+    return {{"Beacons", beacons},
+            {"Beams", beams},
+            {"BeaconsPerBeam", beaconsPerBeam},
+            {"AveRSSI", aveRSSI}};
 }
 
 BeaconAnalytics VeskBeaconAnalytics::getBeaconAnalytics(const std::vector<BeamRecord>& records) {
@@ -22,9 +25,11 @@ BeaconAnalytics VeskBeaconAnalytics::getBeaconAnalytics(const std::vector<BeamRe
         result.beacons += static_cast<std::int64_t>(record.rssis.size());
         for (std::int32_t rssi : record.rssis) sum += rssi;
     }
-    if (result.beacons >= 1) result.aveRSSI = roundTo2(static_cast<double>(sum) / static_cast<double>(result.beacons));
+    if (result.beacons >= 1)
+        result.aveRSSI = roundTo2(static_cast<double>(sum) / static_cast<double>(result.beacons));
     if (result.beams >= 1) {
-        result.beaconsPerBeam = roundTo2(static_cast<double>(result.beacons) / static_cast<double>(result.beams));
+        result.beaconsPerBeam =
+            roundTo2(static_cast<double>(result.beacons) / static_cast<double>(result.beams));
     }
     return result;
 }

@@ -1,10 +1,10 @@
 #include "sdk/sensing/beacon_manager.h"
-#include "sdk/sensing/beacon_manager_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "sdk/sensing/advertisement_readers.h"
+#include "sdk/sensing/beacon_manager_internal.h"
 #include "sdk/sensing/frame_text.h"
 #include "sdk/sensing/sensing_log.h"
 #include "sdk/services/helpers/info_collector.h"
@@ -31,10 +31,11 @@ std::shared_ptr<VeskBeaconManager>& sharedSlot() {
 // 0 active, 1 inactive, 2 background.
 int storedAppState() { return services::VSKInfoCollector::getAppState(); }
 
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+               auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -76,7 +77,8 @@ void VeskBeaconManager::initBeacon(bt::CentralManagerFactory factory) {
     bt::CentralManagerOptions options;
     options.showPowerAlert = false;
     std::weak_ptr<bt::CentralManagerDelegate> self = weak_from_this();
-    centralManager_ = factory ? factory(self, scanQueue_, options) : bt::makeCentralManager(self, scanQueue_, options);
+    centralManager_ = factory ? factory(self, scanQueue_, options)
+                              : bt::makeCentralManager(self, scanQueue_, options);
     isDataCollectionOn_ = false;
     setRegionName("VeskSDK");
 }
@@ -98,9 +100,11 @@ void VeskBeaconManager::scanForPeripherals() {
     if (timer_) timer_->cancel();
     std::uint64_t generation = ++timerGeneration_;
     std::weak_ptr<VeskBeaconManager> weak = weak_from_this();
-    timer_ = runtime_.makeRepeatingTimer(queue, kRestartInterval, kRestartLeeway, true, [weak, generation] {
-        if (auto self = weak.lock()) self->restartScan(generation);
-    });
+    timer_ = runtime_.makeRepeatingTimer(queue, kRestartInterval, kRestartLeeway, true,
+                                         [weak, generation] {
+                                             if (auto self = weak.lock())
+                                                 self->restartScan(generation);
+                                         });
 }
 
 void VeskBeaconManager::restartScan(std::uint64_t generation) {
@@ -109,24 +113,35 @@ void VeskBeaconManager::restartScan(std::uint64_t generation) {
     auto target = delegate();
     {
         std::lock_guard lock(scanMutex_);
-        if (generation != timerGeneration_ || !centralManager_) return;  // a tick of a timer already replaced
+        if (generation != timerGeneration_ || !centralManager_)
+            return;  // a tick of a timer already replaced
         if (centralManager_->isScanning()) centralManager_->stopScan();
         if (centralManager_->state() != bt::CentralManagerState::PoweredOn) {
-            if (target && target->implements(VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus)) {
+            if (target &&
+                target->implements(VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus)) {
                 switch (centralManager_->state()) {
-                    case bt::CentralManagerState::PoweredOn: status = kBluetoothStatusPoweredOn; break;
-                    case bt::CentralManagerState::PoweredOff: status = kBluetoothStatusPoweredOff; break;
-                    case bt::CentralManagerState::Unknown: status = kBluetoothStatusOther; break;
-                    default: break;  // resetting, unsupported, unauthorised: no report
+                    case bt::CentralManagerState::PoweredOn:
+                        status = kBluetoothStatusPoweredOn;
+                        break;
+                    case bt::CentralManagerState::PoweredOff:
+                        status = kBluetoothStatusPoweredOff;
+                        break;
+                    case bt::CentralManagerState::Unknown:
+                        status = kBluetoothStatusOther;
+                        break;
+                    default:
+                        break;  // resetting, unsupported, unauthorised: no report
                 }
             }
         } else {
             // Foreground scans see every peripheral; the background and wake-up modes scan for
             // Eddystone only, as the OS delivers nothing else to a backgrounded app.
-            bool eddystoneOnly = shouldBackgroundApp_ ? storedAppState() != 0 : shouldWakeUpApp_.load();
+            bool eddystoneOnly =
+                shouldBackgroundApp_ ? storedAppState() != 0 : shouldWakeUpApp_.load();
             std::vector<std::uint16_t> services;
             if (eddystoneOnly) services.push_back(bt::kEddystoneService);
-            centralManager_->scanForPeripheralsWithServices(services, bt::ScanOptions{.allowDuplicates = true});
+            centralManager_->scanForPeripheralsWithServices(
+                services, bt::ScanOptions{.allowDuplicates = true});
             restarted = true;
         }
     }
@@ -175,8 +190,8 @@ void VeskBeaconManager::centralManagerDidUpdateState(bt::CentralManager& central
     auto target = delegate();
     auto report = [&] {
         if (target && target->implements(VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus)) {
-            target->managerDidUpdateBluetoothStatus(*this, isBluetoothEnabled() ? kBluetoothStatusPoweredOn
-                                                                                : kBluetoothStatusOther);
+            target->managerDidUpdateBluetoothStatus(
+                *this, isBluetoothEnabled() ? kBluetoothStatusPoweredOn : kBluetoothStatusOther);
         }
     };
     auto failure = [&](const char* alarm) {
@@ -186,11 +201,20 @@ void VeskBeaconManager::centralManagerDidUpdateState(bt::CentralManager& central
         didSendAlarm_ = true;
     };
     switch (central.state()) {
-        case bt::CentralManagerState::PoweredOff: failure("BLE hardware is powered off"); break;
-        case bt::CentralManagerState::Unauthorized: failure("BLE state is unauthorized"); break;
-        case bt::CentralManagerState::Unknown: failure("BLE state is unknown"); break;
-        case bt::CentralManagerState::Unsupported: failure("BLE hardware is unsupported on this platform"); break;
-        case bt::CentralManagerState::Resetting: break;
+        case bt::CentralManagerState::PoweredOff:
+            failure("BLE hardware is powered off");
+            break;
+        case bt::CentralManagerState::Unauthorized:
+            failure("BLE state is unauthorized");
+            break;
+        case bt::CentralManagerState::Unknown:
+            failure("BLE state is unknown");
+            break;
+        case bt::CentralManagerState::Unsupported:
+            failure("BLE hardware is unsupported on this platform");
+            break;
+        case bt::CentralManagerState::Resetting:
+            break;
         case bt::CentralManagerState::PoweredOn:
             if (isActive_) startBeaconMonitoring();
             isBluetoothEnabled_ = true;
@@ -207,9 +231,10 @@ void VeskBeaconManager::centralManagerDidUpdateState(bt::CentralManager& central
 // ---- Parsing ---------------------------------------------------------------------------------
 
 void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
-    bt::CentralManager& /*central*/, const bt::Peripheral& peripheral, const bt::AdvertisementData& advertisement,
-    int rssi) {
-    const bt::Bytes* manufacturer = advertisement.manufacturerData ? &*advertisement.manufacturerData : nullptr;
+    bt::CentralManager& /*central*/, const bt::Peripheral& peripheral,
+    const bt::AdvertisementData& advertisement, int rssi) {
+    const bt::Bytes* manufacturer =
+        advertisement.manufacturerData ? &*advertisement.manufacturerData : nullptr;
     const bt::Bytes* eddystone = advertisement.payloadFor(bt::kEddystoneService);
 
     if (manufacturer && isAltBeacon(*manufacturer)) {
@@ -217,8 +242,8 @@ void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI
         AltBeaconIdentity identity = readAltBeacon(*manufacturer);
         std::string frame = frameText(*manufacturer);
         addFrame(frame);
-        addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(identity.minor, identity.major, rssi, identity.uuid,
-                                                               "Altbeacon", frame);
+        addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(identity.minor, identity.major, rssi,
+                                                               identity.uuid, "Altbeacon", frame);
         return;
     }
     if (eddystone) {
@@ -230,8 +255,9 @@ void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI
         auto uid = readEddystoneUid(*eddystone);
         if (!table || !uid) return;
         if (auto answer = table->getParametersForEddystoneUID(uid->ns, uid->instance)) {
-            addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(leadingInt(answer->minor), leadingInt(answer->major),
-                                                                   rssi, lowerCased(answer->uuid), "Eddystone", frame);
+            addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
+                leadingInt(answer->minor), leadingInt(answer->major), rssi,
+                lowerCased(answer->uuid), "Eddystone", frame);
         }
         return;
     }
@@ -257,7 +283,8 @@ void VeskBeaconManager::allEddystoneBeaconsInfo(std::span<const std::uint8_t> ed
     if (!org || org->size() < 23) return;
     auto table = veskFilterListManager();
     if (!table || !table->checkBeaconNamespaceWithOrgID(uid->ns, *org)) return;
-    bool listed = table->checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(uid->ns, uid->instance, *org);
+    bool listed = table->checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(
+        uid->ns, uid->instance, *org);
     std::lock_guard lock(lock_);
     if (listed) {
         eddystoneInfoCache_.clear();
@@ -277,24 +304,29 @@ void VeskBeaconManager::handleScanResponse(const bt::AdvertisementData& advertis
     std::int32_t major = 0;
     std::int32_t minor = 0;
     if (auto table = veskFilterListManager()) {
-        if (auto answer = table->getParametersForIBeacon(kThirdPartyDefaultUUID, fields.major, fields.minor)) {
+        if (auto answer = table->getParametersForIBeacon(kThirdPartyDefaultUUID, fields.major,
+                                                         fields.minor)) {
             uuid = lowerCased(answer->uuid);
             major = leadingInt(answer->major);
             minor = leadingInt(answer->minor);
         }
     }
     if (auto bus = veskCommonDelegateManagerInstance()) {
-        bus->setAppLog({{"scan response", log::format("%s %s %d %d", fields.mac.value_or("(null)").c_str(),
-                                                      uuid.value_or("(null)").c_str(), major, minor)}});
+        bus->setAppLog(
+            {{"scan response", log::format("%s %s %d %d", fields.mac.value_or("(null)").c_str(),
+                                           uuid.value_or("(null)").c_str(), major, minor)}});
     }
     if (uuid) setPowerLevelForBeaconWithUUIDMajorMinor(fields.txPower, *uuid, major, minor);
-    addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(minor, major, rssi, uuid, "SRsp-iBeacon", "iBeacon");
+    addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(minor, major, rssi, uuid, "SRsp-iBeacon",
+                                                           "iBeacon");
 }
 
 // ---- Third party transmit power --------------------------------------------------------------
 
-void VeskBeaconManager::setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t power, const std::string& uuid,
-                                                                 std::int32_t major, std::int32_t minor) {
+void VeskBeaconManager::setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t power,
+                                                                 const std::string& uuid,
+                                                                 std::int32_t major,
+                                                                 std::int32_t minor) {
     std::lock_guard lock(lock_);
     for (auto& entry : thirdPartyBeacons_) {
         if (entry.major == major && entry.minor == minor && equalsIgnoringCase(entry.uuid, uuid)) {
@@ -304,14 +336,14 @@ void VeskBeaconManager::setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t po
     }
 }
 
-std::int32_t VeskBeaconManager::getPowerLevelForBeaconWithUUIDMajorMinor(const std::string& uuid,
-                                                                         const std::string& major,
-                                                                         const std::string& minor) const {
+std::int32_t VeskBeaconManager::getPowerLevelForBeaconWithUUIDMajorMinor(
+    const std::string& uuid, const std::string& major, const std::string& minor) const {
     std::int32_t majorValue = leadingInt(major);
     std::int32_t minorValue = leadingInt(minor);
     std::lock_guard lock(lock_);
     for (const auto& entry : thirdPartyBeacons_) {
-        if (entry.major == majorValue && entry.minor == minorValue && equalsIgnoringCase(entry.uuid, uuid)) {
+        if (entry.major == majorValue && entry.minor == minorValue &&
+            equalsIgnoringCase(entry.uuid, uuid)) {
             return entry.txPower;
         }
     }
@@ -335,7 +367,8 @@ SiteSearchCache VeskBeaconManager::getBeaconInformationForSiteSearch() {
     return cache;
 }
 
-std::optional<std::string> VeskBeaconManager::getUUIDForKZTWithMac(const std::optional<std::string>& mac) const {
+std::optional<std::string> VeskBeaconManager::getUUIDForKZTWithMac(
+    const std::optional<std::string>& mac) const {
     if (!mac) return std::nullopt;
     std::lock_guard lock(lock_);
     for (const auto& [key, uuid] : kztMacList_) {
@@ -346,12 +379,13 @@ std::optional<std::string> VeskBeaconManager::getUUIDForKZTWithMac(const std::op
     return std::nullopt;
 }
 
-std::optional<std::string> VeskBeaconManager::getUUIDForBeaconGivenMajorAndMinor(std::int32_t major,
-                                                                                 std::int32_t minor) const {
+std::optional<std::string> VeskBeaconManager::getUUIDForBeaconGivenMajorAndMinor(
+    std::int32_t major, std::int32_t minor) const {
     std::lock_guard lock(lock_);
     for (const auto& [uuid, majors] : qBleList_) {
         auto entry = majors.find(major);
-        if (entry != majors.end() && std::find(entry->second.begin(), entry->second.end(), minor) != entry->second.end()) {
+        if (entry != majors.end() &&
+            std::find(entry->second.begin(), entry->second.end(), minor) != entry->second.end()) {
             return uuid;
         }
     }
@@ -400,11 +434,13 @@ void VeskBeaconManager::setDefaultKZTUUID(std::optional<std::string> uuid) {
     std::lock_guard lock(lock_);
     defaultKZTUUID_ = std::move(uuid);
 }
-std::shared_ptr<services::VeskCommonDelegateManager> VeskBeaconManager::veskCommonDelegateManagerInstance() const {
+std::shared_ptr<services::VeskCommonDelegateManager>
+VeskBeaconManager::veskCommonDelegateManagerInstance() const {
     std::lock_guard lock(lock_);
     return bus_;
 }
-void VeskBeaconManager::setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+void VeskBeaconManager::setVeskCommonDelegateManagerInstance(
+    std::shared_ptr<services::VeskCommonDelegateManager> bus) {
     std::lock_guard lock(lock_);
     bus_ = std::move(bus);
 }

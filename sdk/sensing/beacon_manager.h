@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/circular_buffer.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <boost/circular_buffer.hpp>
 
 #include "platform/bluetooth/central_manager.h"
 #include "platform/runtime/runtime.h"
@@ -64,8 +63,8 @@ public:
 
     // A scanner on `runtime`; its OS central manager comes from `factory`, or from the platform's
     // when none is given.
-    static std::shared_ptr<VeskBeaconManager> create(platform::Runtime& runtime,
-                                                     platform::bluetooth::CentralManagerFactory factory = {});
+    static std::shared_ptr<VeskBeaconManager> create(
+        platform::Runtime& runtime, platform::bluetooth::CentralManagerFactory factory = {});
     ~VeskBeaconManager() override;
     VeskBeaconManager(const VeskBeaconManager&) = delete;
     VeskBeaconManager& operator=(const VeskBeaconManager&) = delete;
@@ -88,14 +87,14 @@ public:
     // The UUID of the first access point whose MAC key (without "-") contains `mac`.
     std::optional<std::string> getUUIDForKZTWithMac(const std::optional<std::string>& mac) const;
     // The first qBLE list UUID that lists this major with this minor.
-    std::optional<std::string> getUUIDForBeaconGivenMajorAndMinor(std::int32_t major, std::int32_t minor) const;
+    std::optional<std::string> getUUIDForBeaconGivenMajorAndMinor(std::int32_t major,
+                                                                  std::int32_t minor) const;
 
     // Sightings. Appends one unless the RSSI is 0 or more, major or minor negative, or the UUID
     // missing. Note the order: minor first.
-    void addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(std::int32_t minor, std::int32_t major,
-                                                                std::int32_t rssi,
-                                                                const std::optional<std::string>& uuid,
-                                                                const std::string& type, const std::string& frame);
+    void addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
+        std::int32_t minor, std::int32_t major, std::int32_t rssi,
+        const std::optional<std::string>& uuid, const std::string& type, const std::string& frame);
     // The drain, once a second: splits the sightings into accepted and unrecognised, tells the
     // delegate, posts the beam records on the event bus, and returns them strongest first.
     std::vector<BeamRecord> getBeaconInformation();
@@ -104,10 +103,11 @@ public:
 
     // Transmit power of the third party beacon list, matched by UUID (letter case aside), major and
     // minor.
-    void setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t power, const std::string& uuid, std::int32_t major,
-                                                  std::int32_t minor);
+    void setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t power, const std::string& uuid,
+                                                  std::int32_t major, std::int32_t minor);
     // The power of the matching entry; 100 when none matches. Major and minor as decimal text.
-    std::int32_t getPowerLevelForBeaconWithUUIDMajorMinor(const std::string& uuid, const std::string& major,
+    std::int32_t getPowerLevelForBeaconWithUUIDMajorMinor(const std::string& uuid,
+                                                          const std::string& major,
                                                           const std::string& minor) const;
 
     // Properties.
@@ -122,7 +122,8 @@ public:
     std::optional<std::string> defaultKZTUUID() const;
     void setDefaultKZTUUID(std::optional<std::string> uuid);
     std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance() const;
-    void setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> bus);
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> bus);
     std::shared_ptr<VeskFilterListManager> veskFilterListManager() const;
     void setVeskFilterListManager(std::shared_ptr<VeskFilterListManager> table);
     std::vector<ThirdPartyBeacon> thirdPartyBeacons() const;
@@ -155,7 +156,8 @@ public:
     // OS central manager callbacks, on the scan queue.
     void centralManagerDidUpdateState(platform::bluetooth::CentralManager& central) override;
     void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
-        platform::bluetooth::CentralManager& central, const platform::bluetooth::Peripheral& peripheral,
+        platform::bluetooth::CentralManager& central,
+        const platform::bluetooth::Peripheral& peripheral,
         const platform::bluetooth::AdvertisementData& advertisement, int rssi) override;
 
 private:
@@ -182,7 +184,8 @@ private:
     void testLabMethodLocked();
     bool checkForUUIDMajorNumberMinorNumberLocked(const std::string& uuid, std::uint32_t major,
                                                   std::uint32_t minor) const;
-    std::vector<BeamRecord> getBeaconInformationCollated(const std::vector<BeaconSighting>& sightings);
+    std::vector<BeamRecord> getBeaconInformationCollated(
+        const std::vector<BeaconSighting>& sightings);
     static std::vector<BeamRecord> sortedListOfBeams(std::vector<BeamRecord> records);
 
     platform::Runtime& runtime_;
@@ -221,7 +224,9 @@ private:
     std::vector<std::string> beaconFrames_;
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
     };
     std::unordered_set<std::string, TextHash, std::equal_to<>> beaconFrameSet_;
     SiteSearchCache eddystoneInfoCache_;

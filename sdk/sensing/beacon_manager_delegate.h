@@ -14,7 +14,11 @@ namespace vesk::sensing {
 
 class VeskBeaconManager;
 
-enum class VeskBeaconManagerDelegateOp : std::uint8_t { DidUpdateBeaconInRegionAt, DidUpdateBluetoothStatus, RestartScan };
+enum class VeskBeaconManagerDelegateOp : std::uint8_t {
+    DidUpdateBeaconInRegionAt,
+    DidUpdateBluetoothStatus,
+    RestartScan
+};
 
 // Bluetooth status values passed to managerDidUpdateBluetoothStatus.
 inline constexpr unsigned kBluetoothStatusOther = 0;
@@ -43,28 +47,33 @@ class VeskBeaconManagerDelegate {
 public:
     virtual ~VeskBeaconManagerDelegate() = default;
 
-    bool implements(VeskBeaconManagerDelegateOp op) const noexcept { return implemented_.contains(op); }
+    bool implements(VeskBeaconManagerDelegateOp op) const noexcept {
+        return implemented_.contains(op);
+    }
 
     // The beacons accepted by one drain, a region named after the scanner's region name, and the
     // time the drain began. Called on the thread that drains.
-    virtual void managerDidUpdateBeaconInRegionAt(VeskBeaconManager& /*manager*/,
-                                                  const std::vector<services::VSKBeacon>& /*beacons*/,
-                                                  const services::VSKBeaconRegion& /*region*/,
-                                                  services::VeskDate /*date*/) {}
+    virtual void managerDidUpdateBeaconInRegionAt(
+        VeskBeaconManager& /*manager*/, const std::vector<services::VSKBeacon>& /*beacons*/,
+        const services::VSKBeaconRegion& /*region*/, services::VeskDate /*date*/) {}
     // 1 powered on, 2 powered off (from the restart timer), 0 otherwise.
-    virtual void managerDidUpdateBluetoothStatus(VeskBeaconManager& /*manager*/, unsigned /*status*/) {}
+    virtual void managerDidUpdateBluetoothStatus(VeskBeaconManager& /*manager*/,
+                                                 unsigned /*status*/) {}
     // Sent after every scan restart: "Powered on".
-    virtual void managerRestartScan(VeskBeaconManager& /*manager*/, const std::string& /*message*/) {}
+    virtual void managerRestartScan(VeskBeaconManager& /*manager*/,
+                                    const std::string& /*message*/) {}
 
 protected:
-    explicit VeskBeaconManagerDelegate(VeskBeaconManagerDelegateOps implemented) : implemented_(implemented) {}
+    explicit VeskBeaconManagerDelegate(VeskBeaconManagerDelegateOps implemented)
+        : implemented_(implemented) {}
 
 private:
     VeskBeaconManagerDelegateOps implemented_;
 };
 
 // The operations that `Delegate` overrides, for its constructor:
-//     MyDelegate() : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<MyDelegate>()) {}
+//     MyDelegate() : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<MyDelegate>())
+//     {}
 template <class Delegate>
 constexpr VeskBeaconManagerDelegateOps implementedBeaconManagerDelegateOps() {
     static_assert(std::is_base_of_v<VeskBeaconManagerDelegate, Delegate>);
@@ -79,7 +88,8 @@ constexpr VeskBeaconManagerDelegateOps implementedBeaconManagerDelegateOps() {
                                   decltype(&B::managerDidUpdateBluetoothStatus)>) {
         ops.add(Op::DidUpdateBluetoothStatus);
     }
-    if constexpr (!std::is_same_v<decltype(&Delegate::managerRestartScan), decltype(&B::managerRestartScan)>) {
+    if constexpr (!std::is_same_v<decltype(&Delegate::managerRestartScan),
+                                  decltype(&B::managerRestartScan)>) {
         ops.add(Op::RestartScan);
     }
     return ops;

@@ -16,7 +16,6 @@ namespace {
 using detail::kTag;
 using detail::leadingInt;
 
-
 std::optional<services::Uuid> parseProximityUUID(const std::string& text) {
     auto bytes = platform::bluetooth::packets::parseUuid(text);
     if (!bytes) return std::nullopt;
@@ -34,13 +33,15 @@ double averageRSSI(const std::vector<std::int32_t>& rssis) {
 }  // namespace
 
 void VeskBeaconManager::addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
-    std::int32_t minor, std::int32_t major, std::int32_t rssi, const std::optional<std::string>& uuid,
-    const std::string& type, const std::string& frame) {
+    std::int32_t minor, std::int32_t major, std::int32_t rssi,
+    const std::optional<std::string>& uuid, const std::string& type, const std::string& frame) {
     if (rssi >= 0 || major < 0 || minor < 0 || !uuid) return;
     if (log::enabled(log::Level::Debug)) {
-        log::write(log::Level::Debug, kTag, log::format("Found Beacon: %s, %d %d, %d", uuid->c_str(), major, minor, rssi));
+        log::write(log::Level::Debug, kTag,
+                   log::format("Found Beacon: %s, %d %d, %d", uuid->c_str(), major, minor, rssi));
     }
-    BeaconSighting sighting{lowerCased(*uuid), rssi, std::to_string(major), std::to_string(minor), type, frame};
+    BeaconSighting sighting{lowerCased(*uuid),     rssi, std::to_string(major),
+                            std::to_string(minor), type, frame};
     std::lock_guard lock(lock_);
     // The raw list keeps the newest sightings: a full list drops its oldest one.
     allBeaconInformation_.push_back(std::move(sighting));
@@ -67,7 +68,8 @@ std::vector<BeamRecord> VeskBeaconManager::getBeaconInformation() {
             beaconRegion.setMajor(services::VSKBeaconRegion::kAny);
             beaconRegion.setMinor(services::VSKBeaconRegion::kAny);
             beaconRegion.setIdentifier(region);
-            target->managerDidUpdateBeaconInRegionAt(*this, split.beacons, beaconRegion, split.date);
+            target->managerDidUpdateBeaconInRegionAt(*this, split.beacons, beaconRegion,
+                                                     split.date);
         }
     }
     return sortedListOfBeams(getBeaconInformationCollated(taken));
@@ -80,7 +82,8 @@ std::string VeskBeaconManager::getBeaconTypesInformation() {
     return types;
 }
 
-VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecognizedBucketsLocked() {
+VeskBeaconManager::Split
+VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecognizedBucketsLocked() {
     Split split;
     split.date = runtime_.clock().now();
     testLabMethodLocked();
@@ -97,16 +100,18 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
         if (sighting.rssi < -105 || sighting.rssi >= 0) {
             if (log::enabled(log::Level::Debug)) {
                 log::write(log::Level::Debug, kTag,
-                           log::format("Rejected proximity UUID %s, Major %u, Minor %u, RSSI %d on account of low RSSI "
+                           log::format("Rejected proximity UUID %s, Major %u, Minor %u, RSSI %d on "
+                                       "account of low RSSI "
                                        "value",
                                        sighting.uuid.c_str(), static_cast<unsigned>(major),
                                        static_cast<unsigned>(minor), sighting.rssi));
             }
             continue;
         }
-        bool accepted = acceptAll || (!qBleList_.empty() &&
-                                      checkForUUIDMajorNumberMinorNumberLocked(sighting.uuid, static_cast<std::uint32_t>(major),
-                                                                               static_cast<std::uint32_t>(minor)));
+        bool accepted = acceptAll ||
+                        (!qBleList_.empty() && checkForUUIDMajorNumberMinorNumberLocked(
+                                                   sighting.uuid, static_cast<std::uint32_t>(major),
+                                                   static_cast<std::uint32_t>(minor)));
         if (accepted) {
             if (beaconTypes_.find(sighting.type) == std::string::npos) {
                 beaconTypes_ += sighting.type;
@@ -124,19 +129,21 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
             split.beacons.push_back(std::move(beacon));
             if (log::enabled(log::Level::Verbose)) {
                 log::write(log::Level::Verbose, kTag,
-                           log::format("Accepted proximity UUID %s, Major %u, Minor %u", sighting.uuid.c_str(),
-                                       static_cast<unsigned>(major), static_cast<unsigned>(minor)));
+                           log::format("Accepted proximity UUID %s, Major %u, Minor %u",
+                                       sighting.uuid.c_str(), static_cast<unsigned>(major),
+                                       static_cast<unsigned>(minor)));
             }
             // The drain empties the raw list right after the split, so the sighting can move.
             beaconInformation_.push_back(std::move(sighting));
         } else {
-            std::string key = "UUID" + sighting.uuid + ",Major" + std::to_string(major) + ",Minor" + std::to_string(minor);
+            std::string key = "UUID" + sighting.uuid + ",Major" + std::to_string(major) + ",Minor" +
+                              std::to_string(minor);
             if (unrecognizedBeaconSet_.insert(key).second) {
                 unrecognizedBeaconList_.push_back(std::move(key));
                 if (log::enabled(log::Level::Debug)) {
                     log::write(log::Level::Debug, kTag,
-                               log::format("Unrecognized Beacon: %s, %d, %d, %d", sighting.uuid.c_str(), major, minor,
-                                           sighting.rssi));
+                               log::format("Unrecognized Beacon: %s, %d, %d, %d",
+                                           sighting.uuid.c_str(), major, minor, sighting.rssi));
                 }
             }
         }
@@ -146,7 +153,9 @@ VeskBeaconManager::Split VeskBeaconManager::segregateBeaconsIntoKnownAndUnrecogn
 
 void VeskBeaconManager::testLabMethodLocked() {
     if (!testLab_ || testLab_->empty()) return;
-    auto draw = [this](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); };
+    auto draw = [this](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    };
     for (const auto& [uuid, majors] : *testLab_) {
         std::string lowerUuid = lowerCased(uuid);
         for (const auto& [major, minors] : majors) {
@@ -155,8 +164,8 @@ void VeskBeaconManager::testLabMethodLocked() {
                 int made = 0;
                 int wanted = 0;
                 do {
-                    addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(minor, major, base - draw(0, 8), lowerUuid,
-                                                                           "TestLabBeacon", "TestBeacon");
+                    addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
+                        minor, major, base - draw(0, 8), lowerUuid, "TestLabBeacon", "TestBeacon");
                     ++made;
                     wanted = draw(1, 7);
                 } while (made < wanted);
@@ -165,19 +174,22 @@ void VeskBeaconManager::testLabMethodLocked() {
     }
 }
 
-bool VeskBeaconManager::checkForUUIDMajorNumberMinorNumberLocked(const std::string& uuid, std::uint32_t major,
+bool VeskBeaconManager::checkForUUIDMajorNumberMinorNumberLocked(const std::string& uuid,
+                                                                 std::uint32_t major,
                                                                  std::uint32_t minor) const {
     auto entry = qBleList_.find(uuid);
     if (entry == qBleList_.end()) return false;
     for (const auto& [listedMajor, minors] : entry->second) {
         if (static_cast<std::uint32_t>(listedMajor) != major) continue;
-        return std::any_of(minors.begin(), minors.end(),
-                           [minor](std::int32_t listed) { return static_cast<std::uint32_t>(listed) == minor; });
+        return std::any_of(minors.begin(), minors.end(), [minor](std::int32_t listed) {
+            return static_cast<std::uint32_t>(listed) == minor;
+        });
     }
     return false;
 }
 
-std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(const std::vector<BeaconSighting>& sightings) {
+std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(
+    const std::vector<BeaconSighting>& sightings) {
     // One record per beacon, ordered by each beacon's latest sighting, oldest first.
     std::vector<BeamRecord> records;
     std::vector<std::size_t> lastSeen;
@@ -185,7 +197,11 @@ std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(const st
     std::string key;
     for (std::size_t i = 0; i < sightings.size(); ++i) {
         const BeaconSighting& sighting = sightings[i];
-        key.assign(sighting.uuid).append(1, '\n').append(sighting.major).append(1, '\n').append(sighting.minor);
+        key.assign(sighting.uuid)
+            .append(1, '\n')
+            .append(sighting.major)
+            .append(1, '\n')
+            .append(sighting.minor);
         auto [found, added] = index.try_emplace(key, records.size());
         if (added) {
             BeamRecord record;
@@ -193,7 +209,8 @@ std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(const st
             record.major = sighting.major;
             record.minor = sighting.minor;
             record.frame = sighting.frame;
-            record.txPower = getPowerLevelForBeaconWithUUIDMajorMinor(sighting.uuid, sighting.major, sighting.minor);
+            record.txPower = getPowerLevelForBeaconWithUUIDMajorMinor(sighting.uuid, sighting.major,
+                                                                      sighting.minor);
             record.rssis.push_back(sighting.rssi);
             records.push_back(std::move(record));
             lastSeen.push_back(i);
@@ -204,7 +221,8 @@ std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(const st
     }
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lastSeen[a] < lastSeen[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return lastSeen[a] < lastSeen[b]; });
     std::vector<BeamRecord> collated;
     collated.reserve(records.size());
     for (std::size_t at : order) collated.push_back(std::move(records[at]));
@@ -216,9 +234,11 @@ std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(const st
 std::vector<BeamRecord> VeskBeaconManager::sortedListOfBeams(std::vector<BeamRecord> records) {
     std::vector<std::pair<double, std::size_t>> means;
     means.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) means.emplace_back(averageRSSI(records[i].rssis), i);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        means.emplace_back(averageRSSI(records[i].rssis), i);
     // Strongest first; records of equal mean keep their collated order.
-    std::stable_sort(means.begin(), means.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(means.begin(), means.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<BeamRecord> sorted;
     sorted.reserve(records.size());
     for (const auto& [mean, at] : means) sorted.push_back(std::move(records[at]));

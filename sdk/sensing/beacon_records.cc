@@ -3,7 +3,8 @@
 namespace vesk::sensing {
 
 nlohmann::json BeaconSighting::toJson() const {
-    return {{"UUID", uuid}, {"RSSI", rssi}, {"Major", major}, {"Minor", minor}, {"Type", type}, {"Frame", frame}};
+    return {{"UUID", uuid},   {"RSSI", rssi}, {"Major", major},
+            {"Minor", minor}, {"Type", type}, {"Frame", frame}};
 }
 
 nlohmann::json BeamRecord::toJson() const {

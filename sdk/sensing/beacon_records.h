@@ -1,20 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk::sensing {
 
 // One parsed advertisement that the scanner keeps until the next drain.
 struct BeaconSighting {
-    std::string uuid;   // lower case
+    std::string uuid;       // lower case
     std::int32_t rssi = 0;  // dBm
-    std::string major;  // decimal text
-    std::string minor;  // decimal text
-    std::string type;   // "Altbeacon", "Eddystone", "SRsp-iBeacon" or "TestLabBeacon"
+    std::string major;      // decimal text
+    std::string minor;      // decimal text
+    std::string type;       // "Altbeacon", "Eddystone", "SRsp-iBeacon" or "TestLabBeacon"
     std::string frame;  // frame text, "iBeacon" for a scan response, "TestBeacon" in the test lab
 
     bool operator==(const BeaconSighting&) const = default;
@@ -28,9 +27,9 @@ struct BeamRecord {
     std::string uuid;
     std::string major;
     std::string minor;
-    std::int32_t txPower = 100;        // dBm from the third party beacon list, 100 when unknown
-    std::vector<std::int32_t> rssis;   // in arrival order; never empty
-    std::string frame;                 // the frame of the first accepted sighting
+    std::int32_t txPower = 100;       // dBm from the third party beacon list, 100 when unknown
+    std::vector<std::int32_t> rssis;  // in arrival order; never empty
+    std::string frame;                // the frame of the first accepted sighting
 
     bool operator==(const BeamRecord&) const = default;
     // {"UUID", "Major", "Minor", "TxPower", "RSSIs", "Frame"}

@@ -50,7 +50,8 @@ void appendLower(std::string& out, std::string_view text) {
     for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The dictionary as log text. Text that is not valid UTF-8 is replaced, so a log entry never throws.
+// The dictionary as log text. Text that is not valid UTF-8 is replaced, so a log entry never
+// throws.
 std::string logText(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -72,7 +73,8 @@ std::string VeskFilterListManager::organisationNamespace(std::string_view uuid) 
     return ns;
 }
 
-std::string VeskFilterListManager::integerToHexStringWithValueAndByteSwap(std::int32_t value, bool byteSwap) {
+std::string VeskFilterListManager::integerToHexStringWithValueAndByteSwap(std::int32_t value,
+                                                                          bool byteSwap) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(value) & 0xffffu);
     std::string text(digits, 4);
@@ -80,8 +82,8 @@ std::string VeskFilterListManager::integerToHexStringWithValueAndByteSwap(std::i
     return text;
 }
 
-void VeskFilterListManager::procuredBeaconResponseAndOrgID(const nlohmann::json& items,
-                                                            const std::optional<std::string>& orgID) {
+void VeskFilterListManager::procuredBeaconResponseAndOrgID(
+    const nlohmann::json& items, const std::optional<std::string>& orgID) {
     {
         std::lock_guard lock(mutex_);
         bool same = orgID && currentOrgID_ && lowerCased(*orgID) == lowerCased(*currentOrgID_);
@@ -113,15 +115,17 @@ void VeskFilterListManager::procuredBeaconResponseAndOrgID(const nlohmann::json&
     }
 }
 
-void VeskFilterListManager::putHashValueInListWithBeaconKeyValue(const nlohmann::json& item, const std::string& key) {
+void VeskFilterListManager::putHashValueInListWithBeaconKeyValue(const nlohmann::json& item,
+                                                                 const std::string& key) {
     auto uuid = stringValue(item, "uuid");
     auto major = intValue(item, "major");
     auto minors = minorsValue(item);
     if (!uuid || !major || !minors) return;
     if (minors->size() != 1) {
-        log::write(log::Level::Error, kFilterTag,
-                   log::format("For a third party beacon, minor array count is incorrectly equal to %lu",
-                               static_cast<unsigned long>(minors->size())));
+        log::write(
+            log::Level::Error, kFilterTag,
+            log::format("For a third party beacon, minor array count is incorrectly equal to %lu",
+                        static_cast<unsigned long>(minors->size())));
         return;
     }
     std::string value = joined(*uuid, *major, minors->front());
@@ -138,7 +142,8 @@ void VeskFilterListManager::processAPNamespaceInstanceWithBeacon(const nlohmann:
     auto minors = minorsValue(item);
     if (!uuid || !major || !minors || uuid->size() < 23) return;
 
-    std::string prefix = organisationNamespace(*uuid) + integerToHexStringWithValueAndByteSwap(*major, true);
+    std::string prefix =
+        organisationNamespace(*uuid) + integerToHexStringWithValueAndByteSwap(*major, true);
     std::lock_guard lock(mutex_);
     updateListOfQBLEsLocked(*uuid, *major, *minors);
     for (std::int32_t minor : *minors) {
@@ -161,7 +166,8 @@ void VeskFilterListManager::updateListOfQBLEsLocked(const std::string& uuid, std
     }
 }
 
-std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(const nlohmann::json& beacon) const {
+std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
+    const nlohmann::json& beacon) const {
     if (!beacon.is_object()) return std::nullopt;
     auto type = stringValue(beacon, "type");
     if (!type) return std::nullopt;
@@ -170,7 +176,8 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(c
     if (*type == "eddystone-uid") {
         auto ns = stringValue(beacon, "namespace");
         auto instance = stringValue(beacon, "instance");
-        if (ns && instance) return processHashForBeaconReceived(lowerCased(*ns + *instance), describe);
+        if (ns && instance)
+            return processHashForBeaconReceived(lowerCased(*ns + *instance), describe);
     } else if (*type == "ibeacon") {
         if (auto uuid = stringValue(beacon, "uuid")) {
             std::string key = lowerCased(*uuid);
@@ -182,21 +189,22 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(c
         }
     } else {
         if (log::enabled(log::Level::Error)) {
-            log::write(log::Level::Error, kFilterTag,
-                       log::format("The type %s is wrong for %s", type->c_str(), logText(beacon).c_str()));
+            log::write(
+                log::Level::Error, kFilterTag,
+                log::format("The type %s is wrong for %s", type->c_str(), logText(beacon).c_str()));
         }
         return std::nullopt;
     }
     if (log::enabled(log::Level::Error)) {
         log::write(log::Level::Error, kFilterTag,
-                   log::format("Beacon does not have the parameters required for %s", logText(beacon).c_str()));
+                   log::format("Beacon does not have the parameters required for %s",
+                               logText(beacon).c_str()));
     }
     return std::nullopt;
 }
 
-std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForIBeacon(std::string_view uuid,
-                                                                               std::int32_t major,
-                                                                               std::int32_t minor) const {
+std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForIBeacon(
+    std::string_view uuid, std::int32_t major, std::int32_t minor) const {
     std::string key;
     key.reserve(uuid.size() + 24);
     appendLower(key, uuid);
@@ -205,20 +213,24 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForIBeacon(
     key += ':';
     appendInt(key, minor);
     return processHashForBeaconReceived(key, [&] {
-        return nlohmann::json{{"type", "ibeacon"}, {"uuid", uuid}, {"major", major}, {"minor", minor}};
+        return nlohmann::json{
+            {"type", "ibeacon"}, {"uuid", uuid}, {"major", major}, {"minor", minor}};
     });
 }
 
-std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForEddystoneUID(std::string_view ns,
-                                                                                    std::string_view instance) const {
-    // A namespace and instance fit the short-string buffer of neither, so build the key on the stack.
+std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForEddystoneUID(
+    std::string_view ns, std::string_view instance) const {
+    // A namespace and instance fit the short-string buffer of neither, so build the key on the
+    // stack.
     char buffer[64];
     std::string_view key;
     std::string longKey;
     if (ns.size() + instance.size() <= sizeof buffer) {
         std::size_t length = 0;
-        for (char c : ns) buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        for (char c : instance) buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char c : ns)
+            buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char c : instance)
+            buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         key = std::string_view(buffer, length);
     } else {
         longKey = lowerCased(std::string(ns) + std::string(instance));
@@ -230,30 +242,35 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForEddyston
 }
 
 template <class Describe>
-std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconReceived(std::string_view key,
-                                                                                    Describe&& describe) const {
+std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconReceived(
+    std::string_view key, Describe&& describe) const {
     std::string value;
     bool known = false;
     {
         std::lock_guard lock(mutex_);
         known = filterHashKey_.find(key) != filterHashKey_.end();
-        if (auto found = known ? filterHashMap_.find(key) : filterHashMap_.end(); found != filterHashMap_.end()) {
+        if (auto found = known ? filterHashMap_.find(key) : filterHashMap_.end();
+            found != filterHashMap_.end()) {
             value = found->second;
         }
     }
     if (!known) {
         if (log::enabled(log::Level::Debug)) {
             log::write(log::Level::Debug, kFilterTag,
-                       log::format("Filtering out this beacon %s not belong to this org", logText(describe()).c_str()));
+                       log::format("Filtering out this beacon %s not belong to this org",
+                                   logText(describe()).c_str()));
         }
         return std::nullopt;
     }
     std::size_t first = value.find(':');
-    std::size_t second = first == std::string::npos ? std::string::npos : value.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos || value.find(':', second + 1) != std::string::npos) {
+    std::size_t second =
+        first == std::string::npos ? std::string::npos : value.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos ||
+        value.find(':', second + 1) != std::string::npos) {
         if (log::enabled(log::Level::Error)) {
             log::write(log::Level::Error, kFilterTag,
-                       log::format("Filter table doesn't have hash in the right format %s", value.c_str()));
+                       log::format("Filter table doesn't have hash in the right format %s",
+                                   value.c_str()));
         }
         return std::nullopt;
     }
@@ -261,7 +278,8 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconRece
                              value.substr(second + 1)};
 }
 
-bool VeskFilterListManager::checkBeaconNamespaceWithOrgID(std::string_view ns, std::string_view orgID) const {
+bool VeskFilterListManager::checkBeaconNamespaceWithOrgID(std::string_view ns,
+                                                          std::string_view orgID) const {
     if (orgID.size() < 23) return false;
     return ns == organisationNamespace(orgID);
 }
@@ -300,7 +318,8 @@ std::unordered_map<std::string, std::string> VeskFilterListManager::filterHashMa
 
 void VeskFilterListManager::setFilterHashMap(std::unordered_map<std::string, std::string> table) {
     std::lock_guard lock(mutex_);
-    filterHashMap_ = Table(std::make_move_iterator(table.begin()), std::make_move_iterator(table.end()));
+    filterHashMap_ =
+        Table(std::make_move_iterator(table.begin()), std::make_move_iterator(table.end()));
 }
 
 std::unordered_set<std::string> VeskFilterListManager::filterHashKey() const {
@@ -310,7 +329,8 @@ std::unordered_set<std::string> VeskFilterListManager::filterHashKey() const {
 
 void VeskFilterListManager::setFilterHashKey(std::unordered_set<std::string> keys) {
     std::lock_guard lock(mutex_);
-    filterHashKey_ = KeySet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    filterHashKey_ =
+        KeySet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
 }
 
 std::optional<std::string> VeskFilterListManager::currentOrgID() const {

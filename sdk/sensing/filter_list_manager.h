@@ -2,15 +2,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "sdk/services/bus_types.h"
 
@@ -48,14 +47,16 @@ public:
     // Adds the site-device items to the table and the qBLE list; first empties the table (not the
     // qBLE list) when the organisation id differs, letter case aside, from the current one.
     // Items that are not objects, or lack what their type needs, are skipped.
-    void procuredBeaconResponseAndOrgID(const nlohmann::json& items, const std::optional<std::string>& orgID);
+    void procuredBeaconResponseAndOrgID(const nlohmann::json& items,
+                                        const std::optional<std::string>& orgID);
 
     // The organisation identity of a beacon, or null when it does not belong to the organisation.
     // `beacon` is {"type": "ibeacon", "uuid", "major", "minor"} or
     // {"type": "eddystone-uid", "namespace", "instance"}.
     std::optional<OrgBeaconIdentity> getParametersForBeacon(const nlohmann::json& beacon) const;
     // The same two lookups without building a dictionary.
-    std::optional<OrgBeaconIdentity> getParametersForIBeacon(std::string_view uuid, std::int32_t major,
+    std::optional<OrgBeaconIdentity> getParametersForIBeacon(std::string_view uuid,
+                                                             std::int32_t major,
                                                              std::int32_t minor) const;
     std::optional<OrgBeaconIdentity> getParametersForEddystoneUID(std::string_view ns,
                                                                   std::string_view instance) const;
@@ -63,9 +64,8 @@ public:
     // True when `ns` equals the organisation namespace of `orgID` (which needs 23 characters).
     bool checkBeaconNamespaceWithOrgID(std::string_view ns, std::string_view orgID) const;
     // True when the table is not empty and holds the key `ns` + `instance`, as given.
-    bool checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(std::string_view ns,
-                                                                         std::string_view instance,
-                                                                         std::string_view orgID) const;
+    bool checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(
+        std::string_view ns, std::string_view instance, std::string_view orgID) const;
 
     // The qBLE list; null until the first "ap" or "ble" item.
     std::optional<services::VeskQBLEList> listOfQBLEs() const;
@@ -93,17 +93,21 @@ public:
 private:
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
     };
     using Table = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
     using KeySet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
     void putHashValueInListWithBeaconKeyValue(const nlohmann::json& item, const std::string& key);
     void processAPNamespaceInstanceWithBeacon(const nlohmann::json& item);
-    void updateListOfQBLEsLocked(const std::string& uuid, std::int32_t major, const std::vector<std::int32_t>& minors);
+    void updateListOfQBLEsLocked(const std::string& uuid, std::int32_t major,
+                                 const std::vector<std::int32_t>& minors);
     // `describe` gives the beacon's dictionary for the log entries.
     template <class Describe>
-    std::optional<OrgBeaconIdentity> processHashForBeaconReceived(std::string_view key, Describe&& describe) const;
+    std::optional<OrgBeaconIdentity> processHashForBeaconReceived(std::string_view key,
+                                                                  Describe&& describe) const;
 
     mutable std::mutex mutex_;
     Table filterHashMap_;

@@ -32,11 +32,15 @@ bool enabled(Level level) {
     if (currentObserver()) return true;
     std::int32_t current = services::VeskSDKLogger::getLoggingLevel();
     switch (level) {
-        case Level::Verbose: return current == 1;
-        case Level::Debug: return current <= 2;
-        case Level::Error: return current <= 4;
+        case Level::Verbose:
+            return current == 1;
+        case Level::Debug:
+            return current <= 2;
+        case Level::Error:
+            return current <= 4;
         case Level::Alarm:
-        case Level::AlarmClear: return true;
+        case Level::AlarmClear:
+            return true;
     }
     return true;
 }
@@ -45,11 +49,21 @@ void write(Level level, std::string_view tag, std::string_view message) {
     if (auto observer = currentObserver()) (*observer)(level, tag, message);
     auto caller = services::LogCaller::named(std::string(tag));
     switch (level) {
-        case Level::Verbose: services::VeskLogEvent::logVerboseMessage(message, caller); break;
-        case Level::Debug: services::VeskLogEvent::logDebugMessage(message, caller); break;
-        case Level::Error: services::VeskLogEvent::logErrorMessage(message, caller); break;
-        case Level::Alarm: services::VeskLogEvent::logAlarmMessage(message, caller, false); break;
-        case Level::AlarmClear: services::VeskLogEvent::logAlarmMessage(message, caller, true); break;
+        case Level::Verbose:
+            services::VeskLogEvent::logVerboseMessage(message, caller);
+            break;
+        case Level::Debug:
+            services::VeskLogEvent::logDebugMessage(message, caller);
+            break;
+        case Level::Error:
+            services::VeskLogEvent::logErrorMessage(message, caller);
+            break;
+        case Level::Alarm:
+            services::VeskLogEvent::logAlarmMessage(message, caller, false);
+            break;
+        case Level::AlarmClear:
+            services::VeskLogEvent::logAlarmMessage(message, caller, true);
+            break;
     }
 }
 

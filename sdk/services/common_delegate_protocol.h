@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/services/bus_types.h"
 #include "sdk/services/models/beacon.h"
@@ -66,8 +65,10 @@ enum class VeskCommonDelegateOp : std::uint8_t {
 };
 
 inline constexpr std::size_t kVeskCommonDelegateOpCount = 44;
-static_assert(static_cast<std::size_t>(VeskCommonDelegateOp::DidUpdateVelocityAndStartXStartYAndDestXDestY) + 1 ==
-              kVeskCommonDelegateOpCount);
+static_assert(
+    static_cast<std::size_t>(VeskCommonDelegateOp::DidUpdateVelocityAndStartXStartYAndDestXDestY) +
+        1 ==
+    kVeskCommonDelegateOpCount);
 
 // The set of listener operations that a listener class implements.
 class VeskCommonDelegateOpSet {
@@ -103,8 +104,9 @@ private:
 //
 //     class Diagnostics : public VeskCommonDelegateProtocol {
 //     public:
-//         Diagnostics() : VeskCommonDelegateProtocol(implementedCommonDelegateOps<Diagnostics>()) {}
-//         void managerSocketConnectionStatus(VeskCommonDelegateManager& manager, bool connected) override;
+//         Diagnostics() : VeskCommonDelegateProtocol(implementedCommonDelegateOps<Diagnostics>())
+//         {} void managerSocketConnectionStatus(VeskCommonDelegateManager& manager, bool connected)
+//         override;
 //     };
 //
 // Listeners are held weakly by the bus and called on the poster's thread, from any thread.
@@ -114,12 +116,13 @@ public:
 
     bool implements(VeskCommonDelegateOp op) const noexcept { return implemented_.contains(op); }
 
-    virtual void managerSocketConnectionStatus(VeskCommonDelegateManager& /*manager*/, bool /*connected*/) {}
+    virtual void managerSocketConnectionStatus(VeskCommonDelegateManager& /*manager*/,
+                                               bool /*connected*/) {}
     virtual void managerSocketDisconnectionReason(VeskCommonDelegateManager& /*manager*/,
                                                   const std::string& /*reason*/) {}
     // Lost pings divided by sent pings, and the test's duration in seconds.
-    virtual void managerPingTestResultsAndTime(VeskCommonDelegateManager& /*manager*/, double /*lossRatio*/,
-                                               double /*seconds*/) {}
+    virtual void managerPingTestResultsAndTime(VeskCommonDelegateManager& /*manager*/,
+                                               double /*lossRatio*/, double /*seconds*/) {}
     virtual void managerDidUpdateConnectionStats(VeskCommonDelegateManager& /*manager*/,
                                                  const nlohmann::json& /*connectionStats*/) {}
     // Milliseconds that opening and authenticating the connection took.
@@ -133,17 +136,21 @@ public:
                                                  const nlohmann::json& /*beamRecords*/) {}
     virtual void managerDidHearUnrecognizedBeacons(VeskCommonDelegateManager& /*manager*/,
                                                    const nlohmann::json& /*beacons*/) {}
-    virtual void managerDidHearUnknownPackets(VeskCommonDelegateManager& /*manager*/, std::int32_t /*count*/) {}
+    virtual void managerDidHearUnknownPackets(VeskCommonDelegateManager& /*manager*/,
+                                              std::int32_t /*count*/) {}
     // A dictionary with "uuid" and "name".
-    virtual void managerDidEnterRegion(VeskCommonDelegateManager& /*manager*/, const nlohmann::json& /*region*/) {}
+    virtual void managerDidEnterRegion(VeskCommonDelegateManager& /*manager*/,
+                                       const nlohmann::json& /*region*/) {}
     // A dictionary with "uuid" and "name".
-    virtual void managerDidExitRegion(VeskCommonDelegateManager& /*manager*/, const nlohmann::json& /*region*/) {}
+    virtual void managerDidExitRegion(VeskCommonDelegateManager& /*manager*/,
+                                      const nlohmann::json& /*region*/) {}
     virtual void managerDidUpdateHeading(VeskCommonDelegateManager& /*manager*/,
                                          const VeskHeadingSample& /*heading*/) {}
-    virtual void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager& /*manager*/, double /*x*/,
-                                                        double /*y*/, double /*z*/) {}
-    virtual void managerDidUpdateQuaternionData(VeskCommonDelegateManager& /*manager*/, double /*x*/,
-                                                double /*y*/, double /*z*/, double /*w*/) {}
+    virtual void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager& /*manager*/,
+                                                        double /*x*/, double /*y*/, double /*z*/) {}
+    virtual void managerDidUpdateQuaternionData(VeskCommonDelegateManager& /*manager*/,
+                                                double /*x*/, double /*y*/, double /*z*/,
+                                                double /*w*/) {}
     virtual void managerDidRangeVSKBeaconsInRegion(VeskCommonDelegateManager& /*manager*/,
                                                    const std::vector<VSKBeacon>& /*beacons*/,
                                                    const VSKBeaconRegion& /*region*/) {}
@@ -169,11 +176,12 @@ public:
         VeskCommonDelegateManager& /*manager*/, double /*backendRTT*/, double /*deviceLatency*/,
         std::int64_t /*seqNum*/, std::int64_t /*websocketNum*/) {}
     // Milliseconds.
-    virtual void managerDidUpdateNetworkLatency(VeskCommonDelegateManager& /*manager*/, double /*latency*/) {}
+    virtual void managerDidUpdateNetworkLatency(VeskCommonDelegateManager& /*manager*/,
+                                                double /*latency*/) {}
     virtual void managerDidUpdateUnansweredRequestPercentage(VeskCommonDelegateManager& /*manager*/,
                                                              double /*percentage*/) {}
-    virtual void managerDidUpdateConsecutiveUnansweredRequestPercentage(VeskCommonDelegateManager& /*manager*/,
-                                                                        double /*percentage*/) {}
+    virtual void managerDidUpdateConsecutiveUnansweredRequestPercentage(
+        VeskCommonDelegateManager& /*manager*/, double /*percentage*/) {}
     virtual void managerDidUpdateUnansweredRequestsCount(VeskCommonDelegateManager& /*manager*/,
                                                          std::int64_t /*count*/) {}
     virtual void managerDidUpdateTimedOutRequestsCount(VeskCommonDelegateManager& /*manager*/,
@@ -181,37 +189,44 @@ public:
     virtual void managerDidReceiveClientMsg(VeskCommonDelegateManager& /*manager*/,
                                             const std::string& /*message*/) {}
     // Metres.
-    virtual void managerDidUpdateDeadReckoningLocationWithXAndY(VeskCommonDelegateManager& /*manager*/,
-                                                                double /*x*/, double /*y*/) {}
+    virtual void managerDidUpdateDeadReckoningLocationWithXAndY(
+        VeskCommonDelegateManager& /*manager*/, double /*x*/, double /*y*/) {}
     virtual void managerDidUpdateProximityMinorInOrgName(VeskCommonDelegateManager& /*manager*/,
-                                                         std::int32_t /*minor*/, const std::string& /*orgName*/) {}
+                                                         std::int32_t /*minor*/,
+                                                         const std::string& /*orgName*/) {}
     virtual void managerDidSetVeskIDOrgIDOrgSecret(VeskCommonDelegateManager& /*manager*/,
-                                                   const std::string& /*veskID*/, const std::string& /*orgID*/,
+                                                   const std::string& /*veskID*/,
+                                                   const std::string& /*orgID*/,
                                                    const std::string& /*orgSecret*/) {}
-    virtual void managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
+    virtual void
+    managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
         VeskCommonDelegateManager& /*manager*/, const VeskLocationRequestPayload& /*request*/,
         VeskDate /*sentAt*/, std::int32_t /*handle*/, std::int64_t /*requestSeqNum*/,
         std::int64_t /*websocketCounter*/) {}
-    virtual void managerDidUpdateLocationRequestDate(VeskCommonDelegateManager& /*manager*/, VeskDate /*date*/) {}
-    virtual void managerDidUpdateLocationResponseDate(VeskCommonDelegateManager& /*manager*/, VeskDate /*date*/) {}
+    virtual void managerDidUpdateLocationRequestDate(VeskCommonDelegateManager& /*manager*/,
+                                                     VeskDate /*date*/) {}
+    virtual void managerDidUpdateLocationResponseDate(VeskCommonDelegateManager& /*manager*/,
+                                                      VeskDate /*date*/) {}
     virtual void managerDidUpdateBeaconList(VeskCommonDelegateManager& /*manager*/,
                                             const VeskQBLEList& /*beaconList*/) {}
     virtual void managerDidUpdateDeadReckoningCounter(VeskCommonDelegateManager& /*manager*/,
                                                       std::int32_t /*counter*/) {}
     // "UDP" or "TCP".
-    virtual void managerDidUpdateProtocol(VeskCommonDelegateManager& /*manager*/, const std::string& /*protocol*/) {}
-    virtual void managerDidUpdateAppLog(VeskCommonDelegateManager& /*manager*/, const nlohmann::json& /*appLog*/) {}
+    virtual void managerDidUpdateProtocol(VeskCommonDelegateManager& /*manager*/,
+                                          const std::string& /*protocol*/) {}
+    virtual void managerDidUpdateAppLog(VeskCommonDelegateManager& /*manager*/,
+                                        const nlohmann::json& /*appLog*/) {}
     virtual void managerDidUpdateStaticX(VeskCommonDelegateManager& /*manager*/, double /*x*/) {}
     virtual void managerDidUpdateStaticY(VeskCommonDelegateManager& /*manager*/, double /*y*/) {}
-    virtual void managerIsDataCollectionOnInMode(VeskCommonDelegateManager& /*manager*/, bool /*on*/,
-                                                 bool /*stopAndGo*/) {}
-    virtual void managerDidUpdateVelocityAndStartXStartYAndDestXDestY(VeskCommonDelegateManager& /*manager*/,
-                                                                      double /*velocity*/, double /*startX*/,
-                                                                      double /*startY*/, double /*destX*/,
-                                                                      double /*destY*/) {}
+    virtual void managerIsDataCollectionOnInMode(VeskCommonDelegateManager& /*manager*/,
+                                                 bool /*on*/, bool /*stopAndGo*/) {}
+    virtual void managerDidUpdateVelocityAndStartXStartYAndDestXDestY(
+        VeskCommonDelegateManager& /*manager*/, double /*velocity*/, double /*startX*/,
+        double /*startY*/, double /*destX*/, double /*destY*/) {}
 
 protected:
-    explicit VeskCommonDelegateProtocol(VeskCommonDelegateOpSet implemented) : implemented_(implemented) {}
+    explicit VeskCommonDelegateProtocol(VeskCommonDelegateOpSet implemented)
+        : implemented_(implemented) {}
 
 private:
     VeskCommonDelegateOpSet implemented_;
@@ -225,14 +240,16 @@ constexpr VeskCommonDelegateOpSet implementedCommonDelegateOps() {
     using P = VeskCommonDelegateProtocol;
     using Op = VeskCommonDelegateOp;
     VeskCommonDelegateOpSet set;
-#define VESK_DETECT_OVERRIDE(op, member) \
-    if constexpr (!std::is_same_v<decltype(&Listener::member), decltype(&P::member)>) set.add(Op::op)
+#define VESK_DETECT_OVERRIDE(op, member)                                              \
+    if constexpr (!std::is_same_v<decltype(&Listener::member), decltype(&P::member)>) \
+    set.add(Op::op)
     VESK_DETECT_OVERRIDE(SocketConnectionStatus, managerSocketConnectionStatus);
     VESK_DETECT_OVERRIDE(SocketDisconnectionReason, managerSocketDisconnectionReason);
     VESK_DETECT_OVERRIDE(PingTestResultsAndTime, managerPingTestResultsAndTime);
     VESK_DETECT_OVERRIDE(DidUpdateConnectionStats, managerDidUpdateConnectionStats);
     VESK_DETECT_OVERRIDE(DidUpdateTotalConnectionTime, managerDidUpdateTotalConnectionTime);
-    VESK_DETECT_OVERRIDE(DidReceiveLocationResponseAndHandle, managerDidReceiveLocationResponseAndHandle);
+    VESK_DETECT_OVERRIDE(DidReceiveLocationResponseAndHandle,
+                         managerDidReceiveLocationResponseAndHandle);
     VESK_DETECT_OVERRIDE(DidHearRecognizedBeacons, managerDidHearRecognizedBeacons);
     VESK_DETECT_OVERRIDE(DidHearUnrecognizedBeacons, managerDidHearUnrecognizedBeacons);
     VESK_DETECT_OVERRIDE(DidHearUnknownPackets, managerDidHearUnknownPackets);
@@ -245,25 +262,30 @@ constexpr VeskCommonDelegateOpSet implementedCommonDelegateOps() {
     VESK_DETECT_OVERRIDE(DidReceiveSiteInformation, managerDidReceiveSiteInformation);
     VESK_DETECT_OVERRIDE(DidReceiveBeaconInformation, managerDidReceiveBeaconInformation);
     VESK_DETECT_OVERRIDE(DidReceiveMapInformation, managerDidReceiveMapInformation);
-    VESK_DETECT_OVERRIDE(DidReceiveVirtualBeaconInformation, managerDidReceiveVirtualBeaconInformation);
+    VESK_DETECT_OVERRIDE(DidReceiveVirtualBeaconInformation,
+                         managerDidReceiveVirtualBeaconInformation);
     VESK_DETECT_OVERRIDE(DidReceiveClientInformation, managerDidReceiveClientInformation);
     VESK_DETECT_OVERRIDE(DidReceiveSiteSearchInformation, managerDidReceiveSiteSearchInformation);
     VESK_DETECT_OVERRIDE(DidReceiveClientUpdate, managerDidReceiveClientUpdate);
-    VESK_DETECT_OVERRIDE(DidReceiveNotificationInformation, managerDidReceiveNotificationInformation);
+    VESK_DETECT_OVERRIDE(DidReceiveNotificationInformation,
+                         managerDidReceiveNotificationInformation);
     VESK_DETECT_OVERRIDE(DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum,
                          managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum);
     VESK_DETECT_OVERRIDE(DidUpdateNetworkLatency, managerDidUpdateNetworkLatency);
-    VESK_DETECT_OVERRIDE(DidUpdateUnansweredRequestPercentage, managerDidUpdateUnansweredRequestPercentage);
+    VESK_DETECT_OVERRIDE(DidUpdateUnansweredRequestPercentage,
+                         managerDidUpdateUnansweredRequestPercentage);
     VESK_DETECT_OVERRIDE(DidUpdateConsecutiveUnansweredRequestPercentage,
                          managerDidUpdateConsecutiveUnansweredRequestPercentage);
     VESK_DETECT_OVERRIDE(DidUpdateUnansweredRequestsCount, managerDidUpdateUnansweredRequestsCount);
     VESK_DETECT_OVERRIDE(DidUpdateTimedOutRequestsCount, managerDidUpdateTimedOutRequestsCount);
     VESK_DETECT_OVERRIDE(DidReceiveClientMsg, managerDidReceiveClientMsg);
-    VESK_DETECT_OVERRIDE(DidUpdateDeadReckoningLocationWithXAndY, managerDidUpdateDeadReckoningLocationWithXAndY);
+    VESK_DETECT_OVERRIDE(DidUpdateDeadReckoningLocationWithXAndY,
+                         managerDidUpdateDeadReckoningLocationWithXAndY);
     VESK_DETECT_OVERRIDE(DidUpdateProximityMinorInOrgName, managerDidUpdateProximityMinorInOrgName);
     VESK_DETECT_OVERRIDE(DidSetVeskIDOrgIDOrgSecret, managerDidSetVeskIDOrgIDOrgSecret);
-    VESK_DETECT_OVERRIDE(DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter,
-                         managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter);
+    VESK_DETECT_OVERRIDE(
+        DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter,
+        managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter);
     VESK_DETECT_OVERRIDE(DidUpdateLocationRequestDate, managerDidUpdateLocationRequestDate);
     VESK_DETECT_OVERRIDE(DidUpdateLocationResponseDate, managerDidUpdateLocationResponseDate);
     VESK_DETECT_OVERRIDE(DidUpdateBeaconList, managerDidUpdateBeaconList);

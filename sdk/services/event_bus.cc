@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-
 #include <boost/container/small_vector.hpp>
+#include <utility>
 
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/models/text_form.h"
@@ -15,23 +14,25 @@ namespace {
 
 using Op = VeskCommonDelegateOp;
 
-// Records the bus's creation in the SDK log: a debug entry "Initialized: <description>", tagged with
-// the bus's class name.
+// Records the bus's creation in the SDK log: a debug entry "Initialized: <description>", tagged
+// with the bus's class name.
 void noteCreated(const VeskCommonDelegateManager& bus) {
     VeskLogEvent::logDebugMessage("Initialized: " + bus.description(), &bus);
 }
 
 const std::string& disconnectReasonName(std::int32_t code) {
     static const std::array<std::string, 5> kNames = {
-        "SERVER_OCRA_AUTH_FAILED",           "CLIENT_OCRA_AUTH_FAILED", "CLIENT_WILLFUL_TERMINATION",
-        "SERVER_AUTH_RESPONSE_NOT_RECEIVED", "OTHER_ERROR_ISSUES",
+        "SERVER_OCRA_AUTH_FAILED",    "CLIENT_OCRA_AUTH_FAILED",
+        "CLIENT_WILLFUL_TERMINATION", "SERVER_AUTH_RESPONSE_NOT_RECEIVED",
+        "OTHER_ERROR_ISSUES",
     };
     // Compared as unsigned, so negative codes are "other" too.
     const auto index = static_cast<std::uint32_t>(code);
     return kNames[std::min<std::uint32_t>(index, 4)];
 }
 
-bool sameListener(const std::weak_ptr<VeskCommonDelegateProtocol>& a, const std::weak_ptr<VeskCommonDelegateProtocol>& b) {
+bool sameListener(const std::weak_ptr<VeskCommonDelegateProtocol>& a,
+                  const std::weak_ptr<VeskCommonDelegateProtocol>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
@@ -40,7 +41,8 @@ bool sameListener(const std::weak_ptr<VeskCommonDelegateProtocol>& a, const std:
 std::shared_ptr<VeskCommonDelegateManager> VeskCommonDelegateManager::sharedInstance() {
     // Never destroyed, so that managers may still post while the process exits.
     static const auto* const instance = [] {
-        auto* bus = new std::shared_ptr<VeskCommonDelegateManager>(std::make_shared<VeskCommonDelegateManager>());
+        auto* bus = new std::shared_ptr<VeskCommonDelegateManager>(
+            std::make_shared<VeskCommonDelegateManager>());
         noteCreated(**bus);
         return bus;
     }();
@@ -70,10 +72,13 @@ void VeskCommonDelegateManager::addDelegate(const std::shared_ptr<Listener>& lis
 void VeskCommonDelegateManager::removeDelegate(const std::shared_ptr<Listener>& listener) {
     std::lock_guard bus(busMutex_);
     std::lock_guard members(membersMutex_);
-    std::erase_if(members_, [&](const Member& m) { return m.listener.expired() || m.identity == listener.get(); });
+    std::erase_if(members_, [&](const Member& m) {
+        return m.listener.expired() || m.identity == listener.get();
+    });
 }
 
-std::vector<std::weak_ptr<VeskCommonDelegateProtocol>> VeskCommonDelegateManager::delegates() const {
+std::vector<std::weak_ptr<VeskCommonDelegateProtocol>> VeskCommonDelegateManager::delegates()
+    const {
     std::lock_guard members(membersMutex_);
     std::vector<std::weak_ptr<Listener>> out;
     for (const Member& m : members_) {
@@ -84,7 +89,8 @@ std::vector<std::weak_ptr<VeskCommonDelegateProtocol>> VeskCommonDelegateManager
     return out;
 }
 
-void VeskCommonDelegateManager::setDelegates(const std::vector<std::weak_ptr<Listener>>& listeners) {
+void VeskCommonDelegateManager::setDelegates(
+    const std::vector<std::weak_ptr<Listener>>& listeners) {
     std::lock_guard bus(busMutex_);
     {
         std::lock_guard members(membersMutex_);
@@ -127,8 +133,9 @@ void VeskCommonDelegateManager::setSocketDisconnectReason(std::int32_t code) {
             [&](Listener& l) { l.managerSocketDisconnectionReason(*this, reason); });
 }
 
-void VeskCommonDelegateManager::pingTestResultLossAndTotalPingAndTime(std::int32_t lost, std::int32_t sent,
-                                                                     double seconds) {
+void VeskCommonDelegateManager::pingTestResultLossAndTotalPingAndTime(std::int32_t lost,
+                                                                      std::int32_t sent,
+                                                                      double seconds) {
     const double ratio = static_cast<double>(lost) / static_cast<double>(sent);
     deliver(Delivery::Snapshot, Op::PingTestResultsAndTime,
             [&](Listener& l) { l.managerPingTestResultsAndTime(*this, ratio, seconds); });
@@ -146,8 +153,9 @@ void VeskCommonDelegateManager::setTotalConnectionTime(double milliseconds) {
 
 void VeskCommonDelegateManager::locationResponseReceivedAndHandle(const nlohmann::json& response,
                                                                   std::int32_t handle) {
-    deliver(Delivery::Snapshot, Op::DidReceiveLocationResponseAndHandle,
-            [&](Listener& l) { l.managerDidReceiveLocationResponseAndHandle(*this, response, handle); });
+    deliver(Delivery::Snapshot, Op::DidReceiveLocationResponseAndHandle, [&](Listener& l) {
+        l.managerDidReceiveLocationResponseAndHandle(*this, response, handle);
+    });
 }
 
 void VeskCommonDelegateManager::setRecognizedBeacons(const nlohmann::json& beamRecords) {
@@ -166,15 +174,18 @@ void VeskCommonDelegateManager::setUnknownPacketCount(std::int32_t count) {
 }
 
 void VeskCommonDelegateManager::enteredRegion(const nlohmann::json& region) {
-    deliver(Delivery::Serialised, Op::DidEnterRegion, [&](Listener& l) { l.managerDidEnterRegion(*this, region); });
+    deliver(Delivery::Serialised, Op::DidEnterRegion,
+            [&](Listener& l) { l.managerDidEnterRegion(*this, region); });
 }
 
 void VeskCommonDelegateManager::exitedRegion(const nlohmann::json& region) {
-    deliver(Delivery::Serialised, Op::DidExitRegion, [&](Listener& l) { l.managerDidExitRegion(*this, region); });
+    deliver(Delivery::Serialised, Op::DidExitRegion,
+            [&](Listener& l) { l.managerDidExitRegion(*this, region); });
 }
 
 void VeskCommonDelegateManager::setUpdatedHeading(const VeskHeadingSample& heading) {
-    deliver(Delivery::Snapshot, Op::DidUpdateHeading, [&](Listener& l) { l.managerDidUpdateHeading(*this, heading); });
+    deliver(Delivery::Snapshot, Op::DidUpdateHeading,
+            [&](Listener& l) { l.managerDidUpdateHeading(*this, heading); });
 }
 
 void VeskCommonDelegateManager::setUpdatedLinearAccelerationData(double x, double y, double z) {
@@ -228,14 +239,13 @@ void VeskCommonDelegateManager::notificationReceived(const nlohmann::json& notif
             [&](Listener& l) { l.managerDidReceiveNotificationInformation(*this, notification); });
 }
 
-void VeskCommonDelegateManager::setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum(double deviceLatency,
-                                                                                      double backendRTT,
-                                                                                      std::int64_t seqNum,
-                                                                                      std::int64_t websocketNum) {
-    deliver(Delivery::Snapshot, Op::DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum, [&](Listener& l) {
-        l.managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(*this, backendRTT, deviceLatency, seqNum,
-                                                                       websocketNum);
-    });
+void VeskCommonDelegateManager::setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum(
+    double deviceLatency, double backendRTT, std::int64_t seqNum, std::int64_t websocketNum) {
+    deliver(Delivery::Snapshot, Op::DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum,
+            [&](Listener& l) {
+                l.managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(
+                    *this, backendRTT, deviceLatency, seqNum, websocketNum);
+            });
 }
 
 void VeskCommonDelegateManager::setNetworkLatency(double latency) {
@@ -250,7 +260,9 @@ void VeskCommonDelegateManager::setPercentageUnansweredPackets(double percentage
 
 void VeskCommonDelegateManager::setPercentageConsecutiveUnansweredPackets(double percentage) {
     deliver(Delivery::Snapshot, Op::DidUpdateConsecutiveUnansweredRequestPercentage,
-            [&](Listener& l) { l.managerDidUpdateConsecutiveUnansweredRequestPercentage(*this, percentage); });
+            [&](Listener& l) {
+                l.managerDidUpdateConsecutiveUnansweredRequestPercentage(*this, percentage);
+            });
 }
 
 void VeskCommonDelegateManager::setUnansweredRequestCount(std::int64_t count) {
@@ -273,25 +285,31 @@ void VeskCommonDelegateManager::updatedDeadReckoningLocationXAndY(double x, doub
             [&](Listener& l) { l.managerDidUpdateDeadReckoningLocationWithXAndY(*this, x, y); });
 }
 
-void VeskCommonDelegateManager::updatedProximityInOrgName(std::int32_t minor, const std::string& orgName) {
+void VeskCommonDelegateManager::updatedProximityInOrgName(std::int32_t minor,
+                                                          const std::string& orgName) {
     deliver(Delivery::Snapshot, Op::DidUpdateProximityMinorInOrgName,
             [&](Listener& l) { l.managerDidUpdateProximityMinorInOrgName(*this, minor, orgName); });
 }
 
-void VeskCommonDelegateManager::setVeskIDOrgIDOrgSecret(const std::string& veskID, const std::string& orgID,
+void VeskCommonDelegateManager::setVeskIDOrgIDOrgSecret(const std::string& veskID,
+                                                        const std::string& orgID,
                                                         const std::string& orgSecret) {
-    deliver(Delivery::Serialised, Op::DidSetVeskIDOrgIDOrgSecret,
-            [&](Listener& l) { l.managerDidSetVeskIDOrgIDOrgSecret(*this, veskID, orgID, orgSecret); });
+    deliver(Delivery::Serialised, Op::DidSetVeskIDOrgIDOrgSecret, [&](Listener& l) {
+        l.managerDidSetVeskIDOrgIDOrgSecret(*this, veskID, orgID, orgSecret);
+    });
 }
 
-void VeskCommonDelegateManager::setLocationRequestAndRequestedTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
-    const VeskLocationRequestPayload& request, VeskDate sentAt, std::int32_t handle, std::int64_t requestSeqNum,
-    std::int64_t websocketCounter) {
-    deliver(Delivery::Snapshot, Op::DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter,
-            [&](Listener& l) {
-                l.managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
-                    *this, request, sentAt, handle, requestSeqNum, websocketCounter);
-            });
+void VeskCommonDelegateManager::
+    setLocationRequestAndRequestedTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
+        const VeskLocationRequestPayload& request, VeskDate sentAt, std::int32_t handle,
+        std::int64_t requestSeqNum, std::int64_t websocketCounter) {
+    deliver(
+        Delivery::Snapshot,
+        Op::DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter,
+        [&](Listener& l) {
+            l.managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
+                *this, request, sentAt, handle, requestSeqNum, websocketCounter);
+        });
 }
 
 void VeskCommonDelegateManager::setLastLocationRequestSentDate(VeskDate date) {
@@ -320,29 +338,36 @@ void VeskCommonDelegateManager::setSendProtocol(const std::string& protocol) {
 }
 
 void VeskCommonDelegateManager::setAppLog(const nlohmann::json& appLog) {
-    deliver(Delivery::Snapshot, Op::DidUpdateAppLog, [&](Listener& l) { l.managerDidUpdateAppLog(*this, appLog); });
+    deliver(Delivery::Snapshot, Op::DidUpdateAppLog,
+            [&](Listener& l) { l.managerDidUpdateAppLog(*this, appLog); });
 }
 
 void VeskCommonDelegateManager::setStaticX(double x) {
-    deliver(Delivery::Serialised, Op::DidUpdateStaticX, [&](Listener& l) { l.managerDidUpdateStaticX(*this, x); });
+    deliver(Delivery::Serialised, Op::DidUpdateStaticX,
+            [&](Listener& l) { l.managerDidUpdateStaticX(*this, x); });
 }
 
 void VeskCommonDelegateManager::setStaticY(double y) {
-    deliver(Delivery::Serialised, Op::DidUpdateStaticY, [&](Listener& l) { l.managerDidUpdateStaticY(*this, y); });
+    deliver(Delivery::Serialised, Op::DidUpdateStaticY,
+            [&](Listener& l) { l.managerDidUpdateStaticY(*this, y); });
 }
 
-void VeskCommonDelegateManager::setDataCollectionModeAndDataCollectionMode(bool on,
-                                                                           std::optional<std::string_view> mode) {
+void VeskCommonDelegateManager::setDataCollectionModeAndDataCollectionMode(
+    bool on, std::optional<std::string_view> mode) {
     const bool stopAndGo = mode && mode->find("Stop") != std::string_view::npos;
     deliver(Delivery::Serialised, Op::IsDataCollectionOnInMode,
             [&](Listener& l) { l.managerIsDataCollectionOnInMode(*this, on, stopAndGo); });
 }
 
-void VeskCommonDelegateManager::setVelocityAndStartXStartYAndDestXDestY(double velocity, double startX,
-                                                                        double startY, double destX, double destY) {
-    deliver(Delivery::Serialised, Op::DidUpdateVelocityAndStartXStartYAndDestXDestY, [&](Listener& l) {
-        l.managerDidUpdateVelocityAndStartXStartYAndDestXDestY(*this, velocity, startX, startY, destX, destY);
-    });
+void VeskCommonDelegateManager::setVelocityAndStartXStartYAndDestXDestY(double velocity,
+                                                                        double startX,
+                                                                        double startY, double destX,
+                                                                        double destY) {
+    deliver(Delivery::Serialised, Op::DidUpdateVelocityAndStartXStartYAndDestXDestY,
+            [&](Listener& l) {
+                l.managerDidUpdateVelocityAndStartXStartYAndDestXDestY(*this, velocity, startX,
+                                                                       startY, destX, destY);
+            });
 }
 
 }  // namespace vesk::services

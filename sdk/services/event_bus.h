@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/services/bus_types.h"
 #include "sdk/services/common_delegate_protocol.h"
@@ -21,8 +20,8 @@ namespace vesk::services {
 // each post calls the matching listener operation on every registered listener that implements it,
 // synchronously on the poster's thread, and returns after the last listener has returned.
 //
-// Listeners are held weakly: a destroyed listener drops out by itself. Membership is by identity, so
-// a listener added twice is called once per post.
+// Listeners are held weakly: a destroyed listener drops out by itself. Membership is by identity,
+// so a listener added twice is called once per post.
 //
 // Every delivery works over a snapshot of the listeners taken under a lock, so a registration on
 // another thread never disturbs it. Some deliveries (marked "serialised" below) also hold the bus
@@ -59,7 +58,8 @@ public:
     // "OTHER_ERROR_ISSUES".
     void setSocketDisconnectReason(std::int32_t code);
     // Delivered as lost / sent (not-a-number or infinity when sent is 0) and the time unchanged.
-    void pingTestResultLossAndTotalPingAndTime(std::int32_t lost, std::int32_t sent, double seconds);
+    void pingTestResultLossAndTotalPingAndTime(std::int32_t lost, std::int32_t sent,
+                                               double seconds);
     void setConnectionStats(const nlohmann::json& connectionStats);
     void setTotalConnectionTime(double milliseconds);
     void locationResponseReceivedAndHandle(const nlohmann::json& response, std::int32_t handle);
@@ -70,19 +70,22 @@ public:
     void exitedRegion(const nlohmann::json& region);   // serialised
     void setUpdatedHeading(const VeskHeadingSample& heading);
     void setUpdatedLinearAccelerationData(double x, double y, double z);  // serialised
-    void setRangeBeaconsInRegion(const std::vector<VSKBeacon>& beacons, const VSKBeaconRegion& region);
-    void siteInformationReceived(const nlohmann::json& reply);            // serialised
-    void beaconInformationReceived(const nlohmann::json& reply);          // serialised
+    void setRangeBeaconsInRegion(const std::vector<VSKBeacon>& beacons,
+                                 const VSKBeaconRegion& region);
+    void siteInformationReceived(const nlohmann::json& reply);    // serialised
+    void beaconInformationReceived(const nlohmann::json& reply);  // serialised
     void mapInformationReceived(const nlohmann::json& reply);
-    void virtualBeaconInformationReceived(const nlohmann::json& reply);   // serialised
-    void clientInformationReceived(const nlohmann::json& reply);          // serialised
-    void siteSearchInformationReceived(const nlohmann::json& reply);      // serialised
-    void clientUpdateReceived(const nlohmann::json& reply);               // serialised
+    void virtualBeaconInformationReceived(const nlohmann::json& reply);  // serialised
+    void clientInformationReceived(const nlohmann::json& reply);         // serialised
+    void siteSearchInformationReceived(const nlohmann::json& reply);     // serialised
+    void clientUpdateReceived(const nlohmann::json& reply);              // serialised
     void notificationReceived(const nlohmann::json& notification);
     // Note the order: the device latency comes first here, the back-end round-trip time first in
     // the listener operation.
-    void setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum(double deviceLatency, double backendRTT,
-                                                               std::int64_t seqNum, std::int64_t websocketNum);
+    void setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum(double deviceLatency,
+                                                               double backendRTT,
+                                                               std::int64_t seqNum,
+                                                               std::int64_t websocketNum);
     void setNetworkLatency(double latency);
     void setPercentageUnansweredPackets(double percentage);
     void setPercentageConsecutiveUnansweredPackets(double percentage);
@@ -107,8 +110,10 @@ public:
     void setStaticY(double y);  // serialised
     // Delivered as (on, stop-and-go), where stop-and-go is true exactly when the mode contains
     // "Stop" (case-sensitive); no mode means false.
-    void setDataCollectionModeAndDataCollectionMode(bool on, std::optional<std::string_view> mode);  // serialised
-    void setVelocityAndStartXStartYAndDestXDestY(double velocity, double startX, double startY, double destX,
+    void setDataCollectionModeAndDataCollectionMode(
+        bool on, std::optional<std::string_view> mode);  // serialised
+    void setVelocityAndStartXStartYAndDestXDestY(double velocity, double startX, double startY,
+                                                 double destX,
                                                  double destY);  // serialised
 
 private:
@@ -121,7 +126,8 @@ private:
     template <class Call>
     void deliver(Delivery delivery, VeskCommonDelegateOp op, Call&& call);
 
-    // Held by registrations and for the whole run of serialised deliveries. Taken before membersMutex_.
+    // Held by registrations and for the whole run of serialised deliveries. Taken before
+    // membersMutex_.
     mutable std::recursive_mutex busMutex_;
     // Guards members_; held only to change or copy it, never while a listener runs.
     mutable std::mutex membersMutex_;

@@ -1,7 +1,6 @@
 #include "platform/app/application.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,10 +29,12 @@ TEST_F(ApplicationTest, StateChangesPostTheLifecycleNotificationsInOrder) {
     auto id = app.addObserver([&](AppEvent event) { events.push_back(event); });
 
     app.setState(AppState::Background);
-    EXPECT_EQ(events, (std::vector<AppEvent>{AppEvent::WillResignActive, AppEvent::DidEnterBackground}));
+    EXPECT_EQ(events,
+              (std::vector<AppEvent>{AppEvent::WillResignActive, AppEvent::DidEnterBackground}));
     events.clear();
     app.setState(AppState::Active);
-    EXPECT_EQ(events, (std::vector<AppEvent>{AppEvent::WillEnterForeground, AppEvent::DidBecomeActive}));
+    EXPECT_EQ(events,
+              (std::vector<AppEvent>{AppEvent::WillEnterForeground, AppEvent::DidBecomeActive}));
     events.clear();
     app.setState(AppState::Active);
     EXPECT_TRUE(events.empty());
@@ -66,7 +67,8 @@ TEST_F(ApplicationTest, BatteryLevelIsUnknownUntilMonitoringIsOn) {
 }
 
 TEST_F(ApplicationTest, TheSdkInformationComesFromItsResourceUnlessSet) {
-    const auto root = std::filesystem::temp_directory_path() / ("vesk-app-" + std::to_string(::getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vesk-app-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     Paths::setRoot(root);
     auto& app = Application::shared();

@@ -38,7 +38,9 @@ TEST(AsioRuntime, SerialQueueRunsOneTaskAtATimeInOrder) {
 TEST(AsioRuntime, MainQueueHasItsOwnThreadAndKnowsItIsCurrent) {
     AsioRuntime runtime(2);
     std::promise<std::pair<bool, std::thread::id>> seen;
-    runtime.mainQueue()->post([&] { seen.set_value({runtime.mainQueue()->isCurrent(), std::this_thread::get_id()}); });
+    runtime.mainQueue()->post([&] {
+        seen.set_value({runtime.mainQueue()->isCurrent(), std::this_thread::get_id()});
+    });
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     auto [current, thread] = future.get();

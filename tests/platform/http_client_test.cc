@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace vesk::platform {
 namespace {
@@ -22,9 +21,12 @@ using namespace std::chrono_literals;
 // A one-thread HTTP server on loopback that records each request and answers with `respond`.
 class LoopbackServer {
 public:
-    using Handler = std::function<http::response<http::string_body>(const http::request<http::string_body>&)>;
+    using Handler =
+        std::function<http::response<http::string_body>(const http::request<http::string_body>&)>;
 
-    explicit LoopbackServer(Handler respond) : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}), respond_(std::move(respond)) {
+    explicit LoopbackServer(Handler respond)
+        : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}),
+          respond_(std::move(respond)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {
@@ -77,7 +79,8 @@ private:
 
 HttpResponse sendAndWait(HttpClient& client, HttpRequest request) {
     std::promise<HttpResponse> answer;
-    client.send(std::move(request), [&](HttpResponse response) { answer.set_value(std::move(response)); });
+    client.send(std::move(request),
+                [&](HttpResponse response) { answer.set_value(std::move(response)); });
     auto future = answer.get_future();
     if (future.wait_for(20s) != std::future_status::ready) {
         ADD_FAILURE() << "no completion";
@@ -115,7 +118,8 @@ TEST(HttpClient, PostsMethodHeadersAndBodyAndReadsTheAnswer) {
 TEST(HttpClient, KeepsCookiesThatAnswersSetForLaterRequests) {
     LoopbackServer server([](const auto& request) {
         http::response<http::string_body> response{http::status::ok, request.version()};
-        if (request.target() == "/login") response.set(http::field::set_cookie, "session=abc123; Path=/");
+        if (request.target() == "/login")
+            response.set(http::field::set_cookie, "session=abc123; Path=/");
         return response;
     });
     HttpClient client({});
@@ -137,7 +141,8 @@ TEST(HttpClient, FailuresCompleteWithAnErrorAndNoStatus) {
         tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
         port = acceptor.local_endpoint().port();
     }
-    HttpResponse refused = sendAndWait(client, {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    HttpResponse refused =
+        sendAndWait(client, {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
     EXPECT_EQ(refused.status, 0);
     EXPECT_NE(refused.error, "");
 
@@ -163,7 +168,8 @@ TEST(HttpClient, DestroyingTheClientCompletesPendingRequestsAsCancelled) {
     std::promise<HttpResponse> answer;
     {
         HttpClient client({});
-        client.send({.url = slow.url("/slow")}, [&](HttpResponse response) { answer.set_value(std::move(response)); });
+        client.send({.url = slow.url("/slow")},
+                    [&](HttpResponse response) { answer.set_value(std::move(response)); });
         while (slow.requests().empty()) std::this_thread::sleep_for(5ms);
     }
     release.set_value();

@@ -32,7 +32,8 @@ protected:
 };
 
 TEST_F(KeyValueStoreTest, ValuesSurviveANewStoreOverTheSameFile) {
-    const nlohmann::json nested = {{"list", {1, -2, 3.5, "four", true}}, {"empty", nlohmann::json::object()}};
+    const nlohmann::json nested = {{"list", {1, -2, 3.5, "four", true}},
+                                   {"empty", nlohmann::json::object()}};
     {
         auto store = KeyValueStore::open(file_);
         store->set("vesk_uuid", "0f8fad5b-d9cb-469f-a165-70867728950e");

@@ -60,10 +60,12 @@ TEST(VirtualRuntime, RepeatingTimerTicksOnScheduleWithOrWithoutFireNow) {
         double advance;
         int ticks;
     };
-    for (const Case& c : {Case{true, 0.0, 1}, Case{true, 3.0, 4}, Case{false, 0.5, 0}, Case{false, 3.0, 3}}) {
+    for (const Case& c :
+         {Case{true, 0.0, 1}, Case{true, 3.0, 4}, Case{false, 0.5, 0}, Case{false, 3.0, 3}}) {
         VirtualRuntime runtime;
         int ticks = 0;
-        auto timer = runtime.makeRepeatingTimer(runtime.makeQueue("t"), 1.0, 0.1, c.fireNow, [&] { ++ticks; });
+        auto timer = runtime.makeRepeatingTimer(runtime.makeQueue("t"), 1.0, 0.1, c.fireNow,
+                                                [&] { ++ticks; });
         runtime.advance(c.advance);
         EXPECT_EQ(ticks, c.ticks) << "fireNow=" << c.fireNow << " advance=" << c.advance;
     }

@@ -1,105 +1,108 @@
+#include "utils/rivent/event.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "utils/rivent/event.h"
 
 namespace vesk::utils::rivent {
 namespace {
 
 struct EventConversion : ::testing::Test {
-  std::vector<std::string> logged;
-  void SetUp() override {
-    eventHostname() = [] { return std::string("host-1"); };
-    eventLog() = [this](const std::string& line) { logged.push_back(line); };
-  }
+    std::vector<std::string> logged;
+    void SetUp() override {
+        eventHostname() = [] { return std::string("host-1"); };
+        eventLog() = [this](const std::string& line) { logged.push_back(line); };
+    }
 };
 
 TEST_F(EventConversion, ZeroFieldsLeftOutAndHostFilledIn) {
-  Event event;
-  event.Tags = {"", ""};
-  event.Metric = MetricValue(int64_t{0});
-  const auto result = eventToPbEvent(event);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(event.Host, "host-1");
-  EXPECT_EQ(result.event.host(), "host-1");
-  EXPECT_EQ(result.event.tags_size(), 0);
-  EXPECT_FALSE(result.event.has_time());
-  EXPECT_FALSE(result.event.has_ttl());
-  EXPECT_FALSE(result.event.has_service());
-  EXPECT_TRUE(result.event.has_metric_sint64());
-  EXPECT_EQ(result.event.metric_sint64(), 0);
-  EXPECT_EQ(result.event.attributes_size(), 0);
+    Event event;
+    event.Tags = {"", ""};
+    event.Metric = MetricValue(int64_t{0});
+    const auto result = eventToPbEvent(event);
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(event.Host, "host-1");
+    EXPECT_EQ(result.event.host(), "host-1");
+    EXPECT_EQ(result.event.tags_size(), 0);
+    EXPECT_FALSE(result.event.has_time());
+    EXPECT_FALSE(result.event.has_ttl());
+    EXPECT_FALSE(result.event.has_service());
+    EXPECT_TRUE(result.event.has_metric_sint64());
+    EXPECT_EQ(result.event.metric_sint64(), 0);
+    EXPECT_EQ(result.event.attributes_size(), 0);
 }
 
 TEST_F(EventConversion, FieldsAndMetricKinds) {
-  Event event;
-  event.Ttl = 2.5f;
-  event.Time = 1700000000;
-  event.Tags = {"a", ""};
-  event.Host = "h";
-  event.State = "ok";
-  event.Service = "svc";
-  event.Description = "d";
-  event.Attributes = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
-  event.Metric = MetricValue(std::numeric_limits<uint64_t>::max());
-  auto result = eventToPbEvent(event);
-  ASSERT_FALSE(result.error);
-  const auto& pb = result.event;
-  EXPECT_FLOAT_EQ(pb.ttl(), 2.5f);
-  EXPECT_EQ(pb.time(), 1700000000);
-  ASSERT_EQ(pb.tags_size(), 2);
-  EXPECT_EQ(pb.tags(1), "");
-  EXPECT_EQ(pb.host(), "h");
-  EXPECT_EQ(pb.state(), "ok");
-  EXPECT_EQ(pb.service(), "svc");
-  EXPECT_EQ(pb.description(), "d");
-  ASSERT_EQ(pb.attributes_size(), 2);
-  EXPECT_EQ(pb.attributes(0).key(), "a");
-  EXPECT_EQ(pb.attributes(1).value(), "2");
-  EXPECT_EQ(pb.metric_sint64(), -1);
+    Event event;
+    event.Ttl = 2.5f;
+    event.Time = 1700000000;
+    event.Tags = {"a", ""};
+    event.Host = "h";
+    event.State = "ok";
+    event.Service = "svc";
+    event.Description = "d";
+    event.Attributes = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
+    event.Metric = MetricValue(std::numeric_limits<uint64_t>::max());
+    auto result = eventToPbEvent(event);
+    ASSERT_FALSE(result.error);
+    const auto& pb = result.event;
+    EXPECT_FLOAT_EQ(pb.ttl(), 2.5f);
+    EXPECT_EQ(pb.time(), 1700000000);
+    ASSERT_EQ(pb.tags_size(), 2);
+    EXPECT_EQ(pb.tags(1), "");
+    EXPECT_EQ(pb.host(), "h");
+    EXPECT_EQ(pb.state(), "ok");
+    EXPECT_EQ(pb.service(), "svc");
+    EXPECT_EQ(pb.description(), "d");
+    ASSERT_EQ(pb.attributes_size(), 2);
+    EXPECT_EQ(pb.attributes(0).key(), "a");
+    EXPECT_EQ(pb.attributes(1).value(), "2");
+    EXPECT_EQ(pb.metric_sint64(), -1);
 
-  event.Metric = MetricValue(1.5f);
-  EXPECT_FLOAT_EQ(eventToPbEvent(event).event.metric_f(), 1.5f);
-  event.Metric = MetricValue(2.25);
-  result = eventToPbEvent(event);
-  EXPECT_DOUBLE_EQ(result.event.metric_d(), 2.25);
-  EXPECT_FALSE(result.event.has_metric_sint64());
+    event.Metric = MetricValue(1.5f);
+    EXPECT_FLOAT_EQ(eventToPbEvent(event).event.metric_f(), 1.5f);
+    event.Metric = MetricValue(2.25);
+    result = eventToPbEvent(event);
+    EXPECT_DOUBLE_EQ(result.event.metric_d(), 2.25);
+    EXPECT_FALSE(result.event.has_metric_sint64());
 }
 
 TEST_F(EventConversion, NarrowIntegersFail) {
-  for (const auto& [metric, kind] : std::vector<std::pair<MetricValue, std::string>>{
-           {MetricValue(int32_t{1}), "int32"}, {MetricValue(uint8_t{1}), "uint8"}, {MetricValue(int16_t{1}), "int16"}}) {
-    Event event;
-    event.Metric = metric;
-    const auto result = eventToPbEvent(event);
-    EXPECT_EQ(result.error, "Metric of invalid type (type " + kind + ")");
-    EXPECT_EQ(event.Host, "host-1");
-  }
+    for (const auto& [metric, kind] :
+         std::vector<std::pair<MetricValue, std::string>>{{MetricValue(int32_t{1}), "int32"},
+                                                          {MetricValue(uint8_t{1}), "uint8"},
+                                                          {MetricValue(int16_t{1}), "int16"}}) {
+        Event event;
+        event.Metric = metric;
+        const auto result = eventToPbEvent(event);
+        EXPECT_EQ(result.error, "Metric of invalid type (type " + kind + ")");
+        EXPECT_EQ(event.Host, "host-1");
+    }
 }
 
 TEST_F(EventConversion, EqualsComparesWireForms) {
-  Event a;
-  a.Service = "s";
-  a.Metric = MetricValue(int64_t{3});
-  Event b = a;
-  b.Host = "host-1";
-  const auto same = a.Equals(b);
-  EXPECT_TRUE(same.first);
-  EXPECT_FALSE(same.second.has_value());
-  b.Metric = MetricValue(3.0);
-  EXPECT_FALSE(a.Equals(b).first);
+    Event a;
+    a.Service = "s";
+    a.Metric = MetricValue(int64_t{3});
+    Event b = a;
+    b.Host = "host-1";
+    const auto same = a.Equals(b);
+    EXPECT_TRUE(same.first);
+    EXPECT_FALSE(same.second.has_value());
+    b.Metric = MetricValue(3.0);
+    EXPECT_FALSE(a.Equals(b).first);
 
-  Event bad;
-  bad.Metric = MetricValue(int32_t{1});
-  const auto first = bad.Equals(a);
-  EXPECT_FALSE(first.first);
-  EXPECT_TRUE(first.second);
-  EXPECT_TRUE(logged.empty());
-  const auto second = a.Equals(bad);
-  EXPECT_FALSE(second.first);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "Failed to convert event to protobuf: Metric of invalid type (type int32)");
+    Event bad;
+    bad.Metric = MetricValue(int32_t{1});
+    const auto first = bad.Equals(a);
+    EXPECT_FALSE(first.first);
+    EXPECT_TRUE(first.second);
+    EXPECT_TRUE(logged.empty());
+    const auto second = a.Equals(bad);
+    EXPECT_FALSE(second.first);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0],
+              "Failed to convert event to protobuf: Metric of invalid type (type int32)");
 }
 
 }  // namespace

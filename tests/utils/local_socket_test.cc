@@ -1,3 +1,5 @@
+#include "utils/statsock/local_socket.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,169 +10,169 @@
 #include <mutex>
 
 #include "tests/utils/socket_client.h"
-#include "utils/statsock/local_socket.h"
 #include "utils/statsock/runtime_values.h"
 
 namespace vesk::utils::statsock {
 namespace {
 
 struct LocalSocketTest : ::testing::Test {
-  std::string dir;
-  std::string path;
-  Registry registry;
-  std::mutex logLock;
-  std::vector<std::string> logLines;
-  std::atomic<int> calls{0};
+    std::string dir;
+    std::string path;
+    Registry registry;
+    std::mutex logLock;
+    std::vector<std::string> logLines;
+    std::atomic<int> calls{0};
 
-  void SetUp() override {
-    char pattern[] = "/tmp/statsock-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    path = socketPath(dir, ::getpid());
-    registry.Publish("a", [] { return nlohmann::json(1); });
-    registry.Publish("b", [] { return nlohmann::json("two"); });
-    registry.Publish("counted", [this] { return nlohmann::json(++calls); });
-  }
-  void TearDown() override {
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
-  }
-  std::unique_ptr<LocalSocket> open(LocalSocketOptions options = {}) {
-    return LocalSocket::open(
-        path, registry,
-        [this](const std::string& line) {
-          const std::lock_guard<std::mutex> lock(logLock);
-          logLines.push_back(line);
-        },
-        options);
-  }
-  std::vector<std::string> logs() {
-    const std::lock_guard<std::mutex> lock(logLock);
-    return logLines;
-  }
+    void SetUp() override {
+        char pattern[] = "/tmp/statsock-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = socketPath(dir, ::getpid());
+        registry.Publish("a", [] { return nlohmann::json(1); });
+        registry.Publish("b", [] { return nlohmann::json("two"); });
+        registry.Publish("counted", [this] { return nlohmann::json(++calls); });
+    }
+    void TearDown() override {
+        ::unlink(path.c_str());
+        ::rmdir(dir.c_str());
+    }
+    std::unique_ptr<LocalSocket> open(LocalSocketOptions options = {}) {
+        return LocalSocket::open(
+            path, registry,
+            [this](const std::string& line) {
+                const std::lock_guard<std::mutex> lock(logLock);
+                logLines.push_back(line);
+            },
+            options);
+    }
+    std::vector<std::string> logs() {
+        const std::lock_guard<std::mutex> lock(logLock);
+        return logLines;
+    }
 };
 
 TEST_F(LocalSocketTest, PathCarriesProcessIdAndProtocolVersion) {
-  EXPECT_EQ(socketPath("/tmp", 4711), "/tmp/.statsock.4711.0");
-  EXPECT_EQ(socketPath("/var/t/", 1), "/var/t/.statsock.1.0");
+    EXPECT_EQ(socketPath("/tmp", 4711), "/tmp/.statsock.4711.0");
+    EXPECT_EQ(socketPath("/var/t/", 1), "/var/t/.statsock.1.0");
 }
 
 TEST_F(LocalSocketTest, BackToBackRequestsOnOneConnection) {
-  auto socket = open();
-  ASSERT_NE(socket, nullptr);
-  testing::SocketClient client(path);
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send("[\"b\",\"a\",\"nope\"]\n  [\"counted\", \"counted\"][]null"));
-  EXPECT_EQ(client.readLine(), std::string("{\"a\":1,\"b\":\"two\"}"));
-  EXPECT_EQ(client.readLine(), std::string("{\"counted\":1}"));
-  EXPECT_EQ(client.readLine(), std::string("{}"));
-  EXPECT_EQ(client.readLine(), std::string("{}"));
-  EXPECT_EQ(calls.load(), 1);
-  // The connection stays open for more.
-  ASSERT_TRUE(client.send("[\"a\"]"));
-  EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
-  EXPECT_TRUE(logs().empty());
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient client(path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("[\"b\",\"a\",\"nope\"]\n  [\"counted\", \"counted\"][]null"));
+    EXPECT_EQ(client.readLine(), std::string("{\"a\":1,\"b\":\"two\"}"));
+    EXPECT_EQ(client.readLine(), std::string("{\"counted\":1}"));
+    EXPECT_EQ(client.readLine(), std::string("{}"));
+    EXPECT_EQ(client.readLine(), std::string("{}"));
+    EXPECT_EQ(calls.load(), 1);
+    // The connection stays open for more.
+    ASSERT_TRUE(client.send("[\"a\"]"));
+    EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+    EXPECT_TRUE(logs().empty());
 }
 
 TEST_F(LocalSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
-  auto socket = open();
-  ASSERT_NE(socket, nullptr);
-  testing::SocketClient healthy(path);
-  // A request that is not an array of names, a string, a stray bracket after a good request.
-  for (const std::string bad : {"[1]", "{\"a\":1}", "\"a\"", "[\"a\"]]"}) {
-    testing::SocketClient client(path);
-    ASSERT_TRUE(client.send(bad));
-    if (bad == "[\"a\"]]") {
-      EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient healthy(path);
+    // A request that is not an array of names, a string, a stray bracket after a good request.
+    for (const std::string bad : {"[1]", "{\"a\":1}", "\"a\"", "[\"a\"]]"}) {
+        testing::SocketClient client(path);
+        ASSERT_TRUE(client.send(bad));
+        if (bad == "[\"a\"]]") {
+            EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+        }
+        EXPECT_TRUE(client.closedByServer()) << bad;
     }
-    EXPECT_TRUE(client.closedByServer()) << bad;
-  }
-  ASSERT_TRUE(healthy.send("[\"b\"]"));
-  EXPECT_EQ(healthy.readLine(), std::string("{\"b\":\"two\"}"));
-  const auto lines = logs();
-  ASSERT_GE(lines.size(), 4u);
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.rfind("statsock: client (unnamed) sent invalid json request: ", 0), 0u) << line;
-  }
+    ASSERT_TRUE(healthy.send("[\"b\"]"));
+    EXPECT_EQ(healthy.readLine(), std::string("{\"b\":\"two\"}"));
+    const auto lines = logs();
+    ASSERT_GE(lines.size(), 4u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("statsock: client (unnamed) sent invalid json request: ", 0), 0u)
+            << line;
+    }
 }
 
 TEST_F(LocalSocketTest, OversizedRequestIsRefused) {
-  LocalSocketOptions options;
-  options.maxRequestBytes = 64;
-  auto socket = open(options);
-  ASSERT_NE(socket, nullptr);
-  testing::SocketClient client(path);
-  ASSERT_TRUE(client.send("[\"a\"]"));
-  EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
-  ASSERT_TRUE(client.send("[\"" + std::string(200, 'x') + "\"]"));
-  EXPECT_TRUE(client.closedByServer());
-  const auto lines = logs();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("request larger than 64 bytes"), std::string::npos);
-}
-
-TEST_F(LocalSocketTest, StaleFileReplacedOwnerOnlyModeAndRemovedAtEnd) {
-  { std::ofstream(path) << "left over"; }
-  {
-    auto socket = open();
+    LocalSocketOptions options;
+    options.maxRequestBytes = 64;
+    auto socket = open(options);
     ASSERT_NE(socket, nullptr);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     testing::SocketClient client(path);
     ASSERT_TRUE(client.send("[\"a\"]"));
     EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
-  }
-  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    ASSERT_TRUE(client.send("[\"" + std::string(200, 'x') + "\"]"));
+    EXPECT_TRUE(client.closedByServer());
+    const auto lines = logs();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("request larger than 64 bytes"), std::string::npos);
+}
+
+TEST_F(LocalSocketTest, StaleFileReplacedOwnerOnlyModeAndRemovedAtEnd) {
+    { std::ofstream(path) << "left over"; }
+    {
+        auto socket = open();
+        ASSERT_NE(socket, nullptr);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        testing::SocketClient client(path);
+        ASSERT_TRUE(client.send("[\"a\"]"));
+        EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+    }
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
 TEST_F(LocalSocketTest, StoppingClosesOpenConnections) {
-  auto socket = open();
-  ASSERT_NE(socket, nullptr);
-  testing::SocketClient client(path);
-  ASSERT_TRUE(client.send("[\"a\"]"));
-  EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
-  socket.reset();
-  EXPECT_TRUE(client.closedByServer());
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient client(path);
+    ASSERT_TRUE(client.send("[\"a\"]"));
+    EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+    socket.reset();
+    EXPECT_TRUE(client.closedByServer());
 }
 
 TEST_F(LocalSocketTest, OpenFailureIsLoggedAndPublishingStillWorks) {
-  path = dir + "/missing/sock";
-  auto socket = open();
-  EXPECT_EQ(socket, nullptr);
-  const auto lines = logs();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("statsock: unable to open local socket: ", 0), 0u);
-  registry.Publish("later", [] { return nlohmann::json(true); });
-  EXPECT_TRUE(registry.value("later"));
+    path = dir + "/missing/sock";
+    auto socket = open();
+    EXPECT_EQ(socket, nullptr);
+    const auto lines = logs();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("statsock: unable to open local socket: ", 0), 0u);
+    registry.Publish("later", [] { return nlohmann::json(true); });
+    EXPECT_TRUE(registry.value("later"));
 }
 
 TEST_F(LocalSocketTest, ValueFunctionsMayUseTheRegistry) {
-  registry.Publish("keys", [this] { return nlohmann::json(registry.keys()); });
-  registry.Publish("publisher", [this] {
-    registry.Publish("made", [] { return nlohmann::json(0); });
-    return nlohmann::json("ok");
-  });
-  auto socket = open();
-  ASSERT_NE(socket, nullptr);
-  testing::SocketClient client(path);
-  ASSERT_TRUE(client.send("[\"publisher\"][\"keys\"]"));
-  EXPECT_EQ(client.readLine(), std::string("{\"publisher\":\"ok\"}"));
-  const auto answer = nlohmann::json::parse(client.readLine().value_or("{}"));
-  auto keys = answer["keys"].get<std::vector<std::string>>();
-  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "counted", "keys", "made", "publisher"}));
+    registry.Publish("keys", [this] { return nlohmann::json(registry.keys()); });
+    registry.Publish("publisher", [this] {
+        registry.Publish("made", [] { return nlohmann::json(0); });
+        return nlohmann::json("ok");
+    });
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient client(path);
+    ASSERT_TRUE(client.send("[\"publisher\"][\"keys\"]"));
+    EXPECT_EQ(client.readLine(), std::string("{\"publisher\":\"ok\"}"));
+    const auto answer = nlohmann::json::parse(client.readLine().value_or("{}"));
+    auto keys = answer["keys"].get<std::vector<std::string>>();
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "counted", "keys", "made", "publisher"}));
 }
 
 TEST_F(LocalSocketTest, RuntimeValuesPublished) {
-  publishRuntimeValues(registry, {"/bin/engine", "-x"});
-  EXPECT_EQ(registry.value("os.args")(), nlohmann::json({"/bin/engine", "-x"}));
-  EXPECT_GT(registry.value("runtime.numcpu")().get<int>(), 0);
-  EXPECT_GE(registry.value("runtime.threads")().get<int>(), 1);
-  EXPECT_TRUE(registry.value("runtime.memstats")().is_object());
-  EXPECT_TRUE(registry.value("runtime.version")().is_string());
-  EXPECT_TRUE(registry.value("runtime.maxthreads"));
-  EXPECT_TRUE(registry.value("runtime.nativecalls"));
+    publishRuntimeValues(registry, {"/bin/engine", "-x"});
+    EXPECT_EQ(registry.value("os.args")(), nlohmann::json({"/bin/engine", "-x"}));
+    EXPECT_GT(registry.value("runtime.numcpu")().get<int>(), 0);
+    EXPECT_GE(registry.value("runtime.threads")().get<int>(), 1);
+    EXPECT_TRUE(registry.value("runtime.memstats")().is_object());
+    EXPECT_TRUE(registry.value("runtime.version")().is_string());
+    EXPECT_TRUE(registry.value("runtime.maxthreads"));
+    EXPECT_TRUE(registry.value("runtime.nativecalls"));
 }
 
 }  // namespace

@@ -8,14 +8,15 @@ namespace vesk::utils::testing {
 
 // A clock that moves only when the test says so.
 class ManualClock : public metric::Clock {
- public:
-  std::chrono::nanoseconds now() const override { return now_; }
-  void advance(double seconds) {
-    now_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-  }
+public:
+    std::chrono::nanoseconds now() const override { return now_; }
+    void advance(double seconds) {
+        now_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds));
+    }
 
- private:
-  std::chrono::nanoseconds now_{std::chrono::hours(1)};
+private:
+    std::chrono::nanoseconds now_{std::chrono::hours(1)};
 };
 
 }  // namespace vesk::utils::testing

@@ -27,16 +27,18 @@ std::string certificateDerHex(const std::string& pem) {
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate, &der);
     std::string hex;
-    if (length > 0) hex = cloud::auth_crypto::hexOf(cloud::ByteView(der, static_cast<std::size_t>(length)));
+    if (length > 0)
+        hex = cloud::auth_crypto::hexOf(cloud::ByteView(der, static_cast<std::size_t>(length)));
     OPENSSL_free(der);
     X509_free(certificate);
     return hex;
 }
 
-std::shared_ptr<TerminatorAuthenticator> TerminatorAuthenticator::install(Terminator& terminator,
-                                                                          CipherSuiteOf cipherSuiteOf) {
+std::shared_ptr<TerminatorAuthenticator> TerminatorAuthenticator::install(
+    Terminator& terminator, CipherSuiteOf cipherSuiteOf) {
     std::shared_ptr<TerminatorAuthenticator> auth(new TerminatorAuthenticator(
-        certificateDerHex(terminator.certificates().serverCertificatePem), std::move(cipherSuiteOf)));
+        certificateDerHex(terminator.certificates().serverCertificatePem),
+        std::move(cipherSuiteOf)));
     std::weak_ptr<TerminatorAuthenticator> weak = auth;
     terminator.setHandler(std::string(cloud::ep_subject::kAuth),
                           [weak](Connection& connection, const cloud::EpFrameView& frame) {
@@ -49,7 +51,8 @@ std::shared_ptr<TerminatorAuthenticator> TerminatorAuthenticator::install(Termin
     return auth;
 }
 
-TerminatorAuthenticator::TerminatorAuthenticator(std::string certificateHex, CipherSuiteOf cipherSuiteOf)
+TerminatorAuthenticator::TerminatorAuthenticator(std::string certificateHex,
+                                                 CipherSuiteOf cipherSuiteOf)
     : certificateHex_(std::move(certificateHex)), cipherSuiteOf_(std::move(cipherSuiteOf)) {}
 
 void TerminatorAuthenticator::setOrganisation(const std::string& orgId, const std::string& secret) {
@@ -79,7 +82,8 @@ void TerminatorAuthenticator::onAuth(Connection& connection, const cloud::EpFram
     {
         std::lock_guard lock(mutex_);
         // Forget the state of connections that have ended.
-        std::erase_if(pending_, [](const auto& entry) { return entry.second.connection.expired(); });
+        std::erase_if(pending_,
+                      [](const auto& entry) { return entry.second.connection.expired(); });
         const auto it = pending_.find(&connection);
         if (it != pending_.end()) {
             awaitingReply = true;
@@ -100,7 +104,8 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
     std::string secret;
     bool known = false;
     if (hello.is_object() && hello.value("id", nlohmann::json()).is_string() &&
-        hello.value("QC", nlohmann::json()).is_string() && hello.value("counter", nlohmann::json()).is_number_integer()) {
+        hello.value("QC", nlohmann::json()).is_string() &&
+        hello.value("counter", nlohmann::json()).is_number_integer()) {
         std::lock_guard lock(mutex_);
         const auto it = secrets_.find(orgIdOf(hello["id"].get<std::string>()));
         if (it != secrets_.end()) {
@@ -131,10 +136,12 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
     in.serverTimeNs = platform::SystemClock().nowNanos();
 
     std::string serverAnswer = handshake::serverAnswer(in).value_or("");
-    if (faults.wrongServerAnswer && !serverAnswer.empty()) serverAnswer[0] = serverAnswer[0] == 'A' ? 'B' : 'A';
+    if (faults.wrongServerAnswer && !serverAnswer.empty())
+        serverAnswer[0] = serverAnswer[0] == 'A' ? 'B' : 'A';
     {
         std::lock_guard lock(mutex_);
-        pending_[&connection] = Pending{connection.weak_from_this(), handshake::clientAnswer(in).value_or("")};
+        pending_[&connection] =
+            Pending{connection.weak_from_this(), handshake::clientAnswer(in).value_or("")};
     }
     nlohmann::json response{{"QS", serverChallenge},
                             {"RS", serverAnswer},
@@ -145,10 +152,12 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
     connection.sendFrame(cloud::ep_subject::kAuth, 0, response.dump());
 }
 
-void TerminatorAuthenticator::onReply(Connection& connection, const std::string& body, const std::string& expected) {
+void TerminatorAuthenticator::onReply(Connection& connection, const std::string& body,
+                                      const std::string& expected) {
     const auto reply = nlohmann::json::parse(body, nullptr, false);
     const Faults faults = this->faults();
-    const bool answered = reply.is_object() && reply.value("RC", nlohmann::json()).is_string() && !expected.empty() &&
+    const bool answered = reply.is_object() && reply.value("RC", nlohmann::json()).is_string() &&
+                          !expected.empty() &&
                           constantTimeEquals(reply["RC"].get<std::string>(), expected);
     const bool accepted = answered && !faults.refuseVerdict;
     if (faults.noVerdict) return;

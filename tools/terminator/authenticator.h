@@ -15,18 +15,18 @@ namespace vesk::terminator {
 
 class Terminator;
 
-// The server half of the mutual authentication, installed on a terminator as its "ep-auth" and "ping"
-// handlers. For each connection: answer the hello with a challenge of its own, its own time and its
-// answer to the client's challenge (bound to the terminator's certificate and the connection's cipher
-// suite), check the client's answer (constant-time) and send the verdict. Switches make it misbehave.
-// Thread-safe.
+// The server half of the mutual authentication, installed on a terminator as its "ep-auth" and
+// "ping" handlers. For each connection: answer the hello with a challenge of its own, its own time
+// and its answer to the client's challenge (bound to the terminator's certificate and the
+// connection's cipher suite), check the client's answer (constant-time) and send the verdict.
+// Switches make it misbehave. Thread-safe.
 class TerminatorAuthenticator : public std::enable_shared_from_this<TerminatorAuthenticator> {
 public:
     struct Faults {
-        bool wrongServerAnswer = false;  // RS that does not match
-        bool missingFields = false;      // hello response without "datetime_ns"
-        bool refuseVerdict = false;      // {"authed": false} whatever the answer
-        bool noVerdict = false;          // no verdict at all
+        bool wrongServerAnswer = false;    // RS that does not match
+        bool missingFields = false;        // hello response without "datetime_ns"
+        bool refuseVerdict = false;        // {"authed": false} whatever the answer
+        bool noVerdict = false;            // no verdict at all
         bool withholdHealthPongs = false;  // "Health Check Ping" goes unanswered
     };
 
@@ -34,10 +34,11 @@ public:
     using CipherSuiteOf = std::function<std::uint16_t(Connection&)>;
 
     // Installs the handlers on `terminator` (started, so that its certificate exists).
-    static std::shared_ptr<TerminatorAuthenticator> install(Terminator& terminator, CipherSuiteOf cipherSuiteOf);
+    static std::shared_ptr<TerminatorAuthenticator> install(Terminator& terminator,
+                                                            CipherSuiteOf cipherSuiteOf);
 
-    // Organisation id -> organisation secret. A hello from an unknown organisation is answered with a
-    // hello response that lacks its fields.
+    // Organisation id -> organisation secret. A hello from an unknown organisation is answered with
+    // a hello response that lacks its fields.
     void setOrganisation(const std::string& orgId, const std::string& secret);
     void setFaults(const Faults& faults);
     Faults faults() const;

@@ -1,9 +1,6 @@
 #include "tools/terminator/connection.h"
 
-#include "sdk/cloud/tls_trust.h"
-
 #include <algorithm>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -11,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
+#include "sdk/cloud/tls_trust.h"
 
 namespace vesk::terminator {
 
@@ -38,14 +37,13 @@ std::uint16_t Connection::negotiatedCipherSuite() {
 void Connection::start() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
         beast::get_lowest_layer(self->ws_).expires_after(kHandshakeTimeout);
-        self->tls().async_handshake(asio::ssl::stream_base::server,
-                                               [self](beast::error_code ec) {
-                                                   if (ec) {
-                                                       self->end();
-                                                       return;
-                                                   }
-                                                   self->readUpgrade();
-                                               });
+        self->tls().async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+            if (ec) {
+                self->end();
+                return;
+            }
+            self->readUpgrade();
+        });
     });
 }
 
@@ -84,15 +82,16 @@ void Connection::answerUpgrade() {
         }
     }
     const bool wrongAccept = answer.wrongAccept;
-    ws_.set_option(websocket::stream_base::decorator([protocol, wrongAccept](websocket::response_type& res) {
-        if (!protocol.empty()) {
-            res.set(http::field::sec_websocket_protocol, protocol);
-        }
-        if (wrongAccept) {
-            res.set(http::field::sec_websocket_accept, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
-        }
-        res.set(http::field::server, "vesk-terminator");
-    }));
+    ws_.set_option(
+        websocket::stream_base::decorator([protocol, wrongAccept](websocket::response_type& res) {
+            if (!protocol.empty()) {
+                res.set(http::field::sec_websocket_protocol, protocol);
+            }
+            if (wrongAccept) {
+                res.set(http::field::sec_websocket_accept, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+            }
+            res.set(http::field::server, "vesk-terminator");
+        }));
     ws_.read_message_max(kReadMessageMax);
     ws_.control_callback([this](websocket::frame_type kind, std::string_view payload) {
         if (kind == websocket::frame_type::pong && hooks_.onPong) {
@@ -131,8 +130,8 @@ void Connection::answerUpgrade() {
 }
 
 void Connection::refuse(unsigned status) {
-    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
-                                                                        request_.version());
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(status), request_.version());
     response->set(http::field::server, "vesk-terminator");
     response->set(http::field::content_type, "text/plain");
     response->keep_alive(false);
@@ -161,7 +160,8 @@ void Connection::readFrame() {
     });
 }
 
-void Connection::sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload) {
+void Connection::sendFrame(std::string_view subject, std::uint8_t handle,
+                           std::string_view payload) {
     sendBinary(cloud::encodeEpFrame(subject, handle, payload));
 }
 
@@ -175,7 +175,9 @@ void Connection::sendRaw(cloud::Bytes bytes) { enqueue(Raw{std::move(bytes)}); }
 
 void Connection::sendPing(std::string payload) { enqueue(Ping{std::move(payload)}); }
 
-void Connection::close(std::uint16_t code, std::string reason) { enqueue(Close{code, std::move(reason)}); }
+void Connection::close(std::uint16_t code, std::string reason) {
+    enqueue(Close{code, std::move(reason)});
+}
 
 void Connection::cut() {
     asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->cutNow(); });
@@ -189,10 +191,11 @@ void Connection::cutNow() {
 }
 
 void Connection::enqueue(Outgoing item) {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this(), item = std::move(item)]() mutable {
-        self->outgoing_.push_back(std::move(item));
-        self->writeNext();
-    });
+    asio::dispatch(ws_.get_executor(),
+                   [self = shared_from_this(), item = std::move(item)]() mutable {
+                       self->outgoing_.push_back(std::move(item));
+                       self->writeNext();
+                   });
 }
 
 void Connection::writeNext() {
@@ -202,20 +205,25 @@ void Connection::writeNext() {
     writing_ = true;
     Outgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) { self->onWritten(ec); };
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+        self->onWritten(ec);
+    };
     if (auto* message = std::get_if<Message>(&item)) {
         auto bytes = std::make_shared<cloud::Bytes>(std::move(message->bytes));
         ws_.text(message->text);
-        ws_.async_write(asio::buffer(*bytes), [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
+        ws_.async_write(asio::buffer(*bytes),
+                        [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* raw = std::get_if<Raw>(&item)) {
         auto bytes = std::make_shared<cloud::Bytes>(std::move(raw->bytes));
         asio::async_write(tls(), asio::buffer(*bytes),
                           [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* ping = std::get_if<Ping>(&item)) {
-        ws_.async_ping(websocket::ping_data(ping->payload.c_str()), [done](beast::error_code ec) { done(ec); });
+        ws_.async_ping(websocket::ping_data(ping->payload.c_str()),
+                       [done](beast::error_code ec) { done(ec); });
     } else if (auto* close = std::get_if<Close>(&item)) {
-        ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close->code), close->reason),
-                        [done](beast::error_code ec) { done(ec); });
+        ws_.async_close(
+            websocket::close_reason(static_cast<websocket::close_code>(close->code), close->reason),
+            [done](beast::error_code ec) { done(ec); });
     }
 }
 

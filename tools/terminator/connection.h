@@ -1,15 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,6 +10,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "sdk/cloud/ep_frame.h"
 #include "tools/terminator/pong_filter.h"
@@ -30,7 +29,8 @@ class Connection;
 // What a connection reports to the server that owns it. Called on the connection's strand.
 struct ConnectionHooks {
     // The client's upgrade request (recorded before any fault is applied).
-    std::function<void(const boost::beast::http::request<boost::beast::http::string_body>&)> onUpgradeRequest;
+    std::function<void(const boost::beast::http::request<boost::beast::http::string_body>&)>
+        onUpgradeRequest;
     // Decides the upgrade answer: fills the fields below from the server's fault switches.
     std::function<void(struct UpgradeAnswer&)> answerUpgrade;
     // One received WebSocket message (binary or text).
@@ -45,18 +45,20 @@ struct ConnectionHooks {
 
 // How the next upgrade is answered.
 struct UpgradeAnswer {
-    unsigned refuseStatus = 0;       // answer with this HTTP status instead of 101 (0: accept)
-    bool wrongAccept = false;        // send a Sec-WebSocket-Accept that does not match the key
-    std::string subprotocol;         // replaces the echoed subprotocol when not empty
+    unsigned refuseStatus = 0;  // answer with this HTTP status instead of 101 (0: accept)
+    bool wrongAccept = false;   // send a Sec-WebSocket-Accept that does not match the key
+    std::string subprotocol;    // replaces the echoed subprotocol when not empty
 };
 
-// One client of the terminator: TLS, the upgrade, then EP frames. Every operation may be called from
-// any thread; the work runs on the connection's strand, writes in the order they were asked for.
+// One client of the terminator: TLS, the upgrade, then EP frames. Every operation may be called
+// from any thread; the work runs on the connection's strand, writes in the order they were asked
+// for.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr const char* kSubprotocol = "vesk-ep-v0";
 
-    Connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, ConnectionHooks hooks);
+    Connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+               ConnectionHooks hooks);
 
     void start();
 
@@ -117,7 +119,7 @@ private:
     std::atomic<bool> open_{false};
     bool ended_ = false;
     std::map<std::string, unsigned> pingsByPayload_;  // pings received so far, by payload
-    std::deque<std::string> pongsToDrop_;             // payloads of answers to leave unsent, in order
+    std::deque<std::string> pongsToDrop_;  // payloads of answers to leave unsent, in order
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -1,12 +1,11 @@
 // vesk-terminator: the stand-in client terminator as a process of its own.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/program_options.hpp>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/program_options.hpp>
 
 #include "tools/terminator/terminator.h"
 
@@ -15,8 +14,10 @@ namespace po = boost::program_options;
 int main(int argc, char** argv) {
     po::options_description options("Usage: vesk-terminator [options]\n\nOptions");
     options.add_options()("help", "print this help and exit")(
-        "port", po::value<std::uint16_t>()->default_value(0), "TCP port on 127.0.0.1 (0: any free port)")(
-        "state-dir", po::value<std::string>(), "directory where the CA certificate is written as ca.pem and ca.der");
+        "port", po::value<std::uint16_t>()->default_value(0),
+        "TCP port on 127.0.0.1 (0: any free port)")(
+        "state-dir", po::value<std::string>(),
+        "directory where the CA certificate is written as ca.pem and ca.der");
     po::variables_map values;
     try {
         po::store(po::parse_command_line(argc, argv, options), values);

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,21 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
-
 namespace vesk::terminator {
 
-// A stream layer between the server's WebSocket stream and its TLS stream that can leave chosen pongs
-// unsent. The WebSocket stream answers every ping itself; this layer follows the frames it writes
-// (server frames, so normally unmasked) and holds each pong frame until it is complete, then either
-// passes it on or drops it, as `dropPong(payload)` decides. Every other byte passes unchanged and in
-// order. Reads pass straight through. Used on the connection's strand only.
+// A stream layer between the server's WebSocket stream and its TLS stream that can leave chosen
+// pongs unsent. The WebSocket stream answers every ping itself; this layer follows the frames it
+// writes (server frames, so normally unmasked) and holds each pong frame until it is complete, then
+// either passes it on or drops it, as `dropPong(payload)` decides. Every other byte passes
+// unchanged and in order. Reads pass straight through. Used on the connection's strand only.
 template <class NextLayer>
 class PongFilter {
 public:
@@ -36,8 +35,8 @@ public:
     NextLayer& next_layer() noexcept { return next_; }
     const NextLayer& next_layer() const noexcept { return next_; }
 
-    // Frames are followed only once this is called (after the upgrade's HTTP answer has been written);
-    // until then every byte passes unchanged.
+    // Frames are followed only once this is called (after the upgrade's HTTP answer has been
+    // written); until then every byte passes unchanged.
     void setDropPredicate(DropPredicate predicate) { dropPong_ = std::move(predicate); }
 
     template <class MutableBuffers, class Token>
@@ -55,8 +54,8 @@ public:
                 }
                 std::size_t taken = 0;
                 auto out = std::make_shared<std::vector<std::uint8_t>>();
-                for (auto it = boost::asio::buffer_sequence_begin(input); it != boost::asio::buffer_sequence_end(input);
-                     ++it) {
+                for (auto it = boost::asio::buffer_sequence_begin(input);
+                     it != boost::asio::buffer_sequence_end(input); ++it) {
                     const boost::asio::const_buffer piece(*it);
                     const auto* bytes = static_cast<const std::uint8_t*>(piece.data());
                     for (std::size_t i = 0; i < piece.size(); ++i) filter(bytes[i], *out);
@@ -64,14 +63,15 @@ public:
                 }
                 if (out->empty()) {
                     // Everything was held or dropped: the caller's bytes count as written.
-                    boost::asio::post(next_.get_executor(), [handler = std::move(handler), taken]() mutable {
-                        std::move(handler)(boost::beast::error_code{}, taken);
-                    });
+                    boost::asio::post(next_.get_executor(),
+                                      [handler = std::move(handler), taken]() mutable {
+                                          std::move(handler)(boost::beast::error_code{}, taken);
+                                      });
                     return;
                 }
                 boost::asio::async_write(next_, boost::asio::buffer(*out),
-                                         [handler = std::move(handler), out, taken](boost::beast::error_code ec,
-                                                                                    std::size_t) mutable {
+                                         [handler = std::move(handler), out, taken](
+                                             boost::beast::error_code ec, std::size_t) mutable {
                                              std::move(handler)(ec, ec ? 0 : taken);
                                          });
             },
@@ -79,12 +79,14 @@ public:
     }
 
     // The WebSocket stream tears its next layer down through these.
-    friend void teardown(boost::beast::role_type role, PongFilter& stream, boost::beast::error_code& ec) {
+    friend void teardown(boost::beast::role_type role, PongFilter& stream,
+                         boost::beast::error_code& ec) {
         using boost::beast::websocket::teardown;
         teardown(role, stream.next_, ec);
     }
     template <class Handler>
-    friend void async_teardown(boost::beast::role_type role, PongFilter& stream, Handler&& handler) {
+    friend void async_teardown(boost::beast::role_type role, PongFilter& stream,
+                               Handler&& handler) {
         using boost::beast::websocket::async_teardown;
         async_teardown(role, stream.next_, std::forward<Handler>(handler));
     }
@@ -92,7 +94,8 @@ public:
 private:
     static constexpr std::uint8_t kPongOpcode = 0x0A;
 
-    // One byte of the written stream: collects a frame header, then passes, holds or drops its payload.
+    // One byte of the written stream: collects a frame header, then passes, holds or drops its
+    // payload.
     void filter(std::uint8_t byte, std::vector<std::uint8_t>& out) {
         if (remaining_ == 0 && !inPayload_) {
             header_.push_back(byte);
@@ -117,7 +120,8 @@ private:
         }
     }
 
-    // Whether header_ holds a whole frame header; sets remaining_ to the payload length when it does.
+    // Whether header_ holds a whole frame header; sets remaining_ to the payload length when it
+    // does.
     bool headerComplete() {
         if (header_.size() < 2) return false;
         const std::uint8_t lengthCode = header_[1] & 0x7F;
@@ -138,12 +142,14 @@ private:
         if (!holding_) return;
         holding_ = false;
         const std::size_t headerSize = heldHeaderSize_;
-        std::string_view payload(reinterpret_cast<const char*>(frame_.data()) + headerSize, frame_.size() - headerSize);
+        std::string_view payload(reinterpret_cast<const char*>(frame_.data()) + headerSize,
+                                 frame_.size() - headerSize);
         std::string unmasked;
         if (maskBytes_ > 0) {
             const std::uint8_t* key = frame_.data() + headerSize - 4;
             unmasked.assign(payload);
-            for (std::size_t i = 0; i < unmasked.size(); ++i) unmasked[i] = static_cast<char>(unmasked[i] ^ key[i % 4]);
+            for (std::size_t i = 0; i < unmasked.size(); ++i)
+                unmasked[i] = static_cast<char>(unmasked[i] ^ key[i % 4]);
             payload = unmasked;
         }
         if (!dropPong_(payload)) out.insert(out.end(), frame_.begin(), frame_.end());

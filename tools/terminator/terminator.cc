@@ -1,10 +1,10 @@
 #include "tools/terminator/terminator.h"
 
-#include <fstream>
+#include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <openssl/ssl.h>
+#include <fstream>
 
 namespace vesk::terminator {
 
@@ -13,7 +13,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size, std::string* error) {
+bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size,
+               std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) {
@@ -29,9 +30,11 @@ bool writeFile(const std::filesystem::path& path, const void* data, std::size_t 
 
 Terminator::Terminator() : Terminator(Options{}) {}
 
-Terminator::Terminator(Options options) : options_(std::move(options)), tls_(asio::ssl::context::tls_server) {
+Terminator::Terminator(Options options)
+    : options_(std::move(options)), tls_(asio::ssl::context::tls_server) {
     // Default handler: an EP ping is answered by a pong with the same handle and body.
-    handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection, const cloud::EpFrameView& frame) {
+    handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection,
+                                                          const cloud::EpFrameView& frame) {
         connection.sendFrame(cloud::ep_subject::kPong, frame.handle, frame.payloadText());
     };
 }
@@ -47,7 +50,8 @@ bool Terminator::start(std::string* error) {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
     tls_.use_certificate_chain(asio::buffer(certificates_->serverCertificatePem), ec);
     if (!ec) {
-        tls_.use_private_key(asio::buffer(certificates_->serverKeyPem), asio::ssl::context::pem, ec);
+        tls_.use_private_key(asio::buffer(certificates_->serverKeyPem), asio::ssl::context::pem,
+                             ec);
     }
     if (ec) {
         if (error != nullptr) {
@@ -55,7 +59,8 @@ bool Terminator::start(std::string* error) {
         }
         return false;
     }
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address, ec), options_.port);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address, ec),
+                                           options_.port);
     if (!ec) {
         acceptor_.emplace(io_);
         acceptor_->open(endpoint.protocol(), ec);
@@ -69,8 +74,8 @@ bool Terminator::start(std::string* error) {
     }
     if (ec) {
         if (error != nullptr) {
-            *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
-                     ec.message();
+            *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
+                     ": " + ec.message();
         }
         acceptor_.reset();
         return false;
@@ -102,9 +107,12 @@ void Terminator::stop() {
     acceptor_.reset();
 }
 
-std::string Terminator::url() const { return "wss://" + options_.address + ":" + std::to_string(port_) + "/ws"; }
+std::string Terminator::url() const {
+    return "wss://" + options_.address + ":" + std::to_string(port_) + "/ws";
+}
 
-bool Terminator::writeCertificateAuthority(const std::filesystem::path& directory, std::string* error) const {
+bool Terminator::writeCertificateAuthority(const std::filesystem::path& directory,
+                                           std::string* error) const {
     if (!certificates_) {
         if (error != nullptr) {
             *error = "not started";
@@ -113,19 +121,22 @@ bool Terminator::writeCertificateAuthority(const std::filesystem::path& director
     }
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    return writeFile(directory / "ca.pem", certificates_->caPem.data(), certificates_->caPem.size(), error) &&
-           writeFile(directory / "ca.der", certificates_->caDer.data(), certificates_->caDer.size(), error);
+    return writeFile(directory / "ca.pem", certificates_->caPem.data(), certificates_->caPem.size(),
+                     error) &&
+           writeFile(directory / "ca.der", certificates_->caDer.data(), certificates_->caDer.size(),
+                     error);
 }
 
 void Terminator::accept() {
     acceptor_->async_accept(asio::make_strand(io_), [this](boost::system::error_code ec,
-                                                          asio::ip::tcp::socket socket) {
+                                                           asio::ip::tcp::socket socket) {
         if (ec || stopping_) {
             return;  // the acceptor was closed
         }
         ConnectionHooks hooks;
         hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
-            UpgradeRequestRecord record{std::string(request.target()), std::string(request[http::field::host]),
+            UpgradeRequestRecord record{std::string(request.target()),
+                                        std::string(request[http::field::host]),
                                         std::string(request[http::field::origin]),
                                         std::string(request[http::field::sec_websocket_protocol]),
                                         std::string(request[http::field::sec_websocket_version])};
@@ -162,7 +173,8 @@ void Terminator::accept() {
         {
             std::lock_guard lock(mutex_);
             ++active_;
-            std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+            std::erase_if(connections_,
+                          [](const std::weak_ptr<Connection>& c) { return c.expired(); });
             connections_.push_back(connection);
         }
         connection->start();
@@ -284,7 +296,8 @@ void Terminator::sendTextMessage(const std::string& text) {
     }
 }
 
-void Terminator::sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload) {
+void Terminator::sendFrame(std::string_view subject, std::uint8_t handle,
+                           std::string_view payload) {
     sendMessage(cloud::encodeEpFrame(subject, handle, payload));
 }
 

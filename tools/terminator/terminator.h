@@ -1,9 +1,12 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,10 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 
 #include "sdk/cloud/ep_frame.h"
 #include "tools/terminator/connection.h"
@@ -37,8 +36,8 @@ struct UpgradeRequestRecord {
 
 // The stand-in for the cloud's client terminator: a TLS WebSocket server on loopback, with its own
 // certificate authority made at start, that speaks EP frames. Frames are dispatched by subject to
-// handlers; "ping" is answered with a "pong" that echoes handle and body. Switches make it misbehave
-// on purpose (see the fault operations below).
+// handlers; "ping" is answered with a "pong" that echoes handle and body. Switches make it
+// misbehave on purpose (see the fault operations below).
 //
 // One thread serves every connection. All operations are safe from any thread.
 class Terminator {
@@ -64,7 +63,8 @@ public:
     std::string url() const;
     const TestCertificates& certificates() const { return *certificates_; }
     // Writes the authority's certificate to `directory` as "ca.pem" and "ca.der".
-    bool writeCertificateAuthority(const std::filesystem::path& directory, std::string* error = nullptr) const;
+    bool writeCertificateAuthority(const std::filesystem::path& directory,
+                                   std::string* error = nullptr) const;
 
     // Replaces the handler of `subject` (an empty function removes it).
     void setHandler(const std::string& subject, SubjectHandler handler);
@@ -78,8 +78,8 @@ public:
     void sendWrongAccept(bool on);
     void answerSubprotocol(std::string subprotocol);  // empty: echo "vesk-ep-v0" when asked for
     // Chosen ping loss: the answers (WebSocket pongs) to the pings that carry `payload` and whose
-    // number, counted from 1 on each connection, is in `ordinals` are left unsent. The pings are still
-    // received; an empty set answers every ping again. Applies to pings received from now on.
+    // number, counted from 1 on each connection, is in `ordinals` are left unsent. The pings are
+    // still received; an empty set answers every ping again. Applies to pings received from now on.
     void losePingAnswers(std::string payload, std::set<unsigned> ordinals);
     void resetFaults();
 

@@ -1,7 +1,5 @@
 #include "tools/terminator/test_certificates.h"
 
-#include <memory>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -10,6 +8,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <memory>
 
 namespace vesk::terminator {
 
@@ -25,8 +25,8 @@ struct Free {
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-constexpr long kNotBeforeSlack = -3600;                  // one hour back, for clock skew
-constexpr long kValidity = 60L * 60 * 24 * 30;           // thirty days
+constexpr long kNotBeforeSlack = -3600;         // one hour back, for clock skew
+constexpr long kValidity = 60L * 60 * 24 * 30;  // thirty days
 
 std::string opensslError(const char* what) {
     std::string text = what;
@@ -41,7 +41,9 @@ std::string opensslError(const char* what) {
     return text;
 }
 
-Owned<EVP_PKEY> makeKey() { return Owned<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
+Owned<EVP_PKEY> makeKey() {
+    return Owned<EVP_PKEY>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
 
 bool setRandomSerial(X509* cert) {
     Owned<BIGNUM> serial(BN_new());
@@ -68,10 +70,12 @@ Owned<X509> makeCertificate(EVP_PKEY* key, const std::string& commonName) {
         return nullptr;
     }
     X509_NAME* name = X509_get_subject_name(cert.get());
-    if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vesk test"),
-                                   -1, -1, 0) != 1 ||
+    if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("Vesk test"), -1, -1,
+                                   0) != 1 ||
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) != 1) {
+                                   reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                                   -1, 0) != 1) {
         return nullptr;
     }
     return cert;
@@ -89,7 +93,8 @@ std::string pemOf(X509* cert) {
 
 std::string pemOfKey(EVP_PKEY* key) {
     Owned<BIO> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return {};
     }
     char* data = nullptr;
@@ -110,7 +115,8 @@ std::vector<std::uint8_t> derOf(X509* cert) {
 
 }  // namespace
 
-std::optional<TestCertificates> generateTestCertificates(const std::string& caName, std::string* error) {
+std::optional<TestCertificates> generateTestCertificates(const std::string& caName,
+                                                         std::string* error) {
     auto fail = [&](const char* what) -> std::optional<TestCertificates> {
         if (error != nullptr) {
             *error = opensslError(what);
@@ -138,7 +144,8 @@ std::optional<TestCertificates> generateTestCertificates(const std::string& caNa
     Owned<X509> server = makeCertificate(serverKey.get(), "localhost");
     if (!server || X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) != 1 ||
         !addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
+        !addExtension(server.get(), ca.get(), NID_key_usage,
+                      "critical,digitalSignature,keyEncipherment") ||
         !addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
         !addExtension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") ||
         !addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||

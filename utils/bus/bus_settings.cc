@@ -3,8 +3,8 @@
 namespace vesk::utils::bus {
 
 std::string BusSettings::minVersionText() const {
-  return std::to_string(MinVersion[0]) + "." + std::to_string(MinVersion[1]) + "." + std::to_string(MinVersion[2]) +
-         "." + std::to_string(MinVersion[3]);
+    return std::to_string(MinVersion[0]) + "." + std::to_string(MinVersion[1]) + "." +
+           std::to_string(MinVersion[2]) + "." + std::to_string(MinVersion[3]);
 }
 
 }  // namespace vesk::utils::bus

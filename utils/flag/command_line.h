@@ -27,9 +27,10 @@ Error PartialParse();
 void PrintDefaults();
 Error BoolVar(bool* p, const std::string& name, bool value, const std::string& usage);
 Error IntVar(int64_t* p, const std::string& name, int64_t value, const std::string& usage);
-Error StringVar(std::string* p, const std::string& name, const std::string& value, const std::string& usage);
-Error StringsVar(std::vector<std::string>* p, const std::string& name, const std::vector<std::string>& value,
-                 const std::string& usage);
+Error StringVar(std::string* p, const std::string& name, const std::string& value,
+                const std::string& usage);
+Error StringsVar(std::vector<std::string>* p, const std::string& name,
+                 const std::vector<std::string>& value, const std::string& usage);
 Error Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage);
 
 }  // namespace vesk::utils::flag

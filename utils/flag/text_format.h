@@ -10,9 +10,9 @@ namespace vesk::utils::flag {
 // set stores: 0 for bad syntax, the nearest extreme for a number out of range.
 template <typename T>
 struct Parsed {
-  T value{};
-  bool ok = false;
-  bool outOfRange = false;
+    T value{};
+    bool ok = false;
+    bool outOfRange = false;
 };
 
 // "1", "t", "T", "TRUE", "true", "True" and their false counterparts.

@@ -14,24 +14,24 @@ inline const std::string ErrHelp = "flag: help requested";
 // A flag's value: set from text and shown as text. Each value writes a variable that
 // belongs to whoever defined the flag.
 class Value {
- public:
-  virtual ~Value() = default;
-  virtual Error Set(const std::string& text) = 0;
-  virtual std::string String() const = 0;
+public:
+    virtual ~Value() = default;
+    virtual Error Set(const std::string& text) = 0;
+    virtual std::string String() const = 0;
 };
 
 // Capability of values that need no argument on the command line (-v alone means true).
 class BoolFlag {
- public:
-  virtual ~BoolFlag() = default;
-  virtual bool IsBoolFlag() const = 0;
+public:
+    virtual ~BoolFlag() = default;
+    virtual bool IsBoolFlag() const = 0;
 };
 
 // Capability of values that go back to their default at the start of every parse.
 class Resetable {
- public:
-  virtual ~Resetable() = default;
-  virtual void Reset() = 0;
+public:
+    virtual ~Resetable() = default;
+    virtual void Reset() = 0;
 };
 
 }  // namespace vesk::utils::flag

@@ -5,72 +5,77 @@
 
 namespace vesk::utils::metric {
 
-Telemetry::Telemetry(statsock::Registry& registry, const Clock& clock) : registry_(registry), clock_(clock) {}
+Telemetry::Telemetry(statsock::Registry& registry, const Clock& clock)
+    : registry_(registry), clock_(clock) {}
 
-void Telemetry::defineFlags(flag::FlagSet& flags, const std::string& environment, const std::string& domain,
-                            const std::string& clientHostname) {
-  std::array<char, 64> prefix{};
-  std::snprintf(prefix.data(), prefix.size(), "monitor-%03d-", 0);
-  flags.StringVar(&CONFIG.Type, "metric.type", "riemann", "Default Metric Service [Default: riemann]");
-  flags.StringVar(&CONFIG.Hostname, "metric.hostname", std::string(prefix.data()) + environment + "." + domain,
-                  "Default hostname to which to send the metrics");
-  flags.IntVar(&CONFIG.Port, "metric.port", 5555, "Pick the port number [Default: 5555]");
-  flags.StringVar(&CONFIG.ClientHostname, "metric.clienthostname", clientHostname,
-                  "Hostname of client as reported in the metrics");
-  flags.IntVar(&CONFIG.ReportingFrequency, "metric.frequency", 1, "How frequently does metric report in seconds");
-  flags.BoolVar(&CONFIG.RuntimeMetrics, "metric.runtime", true, "Report Runtime metrics");
-  flags.StringVar(&CONFIG.HeartbeatService, "metric.heartbeatservice", "",
-                  "Additional Heartbeat service for group of services -- like location_wifi, location_ble, etc");
-  flags.BoolVar(&ENABLED, "metric.enabled", false, "Boolean to check if metric is enabled");
+void Telemetry::defineFlags(flag::FlagSet& flags, const std::string& environment,
+                            const std::string& domain, const std::string& clientHostname) {
+    std::array<char, 64> prefix{};
+    std::snprintf(prefix.data(), prefix.size(), "monitor-%03d-", 0);
+    flags.StringVar(&CONFIG.Type, "metric.type", "riemann",
+                    "Default Metric Service [Default: riemann]");
+    flags.StringVar(&CONFIG.Hostname, "metric.hostname",
+                    std::string(prefix.data()) + environment + "." + domain,
+                    "Default hostname to which to send the metrics");
+    flags.IntVar(&CONFIG.Port, "metric.port", 5555, "Pick the port number [Default: 5555]");
+    flags.StringVar(&CONFIG.ClientHostname, "metric.clienthostname", clientHostname,
+                    "Hostname of client as reported in the metrics");
+    flags.IntVar(&CONFIG.ReportingFrequency, "metric.frequency", 1,
+                 "How frequently does metric report in seconds");
+    flags.BoolVar(&CONFIG.RuntimeMetrics, "metric.runtime", true, "Report Runtime metrics");
+    flags.StringVar(&CONFIG.HeartbeatService, "metric.heartbeatservice", "",
+                    "Additional Heartbeat service for group of services -- like location_wifi, "
+                    "location_ble, etc");
+    flags.BoolVar(&ENABLED, "metric.enabled", false, "Boolean to check if metric is enabled");
 }
 
 std::shared_ptr<Counter> Telemetry::NewCounter(const std::string& name) {
-  auto counter = std::make_shared<Counter>(name, *this);
-  {
-    const std::lock_guard<std::mutex> lock(ownedLock_);
-    owned_.push_back(counter);
-  }
-  registry_.Publish(name, [weak = std::weak_ptr<Counter>(counter)] {
-    const auto c = weak.lock();
-    return c ? nlohmann::json(c->Value()) : nlohmann::json();
-  });
-  return counter;
+    auto counter = std::make_shared<Counter>(name, *this);
+    {
+        const std::lock_guard<std::mutex> lock(ownedLock_);
+        owned_.push_back(counter);
+    }
+    registry_.Publish(name, [weak = std::weak_ptr<Counter>(counter)] {
+        const auto c = weak.lock();
+        return c ? nlohmann::json(c->Value()) : nlohmann::json();
+    });
+    return counter;
 }
 
 std::shared_ptr<Gauge> Telemetry::NewGauge(const std::string& name) {
-  auto gauge = std::make_shared<Gauge>(name, *this);
-  {
-    const std::lock_guard<std::mutex> lock(ownedLock_);
-    owned_.push_back(gauge);
-  }
-  registry_.Publish(name, [weak = std::weak_ptr<Gauge>(gauge)] {
-    const auto g = weak.lock();
-    return g ? nlohmann::json(g->Value()) : nlohmann::json();
-  });
-  return gauge;
+    auto gauge = std::make_shared<Gauge>(name, *this);
+    {
+        const std::lock_guard<std::mutex> lock(ownedLock_);
+        owned_.push_back(gauge);
+    }
+    registry_.Publish(name, [weak = std::weak_ptr<Gauge>(gauge)] {
+        const auto g = weak.lock();
+        return g ? nlohmann::json(g->Value()) : nlohmann::json();
+    });
+    return gauge;
 }
 
 std::shared_ptr<Rate> Telemetry::NewRate(const std::string& name) {
-  auto rate = std::make_shared<Rate>(name, *this);
-  const std::lock_guard<std::mutex> lock(ownedLock_);
-  owned_.push_back(rate);
-  return rate;
+    auto rate = std::make_shared<Rate>(name, *this);
+    const std::lock_guard<std::mutex> lock(ownedLock_);
+    owned_.push_back(rate);
+    return rate;
 }
 
 void Telemetry::sendToRiemann(const riemannMetric* metric) {
-  if (!ENABLED) return;
-  const std::lock_guard<std::mutex> lock(riemannLock_);
-  riemannQueue_.insert(metric);
+    if (!ENABLED) return;
+    const std::lock_guard<std::mutex> lock(riemannLock_);
+    riemannQueue_.insert(metric);
 }
 
 size_t Telemetry::queuedCount() const {
-  const std::lock_guard<std::mutex> lock(riemannLock_);
-  return riemannQueue_.size();
+    const std::lock_guard<std::mutex> lock(riemannLock_);
+    return riemannQueue_.size();
 }
 
 bool Telemetry::isQueued(const riemannMetric* metric) const {
-  const std::lock_guard<std::mutex> lock(riemannLock_);
-  return riemannQueue_.count(metric) != 0;
+    const std::lock_guard<std::mutex> lock(riemannLock_);
+    return riemannQueue_.count(metric) != 0;
 }
 
 }  // namespace vesk::utils::metric

@@ -24,134 +24,137 @@ std::string errorText(int error) { return std::strerror(error); }
 
 // Errors after which accepting may succeed again.
 bool transientAcceptError(int error) {
-  switch (error) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EPROTO:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case ENOPROTOOPT:
-    case EOPNOTSUPP:
-      return true;
-    default:
-      return false;
-  }
+    switch (error) {
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENONET:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string peerName(int fd) {
-  sockaddr_un address{};
-  socklen_t length = sizeof(address);
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "(unknown)";
-  if (length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0') return "(unnamed)";
-  return std::string(address.sun_path);
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "(unknown)";
+    if (length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0')
+        return "(unnamed)";
+    return std::string(address.sun_path);
 }
 
 bool sendAll(int fd, const std::string& data, std::string& error) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errorText(errno);
-      return false;
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errorText(errno);
+            return false;
+        }
+        sent += static_cast<size_t>(n);
     }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 // Reads the next request; false with an empty error at a clean end of stream.
-bool readRequest(std::istream& in, RequestStream& stream, std::vector<std::string>& names, std::string& error) {
-  names.clear();
-  stream.beginRequest();
-  while (true) {
-    const auto c = in.rdbuf()->sgetc();
-    if (c == std::char_traits<char>::eof()) {
-      error = stream.endReason();
-      return false;
+bool readRequest(std::istream& in, RequestStream& stream, std::vector<std::string>& names,
+                 std::string& error) {
+    names.clear();
+    stream.beginRequest();
+    while (true) {
+        const auto c = in.rdbuf()->sgetc();
+        if (c == std::char_traits<char>::eof()) {
+            error = stream.endReason();
+            return false;
+        }
+        if (std::isspace(c) == 0) break;
+        in.rdbuf()->sbumpc();
     }
-    if (std::isspace(c) == 0) break;
-    in.rdbuf()->sbumpc();
-  }
-  nlohmann::json request;
-  try {
-    in >> request;
-  } catch (const nlohmann::json::exception& e) {
-    error = stream.endReason().empty() ? std::string(e.what()) : stream.endReason();
-    return false;
-  }
-  if (request.is_null()) return true;
-  if (!request.is_array()) {
-    error = "request is not an array of names";
-    return false;
-  }
-  for (const auto& name : request) {
-    if (!name.is_string()) {
-      error = "request holds a name that is not a string";
-      return false;
+    nlohmann::json request;
+    try {
+        in >> request;
+    } catch (const nlohmann::json::exception& e) {
+        error = stream.endReason().empty() ? std::string(e.what()) : stream.endReason();
+        return false;
     }
-    names.push_back(name.get<std::string>());
-  }
-  return true;
+    if (request.is_null()) return true;
+    if (!request.is_array()) {
+        error = "request is not an array of names";
+        return false;
+    }
+    for (const auto& name : request) {
+        if (!name.is_string()) {
+            error = "request holds a name that is not a string";
+            return false;
+        }
+        names.push_back(name.get<std::string>());
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string socketPath(const std::string& directory, int64_t pid) {
-  std::string dir = directory;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + ".statsock." + std::to_string(pid) + "." + std::to_string(kProtocolVersion);
+    std::string dir = directory;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + ".statsock." + std::to_string(pid) + "." + std::to_string(kProtocolVersion);
 }
 
-std::unique_ptr<LocalSocket> LocalSocket::open(const std::string& path, Registry& registry, LogFn log,
-                                               LocalSocketOptions options) {
-  auto fail = [&](const std::string& why) {
-    log("statsock: unable to open local socket: " + why);
-    return nullptr;
-  };
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return fail("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+std::unique_ptr<LocalSocket> LocalSocket::open(const std::string& path, Registry& registry,
+                                               LogFn log, LocalSocketOptions options) {
+    auto fail = [&](const std::string& why) {
+        log("statsock: unable to open local socket: " + why);
+        return nullptr;
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return fail("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(errorText(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(errorText(error));
-  }
-  // Only the process's own user may read its statistics; set before anyone can connect.
-  struct stat info {};
-  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::stat(path.c_str(), &info) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
-    const int error = errno;
-    ::close(fd);
     ::unlink(path.c_str());
-    return fail(errorText(error));
-  }
-  try {
-    return std::unique_ptr<LocalSocket>(
-        new LocalSocket(path, fd, info.st_dev, info.st_ino, registry, log, options));
-  } catch (const std::system_error& e) {
-    // No thread to accept with: the load goes on without a socket.
-    ::close(fd);
-    ::unlink(path.c_str());
-    return fail(e.what());
-  }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errorText(errno));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(errorText(error));
+    }
+    // Only the process's own user may read its statistics; set before anyone can connect.
+    struct stat info {};
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::stat(path.c_str(), &info) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(errorText(error));
+    }
+    try {
+        return std::unique_ptr<LocalSocket>(
+            new LocalSocket(path, fd, info.st_dev, info.st_ino, registry, log, options));
+    } catch (const std::system_error& e) {
+        // No thread to accept with: the load goes on without a socket.
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(e.what());
+    }
 }
 
-LocalSocket::LocalSocket(std::string path, int fd, dev_t device, ino_t inode, Registry& registry, LogFn log,
-                         LocalSocketOptions options)
+LocalSocket::LocalSocket(std::string path, int fd, dev_t device, ino_t inode, Registry& registry,
+                         LogFn log, LocalSocketOptions options)
     : path_(std::move(path)),
       listenFd_(fd),
       device_(device),
@@ -159,127 +162,128 @@ LocalSocket::LocalSocket(std::string path, int fd, dev_t device, ino_t inode, Re
       registry_(registry),
       log_(std::move(log)),
       options_(options) {
-  acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 LocalSocket::~LocalSocket() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    for (auto& connection : connections_) {
-      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+        for (auto& connection : connections_) {
+            if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+        }
     }
-  }
-  stopSignal_.notify_all();
-  acceptor_.join();
-  for (auto& connection : connections_) connection.worker.join();
-  for (auto& connection : connections_) closeConnection(&connection);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  removeFile();
+    stopSignal_.notify_all();
+    acceptor_.join();
+    for (auto& connection : connections_) connection.worker.join();
+    for (auto& connection : connections_) closeConnection(&connection);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    removeFile();
 }
 
 void LocalSocket::removeFile() {
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
-    ::unlink(path_.c_str());
-  }
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
 }
 
 bool LocalSocket::waitBeforeRetry(int attempt) {
-  const auto delay = std::chrono::milliseconds(std::min(1000, 5 << std::min(attempt, 8)));
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !stopSignal_.wait_for(lock, delay, [this] { return stopping_; });
+    const auto delay = std::chrono::milliseconds(std::min(1000, 5 << std::min(attempt, 8)));
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !stopSignal_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 void LocalSocket::acceptLoop() {
-  int retries = 0;
-  while (true) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      {
+    int retries = 0;
+    while (true) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (stopping_) return;
+            }
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (transientAcceptError(error)) {
+                if (!waitBeforeRetry(retries++)) return;
+                continue;
+            }
+            log_("statsock: accepting connections failed, no longer serving: " + errorText(error));
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ::close(listenFd_);
+            listenFd_ = -1;
+            return;
+        }
+        retries = 0;
+        reapFinished();
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-      }
-      if (error == EINTR || error == ECONNABORTED) continue;
-      if (transientAcceptError(error)) {
-        if (!waitBeforeRetry(retries++)) return;
-        continue;
-      }
-      log_("statsock: accepting connections failed, no longer serving: " + errorText(error));
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ::close(listenFd_);
-      listenFd_ = -1;
-      return;
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        connections_.emplace_back();
+        Connection* connection = &connections_.back();
+        connection->fd = fd;
+        try {
+            connection->worker = std::thread([this, connection] { serve(connection); });
+        } catch (const std::system_error& e) {
+            // Out of threads: turn this client away and keep accepting.
+            ::close(fd);
+            connections_.pop_back();
+            log_(std::string("statsock: could not serve client: ") + e.what());
+        }
     }
-    retries = 0;
-    reapFinished();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connections_.emplace_back();
-    Connection* connection = &connections_.back();
-    connection->fd = fd;
-    try {
-      connection->worker = std::thread([this, connection] { serve(connection); });
-    } catch (const std::system_error& e) {
-      // Out of threads: turn this client away and keep accepting.
-      ::close(fd);
-      connections_.pop_back();
-      log_(std::string("statsock: could not serve client: ") + e.what());
-    }
-  }
 }
 
 void LocalSocket::reapFinished() {
-  std::list<Connection> finished;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), connections_, it);
-      it = next;
+    std::list<Connection> finished;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), connections_, it);
+            it = next;
+        }
     }
-  }
-  for (auto& connection : finished) connection.worker.join();
+    for (auto& connection : finished) connection.worker.join();
 }
 
 void LocalSocket::closeConnection(Connection* connection) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (connection->fd >= 0) ::close(connection->fd);
-  connection->fd = -1;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (connection->fd >= 0) ::close(connection->fd);
+    connection->fd = -1;
 }
 
 void LocalSocket::serve(Connection* connection) {
-  const int fd = connection->fd;
-  RequestStream stream(fd, options_.maxRequestBytes);
-  std::istream in(&stream);
-  std::vector<std::string> names;
-  while (true) {
-    std::string error;
-    if (!readRequest(in, stream, names, error)) {
-      if (!error.empty()) {
-        log_("statsock: client " + peerName(fd) + " sent invalid json request: " + error);
-      }
-      break;
+    const int fd = connection->fd;
+    RequestStream stream(fd, options_.maxRequestBytes);
+    std::istream in(&stream);
+    std::vector<std::string> names;
+    while (true) {
+        std::string error;
+        if (!readRequest(in, stream, names, error)) {
+            if (!error.empty()) {
+                log_("statsock: client " + peerName(fd) + " sent invalid json request: " + error);
+            }
+            break;
+        }
+        nlohmann::json answer = nlohmann::json::object();
+        for (const auto& name : names) {
+            if (answer.contains(name)) continue;
+            if (auto fn = registry_.value(name)) answer[name] = fn();
+        }
+        const std::string text =
+            answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (!sendAll(fd, text, error)) {
+            log_("statsock: could not send response to client " + peerName(fd) + ": " + error);
+            break;
+        }
     }
-    nlohmann::json answer = nlohmann::json::object();
-    for (const auto& name : names) {
-      if (answer.contains(name)) continue;
-      if (auto fn = registry_.value(name)) answer[name] = fn();
-    }
-    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!sendAll(fd, text, error)) {
-      log_("statsock: could not send response to client " + peerName(fd) + ": " + error);
-      break;
-    }
-  }
-  closeConnection(connection);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  connection->done = true;
+    closeConnection(connection);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    connection->done = true;
 }
 
 }  // namespace vesk::utils::statsock

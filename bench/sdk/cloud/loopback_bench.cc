@@ -26,13 +26,15 @@ constexpr std::size_t kFrameBody = 4096;
 // Counts opens, messages and ends, and lets the benchmark wait for them.
 class CountingDelegate : public KQWebSocketDelegate {
 public:
-    CountingDelegate() : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError, Op::DidCloseWithCodeReasonWasClean}) {}
+    CountingDelegate()
+        : KQWebSocketDelegate(
+              {Op::DidOpen, Op::DidFailWithError, Op::DidCloseWithCodeReasonWasClean}) {}
 
     void webSocketDidReceiveMessage(KQWebSocket&, const KQMessage&) override { bump(messages_); }
     void webSocketDidOpen(KQWebSocket&) override { bump(opens_); }
     void webSocketDidFailWithError(KQWebSocket&, const KQWebSocketError&) override { bump(ends_); }
-    void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket&, std::int64_t, const std::optional<std::string>&,
-                                                 bool) override {
+    void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket&, std::int64_t,
+                                                 const std::optional<std::string>&, bool) override {
         bump(ends_);
     }
 
@@ -74,7 +76,8 @@ struct Loopback {
         });
         const auto& der = server.certificates().caDer;
         std::ofstream(resources / "bench-loopback-CA.der", std::ios::binary)
-            .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+            .write(reinterpret_cast<const char*>(der.data()),
+                   static_cast<std::streamsize>(der.size()));
         VeskCloudEnvironments::set({"loopback", server.url(), "bench-loopback-CA"});
     }
     vesk::terminator::Terminator server;

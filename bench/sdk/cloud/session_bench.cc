@@ -1,12 +1,12 @@
 // Cost of one authentication answer, and of connecting plus the full authentication against the
 // terminator on loopback (median of the session's own total connection time).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
@@ -61,7 +61,8 @@ private:
 };
 
 void BM_ConnectAndAuthenticate(benchmark::State& state) {
-    const auto root = std::filesystem::temp_directory_path() / ("vesk-session-bench-" + std::to_string(::getpid()));
+    const auto root = std::filesystem::temp_directory_path() /
+                      ("vesk-session-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "resources");
     platform::Paths::setResourcesDirectory(root / "resources");
     auto defaults = platform::KeyValueStore::open(root / "defaults.plist");
@@ -75,7 +76,8 @@ void BM_ConnectAndAuthenticate(benchmark::State& state) {
     {
         const auto& der = server.certificates().caDer;
         std::ofstream out(root / "resources" / "client-loopback-CA-cert.der", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+        out.write(reinterpret_cast<const char*>(der.data()),
+                  static_cast<std::streamsize>(der.size()));
     }
     cloud::VeskCloudEnvironments::set({"loopback", server.url(), "client-loopback-CA-cert"});
     auto auth = terminator::TerminatorAuthenticator::install(

@@ -24,7 +24,10 @@ std::shared_ptr<sensing::VeskFilterListManager> bigTable() {
     auto table = std::make_shared<sensing::VeskFilterListManager>();
     json items = json::array();
     for (int major = 0; major < 1250; ++major) {
-        items.push_back({{"type", "ap"}, {"uuid", kApUuid}, {"major", major}, {"minors", json::array({1, 2, 3, 4})}});
+        items.push_back({{"type", "ap"},
+                         {"uuid", kApUuid},
+                         {"major", major},
+                         {"minors", json::array({1, 2, 3, 4})}});
     }
     for (int i = 0; i < 5000; ++i) {
         items.push_back({{"type", "ibeacon"},
@@ -60,27 +63,41 @@ std::vector<Packet> mixedStream() {
                 break;
             case 1:
             case 2: {  // organisation UIDs; majors above 1249 are not listed
-                packets::Instance instance{static_cast<std::uint8_t>(major & 0xff), static_cast<std::uint8_t>(major >> 8),
-                                           static_cast<std::uint8_t>(1 + i % 4), 0, 0, 0};
-                stream.push_back({{"uid", {}}, packets::eddystone(packets::eddystoneUidPayload(org, instance)), rssi});
+                packets::Instance instance{static_cast<std::uint8_t>(major & 0xff),
+                                           static_cast<std::uint8_t>(major >> 8),
+                                           static_cast<std::uint8_t>(1 + i % 4),
+                                           0,
+                                           0,
+                                           0};
+                stream.push_back({{"uid", {}},
+                                  packets::eddystone(packets::eddystoneUidPayload(org, instance)),
+                                  rssi});
                 break;
             }
             case 3:
                 stream.push_back(
-                    {{"other", {}}, packets::eddystone(packets::eddystoneUidPayload(other, {0, 0, 0, 0, 0, 1})), rssi});
+                    {{"other", {}},
+                     packets::eddystone(packets::eddystoneUidPayload(other, {0, 0, 0, 0, 0, 1})),
+                     rssi});
                 break;
             case 4:
-                stream.push_back({{"tlm", {}}, packets::eddystone(packets::eddystoneTlmPayload(3000, 20.0, i, i)), rssi});
+                stream.push_back(
+                    {{"tlm", {}},
+                     packets::eddystone(packets::eddystoneTlmPayload(3000, 20.0, i, i)),
+                     rssi});
                 break;
             case 5:
-                stream.push_back({{"srsp", std::string("EST")},
-                                  packets::scanResponse("EST", packets::scanResponsePayload({1, 2, 3, 4, 5, 6}, 0xC2,
-                                                                                           static_cast<std::uint16_t>(i % 60),
-                                                                                           static_cast<std::uint16_t>(i % 100))),
-                                  rssi});
+                stream.push_back(
+                    {{"srsp", std::string("EST")},
+                     packets::scanResponse(
+                         "EST", packets::scanResponsePayload({1, 2, 3, 4, 5, 6}, 0xC2,
+                                                             static_cast<std::uint16_t>(i % 60),
+                                                             static_cast<std::uint16_t>(i % 100))),
+                     rssi});
                 break;
             default:
-                stream.push_back({{"noise", std::nullopt}, packets::noise(static_cast<std::uint32_t>(i)), rssi});
+                stream.push_back(
+                    {{"noise", std::nullopt}, packets::noise(static_cast<std::uint32_t>(i)), rssi});
                 break;
         }
     }
@@ -94,9 +111,11 @@ void BM_ParseMixedStreamAgainstTenThousandEntries(benchmark::State& state) {
     auto central = adapter->managers().front();
     scanner->setVeskFilterListManager(bigTable());
     scanner->setOrgID(std::string(kOrgID));
-    scanner->setVeskCommonDelegateManagerInstance(std::make_shared<services::VeskCommonDelegateManager>());
+    scanner->setVeskCommonDelegateManagerInstance(
+        std::make_shared<services::VeskCommonDelegateManager>());
     std::vector<sensing::ThirdPartyBeacon> thirdParty;
-    for (int i = 0; i < 200; ++i) thirdParty.push_back({"aaaa0000-0000-0000-0000-00000000000a", i / 100, i % 100, 100});
+    for (int i = 0; i < 200; ++i)
+        thirdParty.push_back({"aaaa0000-0000-0000-0000-00000000000a", i / 100, i % 100, 100});
     scanner->setThirdPartyBeacons(thirdParty);
     auto stream = mixedStream();
 
@@ -104,12 +123,13 @@ void BM_ParseMixedStreamAgainstTenThousandEntries(benchmark::State& state) {
     std::uint64_t allocationsBefore = vesk::bench::allocationCount();
     for (auto _ : state) {
         const Packet& packet = stream[next];
-        scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central, packet.peripheral, packet.record,
-                                                                          packet.rssi);
+        scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
+            *central, packet.peripheral, packet.record, packet.rssi);
         next = (next + 1) % stream.size();
     }
     double allocations = static_cast<double>(vesk::bench::allocationCount() - allocationsBefore);
-    state.counters["allocs/adv"] = benchmark::Counter(allocations / static_cast<double>(state.iterations()));
+    state.counters["allocs/adv"] =
+        benchmark::Counter(allocations / static_cast<double>(state.iterations()));
     state.SetLabel("ns per advertisement");
 }
 BENCHMARK(BM_ParseMixedStreamAgainstTenThousandEntries);
@@ -121,11 +141,13 @@ void BM_DrainFiveHundredSightingsOverSixtyBeacons(benchmark::State& state) {
     auto adapter = bt::SimulatedAdapter::create();
     auto scanner = sensing::VeskBeaconManager::create(runtime, adapter->factory());
     if (state.range(0) != 0) {
-        scanner->setVeskCommonDelegateManagerInstance(std::make_shared<services::VeskCommonDelegateManager>());
+        scanner->setVeskCommonDelegateManagerInstance(
+            std::make_shared<services::VeskCommonDelegateManager>());
     }
     services::VeskQBLEList qble;
     for (int major = 0; major < 6; ++major) {
-        for (int minor = 0; minor < 10; ++minor) qble["aaaa0000-0000-0000-0000-00000000000a"][major].push_back(minor);
+        for (int minor = 0; minor < 10; ++minor)
+            qble["aaaa0000-0000-0000-0000-00000000000a"][major].push_back(minor);
     }
     scanner->setQBleList(qble);
     const std::string uuid = "aaaa0000-0000-0000-0000-00000000000a";
@@ -134,8 +156,8 @@ void BM_DrainFiveHundredSightingsOverSixtyBeacons(benchmark::State& state) {
         state.PauseTiming();
         for (int i = 0; i < 500; ++i) {
             int beacon = (i * 7) % 60;
-            scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(beacon % 10, beacon / 10, -50 - (i * 13) % 50,
-                                                                           uuid, "Eddystone", frame);
+            scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
+                beacon % 10, beacon / 10, -50 - (i * 13) % 50, uuid, "Eddystone", frame);
         }
         state.ResumeTiming();
         auto records = scanner->getBeaconInformation();
@@ -143,6 +165,10 @@ void BM_DrainFiveHundredSightingsOverSixtyBeacons(benchmark::State& state) {
     }
     state.SetLabel("one drain");
 }
-BENCHMARK(BM_DrainFiveHundredSightingsOverSixtyBeacons)->ArgName("bus")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrainFiveHundredSightingsOverSixtyBeacons)
+    ->ArgName("bus")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -18,12 +18,17 @@ using vesk::services::VeskCommonDelegateProtocol;
 // Implements the benchmarked operations, as the diagnostics and central managers do.
 class CountingListener : public VeskCommonDelegateProtocol {
 public:
-    CountingListener() : VeskCommonDelegateProtocol(implementedCommonDelegateOps<CountingListener>()) {}
-    void managerDidUpdateNetworkLatency(VeskCommonDelegateManager&, double latency) override { sum += latency; }
-    void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager&, double x, double, double) override {
+    CountingListener()
+        : VeskCommonDelegateProtocol(implementedCommonDelegateOps<CountingListener>()) {}
+    void managerDidUpdateNetworkLatency(VeskCommonDelegateManager&, double latency) override {
+        sum += latency;
+    }
+    void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager&, double x, double,
+                                                double) override {
         sum += x;
     }
-    void managerDidReceiveClientMsg(VeskCommonDelegateManager&, const std::string& message) override {
+    void managerDidReceiveClientMsg(VeskCommonDelegateManager&,
+                                    const std::string& message) override {
         sum += static_cast<double>(message.size());
     }
     double sum = 0;
@@ -57,7 +62,9 @@ BENCHMARK(BM_PostUnserialised);
 
 // A serialised post (a linear-acceleration sample, the most frequent post).
 void BM_PostSerialised(benchmark::State& state) {
-    runPosts(state, [](VeskCommonDelegateManager& bus) { bus.setUpdatedLinearAccelerationData(0.1, 0.2, 0.3); });
+    runPosts(state, [](VeskCommonDelegateManager& bus) {
+        bus.setUpdatedLinearAccelerationData(0.1, 0.2, 0.3);
+    });
 }
 BENCHMARK(BM_PostSerialised);
 

@@ -5,61 +5,63 @@
 namespace vesk::loclib::beacons {
 
 bool BeaconMap::Store(const std::vector<json::DevicesT>& devices) {
-  for (const json::DevicesT& d : devices) {
-    const auto enter = [&](std::int64_t minor) {
-      BeaconIndex key{d.uuid, d.major, minor};
-      MapId[key] = d.map_id;
-      Device[key] = d;
-    };
-    if (!d.minors || d.minors->empty()) {
-      enter(kNoMinor);
-    } else {
-      for (std::int64_t m : *d.minors) enter(m);
+    for (const json::DevicesT& d : devices) {
+        const auto enter = [&](std::int64_t minor) {
+            BeaconIndex key{d.uuid, d.major, minor};
+            MapId[key] = d.map_id;
+            Device[key] = d;
+        };
+        if (!d.minors || d.minors->empty()) {
+            enter(kNoMinor);
+        } else {
+            for (std::int64_t m : *d.minors) enter(m);
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 std::vector<json::BeamT> SortBeams(std::vector<json::BeaconT>& beacons) {
-  std::stable_sort(beacons.begin(), beacons.end(), [](const json::BeaconT& a, const json::BeaconT& b) {
-    return std::tie(a.UUID, a.Major, a.Minor) < std::tie(b.UUID, b.Major, b.Minor);
-  });
-  std::vector<json::BeamT> beams;
-  float sum = 0;
-  for (std::size_t i = 0; i < beacons.size(); ++i) {
-    const json::BeaconT& b = beacons[i];
-    if (beams.empty() || beams.back().Uuid != b.UUID || beams.back().Major != b.Major ||
-        beams.back().Minor != b.Minor) {
-      json::BeamT beam;
-      beam.Uuid = b.UUID;
-      beam.Major = b.Major;
-      beam.Minor = b.Minor;
-      beams.push_back(beam);
-      sum = 0;
+    std::stable_sort(
+        beacons.begin(), beacons.end(), [](const json::BeaconT& a, const json::BeaconT& b) {
+            return std::tie(a.UUID, a.Major, a.Minor) < std::tie(b.UUID, b.Major, b.Minor);
+        });
+    std::vector<json::BeamT> beams;
+    float sum = 0;
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        const json::BeaconT& b = beacons[i];
+        if (beams.empty() || beams.back().Uuid != b.UUID || beams.back().Major != b.Major ||
+            beams.back().Minor != b.Minor) {
+            json::BeamT beam;
+            beam.Uuid = b.UUID;
+            beam.Major = b.Major;
+            beam.Minor = b.Minor;
+            beams.push_back(beam);
+            sum = 0;
+        }
+        json::BeamT& beam = beams.back();
+        if (b.RSSIs && !b.RSSIs->empty()) {
+            for (std::int64_t r : *b.RSSIs) {
+                sum += static_cast<float>(r);
+                ++beam.RssiNum;
+            }
+        } else {
+            sum += static_cast<float>(b.RSSI);
+            ++beam.RssiNum;
+        }
+        beam.RssiMean = sum / static_cast<float>(beam.RssiNum);
     }
-    json::BeamT& beam = beams.back();
-    if (b.RSSIs && !b.RSSIs->empty()) {
-      for (std::int64_t r : *b.RSSIs) {
-        sum += static_cast<float>(r);
-        ++beam.RssiNum;
-      }
-    } else {
-      sum += static_cast<float>(b.RSSI);
-      ++beam.RssiNum;
-    }
-    beam.RssiMean = sum / static_cast<float>(beam.RssiNum);
-  }
-  std::stable_sort(beams.begin(), beams.end(),
-                   [](const json::BeamT& a, const json::BeamT& b) { return a.RssiMean > b.RssiMean; });
-  return beams;
+    std::stable_sort(beams.begin(), beams.end(), [](const json::BeamT& a, const json::BeamT& b) {
+        return a.RssiMean > b.RssiMean;
+    });
+    return beams;
 }
 
 std::string LoudestMapId(const BeaconMap& map, std::vector<json::BeaconT>& beacons) {
-  for (const json::BeamT& beam : SortBeams(beacons)) {
-    auto it = map.MapId.find(BeaconIndex{beam.Uuid, beam.Major, beam.Minor});
-    if (it != map.MapId.end()) return it->second;
-  }
-  return {};
+    for (const json::BeamT& beam : SortBeams(beacons)) {
+        auto it = map.MapId.find(BeaconIndex{beam.Uuid, beam.Major, beam.Minor});
+        if (it != map.MapId.end()) return it->second;
+    }
+    return {};
 }
 
 }  // namespace vesk::loclib::beacons
@@ -72,23 +74,23 @@ VESK_JSON_FIELDS(beacons::BeaconItem, F(UUID), F(Major), F(Minor), F(MapId), F(D
 
 FormTraits<beacons::BeaconMap>::Form FormTraits<beacons::BeaconMap>::toForm(
     const beacons::BeaconMap& m) {
-  Form items;
-  items.reserve(m.MapId.size());
-  for (const auto& [key, mapId] : m.MapId) {
-    beacons::BeaconItem item{key.UUID, key.Major, key.Minor, mapId, {}};
-    if (auto it = m.Device.find(key); it != m.Device.end()) item.Device = it->second;
-    items.push_back(std::move(item));
-  }
-  return items;
+    Form items;
+    items.reserve(m.MapId.size());
+    for (const auto& [key, mapId] : m.MapId) {
+        beacons::BeaconItem item{key.UUID, key.Major, key.Minor, mapId, {}};
+        if (auto it = m.Device.find(key); it != m.Device.end()) item.Device = it->second;
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 void FormTraits<beacons::BeaconMap>::fromForm(Form&& f, beacons::BeaconMap& m) {
-  m = beacons::BeaconMap{};
-  for (beacons::BeaconItem& item : f) {
-    beacons::BeaconIndex key{item.UUID, item.Major, item.Minor};
-    m.MapId[key] = item.MapId;
-    m.Device[key] = std::move(item.Device);
-  }
+    m = beacons::BeaconMap{};
+    for (beacons::BeaconItem& item : f) {
+        beacons::BeaconIndex key{item.UUID, item.Major, item.Minor};
+        m.MapId[key] = item.MapId;
+        m.Device[key] = std::move(item.Device);
+    }
 }
 
 }  // namespace vesk::loclib::json

@@ -15,32 +15,32 @@ namespace vesk::loclib::beacons {
 
 // Key of a beacon; the UUID is compared byte for byte, letter case included.
 struct BeaconIndex {
-  std::string UUID;
-  std::int64_t Major = 0;
-  std::int64_t Minor = 0;
+    std::string UUID;
+    std::int64_t Major = 0;
+    std::int64_t Minor = 0;
 
-  friend auto operator<=>(const BeaconIndex&, const BeaconIndex&) = default;
+    friend auto operator<=>(const BeaconIndex&, const BeaconIndex&) = default;
 };
 
 // Minor under which a device that lists no minors is entered.
 inline constexpr std::int64_t kNoMinor = -100;
 
 struct BeaconMap {
-  std::map<BeaconIndex, std::string> MapId;
-  std::map<BeaconIndex, json::DevicesT> Device;
+    std::map<BeaconIndex, std::string> MapId;
+    std::map<BeaconIndex, json::DevicesT> Device;
 
-  // Enters every device under (uuid, major, minor) for each of its minors, or under
-  // minor -100 when it lists none. A key entered again is overwritten. Always true.
-  bool Store(const std::vector<json::DevicesT>& devices);
+    // Enters every device under (uuid, major, minor) for each of its minors, or under
+    // minor -100 when it lists none. A key entered again is overwritten. Always true.
+    bool Store(const std::vector<json::DevicesT>& devices);
 };
 
 // One entry of the beacon map in its JSON form.
 struct BeaconItem {
-  std::string UUID;
-  std::int64_t Major = 0;
-  std::int64_t Minor = 0;
-  std::string MapId;
-  json::DevicesT Device;
+    std::string UUID;
+    std::int64_t Major = 0;
+    std::int64_t Minor = 0;
+    std::string MapId;
+    json::DevicesT Device;
 };
 
 // The beams of a request, strongest first. Sorts `beacons` in place by UUID, major and
@@ -58,8 +58,8 @@ VESK_JSON_RECORD(beacons::BeaconItem);
 // The beacon map is written as an array of items, one per map-id entry.
 template <>
 struct FormTraits<beacons::BeaconMap> {
-  using Form = std::vector<beacons::BeaconItem>;
-  static Form toForm(const beacons::BeaconMap& m);
-  static void fromForm(Form&& f, beacons::BeaconMap& m);
+    using Form = std::vector<beacons::BeaconItem>;
+    static Form toForm(const beacons::BeaconMap& m);
+    static void fromForm(Form&& f, beacons::BeaconMap& m);
 };
 }  // namespace vesk::loclib::json

@@ -10,9 +10,9 @@
 namespace vesk::loclib::coords {
 
 struct LatLon {
-  double Lat = 0;  // degrees
-  double Lon = 0;  // degrees
-  int Zoom = 0;
+    double Lat = 0;  // degrees
+    double Lon = 0;  // degrees
+    int Zoom = 0;
 };
 
 // Latitude, longitude and zoom of a global coordinate. U below 1 (no zoom level) gives
@@ -26,8 +26,8 @@ double Dx(double U, double V);
 math::Matrix GetM(const json::GlobalCorners& corners, std::int64_t width, std::int64_t height);
 
 struct UV {
-  double U = 0;
-  double V = 0;
+    double U = 0;
+    double V = 0;
 };
 
 UV XY2UV(double x, double y, const json::GlobalCorners& corners, std::int64_t width,

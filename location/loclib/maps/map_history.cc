@@ -6,37 +6,39 @@ namespace vesk::loclib::maps {
 
 std::pair<std::string, std::int64_t> ChooseName(const std::vector<std::string>& ids,
                                                 std::int64_t hysteresis) {
-  std::unordered_map<std::string, std::int64_t> counts;
-  std::string leader;
-  std::int64_t best = 0;
-  for (const std::string& id : ids) {
-    const std::int64_t n = ++counts[id];
-    if (n > best) {
-      best = n;
-      leader = id;
+    std::unordered_map<std::string, std::int64_t> counts;
+    std::string leader;
+    std::int64_t best = 0;
+    for (const std::string& id : ids) {
+        const std::int64_t n = ++counts[id];
+        if (n > best) {
+            best = n;
+            leader = id;
+        }
     }
-  }
-  std::int64_t run = 0;
-  for (auto it = ids.rbegin(); it != ids.rend() && *it == ids.back(); ++it) ++run;
-  if (run >= hysteresis) return {ids.empty() ? std::string() : ids.back(), best};
-  return {leader, best};
+    std::int64_t run = 0;
+    for (auto it = ids.rbegin(); it != ids.rend() && *it == ids.back(); ++it) ++run;
+    if (run >= hysteresis) return {ids.empty() ? std::string() : ids.back(), best};
+    return {leader, best};
 }
 
 std::string BestMap(TsMap& history) {
-  if (history.Config.Active) {
-    const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(0, history.Config.TS_MAX_NAMES));
-    if (history.Ids.size() > keep) {
-      history.Ids.erase(history.Ids.begin(),
-                        history.Ids.begin() + static_cast<std::ptrdiff_t>(history.Ids.size() - keep));
+    if (history.Config.Active) {
+        const auto keep =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, history.Config.TS_MAX_NAMES));
+        if (history.Ids.size() > keep) {
+            history.Ids.erase(
+                history.Ids.begin(),
+                history.Ids.begin() + static_cast<std::ptrdiff_t>(history.Ids.size() - keep));
+        }
     }
-  }
-  return ChooseName(history.Ids, history.Config.MAP_HYSTERESIS).first;
+    return ChooseName(history.Ids, history.Config.MAP_HYSTERESIS).first;
 }
 
 std::string CurrentMap(TsMap& history, const beacons::BeaconMap& map,
                        std::vector<json::BeaconT>& beacons) {
-  history.Ids.push_back(beacons::LoudestMapId(map, beacons));
-  return BestMap(history);
+    history.Ids.push_back(beacons::LoudestMapId(map, beacons));
+    return BestMap(history);
 }
 
 }  // namespace vesk::loclib::maps

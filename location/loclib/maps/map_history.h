@@ -13,8 +13,8 @@
 namespace vesk::loclib::maps {
 
 struct TsMap {
-  std::vector<std::string> Ids;  // loudest map of each request with beacons, oldest first
-  config::MapTransitionConfig Config;  // all zero until the first estimate sets it
+    std::vector<std::string> Ids;        // loudest map of each request with beacons, oldest first
+    config::MapTransitionConfig Config;  // all zero until the first estimate sets it
 };
 
 // While Config is active, keeps only the newest TS_MAX_NAMES ids; then the choice rule.

@@ -13,8 +13,8 @@ using MapRecord = nlohmann::ordered_json;
 GeoRef GetGeoRef(const MapRecord& record);
 
 struct PathsAndGeoRef {
-  Paths paths;
-  GeoRef geo;
+    Paths paths;
+    GeoRef geo;
 };
 
 // Path graph (inactive without `ppm` or wayfinding nodes) and geo-reference.

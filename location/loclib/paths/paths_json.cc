@@ -5,8 +5,9 @@ namespace vesk::loclib::json {
 
 using paths::MapKey;
 
-#define KEY(T) fieldAt<&T::key, &MapKey::Org>("Org"), fieldAt<&T::key, &MapKey::Site>("Site"), \
-               fieldAt<&T::key, &MapKey::Map>("Map")
+#define KEY(T)                                                                      \
+    fieldAt<&T::key, &MapKey::Org>("Org"), fieldAt<&T::key, &MapKey::Site>("Site"), \
+        fieldAt<&T::key, &MapKey::Map>("Map")
 
 VESK_JSON_FIELDS(paths::CoordT, fieldOf<&paths::CoordT::X>("X"), fieldOf<&paths::CoordT::Y>("Y"))
 VESK_JSON_FIELDS(paths::EdgePairT, fieldOf<&paths::EdgePairT::From>("From"),
@@ -41,30 +42,30 @@ VESK_JSON_FIELDS(PathMapForm, fieldOf<&PathMapForm::Site>("Site"),
 namespace {
 template <class Item, class V>
 std::vector<Item> itemsOf(const std::map<MapKey, V>& table) {
-  std::vector<Item> out;
-  out.reserve(table.size());
-  for (const auto& [k, v] : table) out.push_back(Item{k, v});
-  return out;
+    std::vector<Item> out;
+    out.reserve(table.size());
+    for (const auto& [k, v] : table) out.push_back(Item{k, v});
+    return out;
 }
 template <class Item, class V>
 std::map<MapKey, V> tableOf(std::vector<Item>&& items) {
-  std::map<MapKey, V> out;
-  for (Item& i : items) out[i.key] = std::move(i.value);  // a later entry wins
-  return out;
+    std::map<MapKey, V> out;
+    for (Item& i : items) out[i.key] = std::move(i.value);  // a later entry wins
+    return out;
 }
 }  // namespace
 
 PathMapForm FormTraits<paths::PathMap>::toForm(const paths::PathMap& m) {
-  return PathMapForm{itemsOf<SitePathsItem>(m.Site), m.Way, m.WayData,
-                     itemsOf<ConfigItem>(m.Config), itemsOf<GeoRefItem>(m.GeoRefs)};
+    return PathMapForm{itemsOf<SitePathsItem>(m.Site), m.Way, m.WayData,
+                       itemsOf<ConfigItem>(m.Config), itemsOf<GeoRefItem>(m.GeoRefs)};
 }
 
 void FormTraits<paths::PathMap>::fromForm(PathMapForm&& f, paths::PathMap& m) {
-  m.Site = tableOf<SitePathsItem, paths::Paths>(std::move(f.Site));
-  m.Way = std::move(f.Way);
-  m.WayData = std::move(f.WayData);
-  m.Config = tableOf<ConfigItem, config::DrConfigT>(std::move(f.Config));
-  m.GeoRefs = tableOf<GeoRefItem, paths::GeoRef>(std::move(f.GeoRefs));
+    m.Site = tableOf<SitePathsItem, paths::Paths>(std::move(f.Site));
+    m.Way = std::move(f.Way);
+    m.WayData = std::move(f.WayData);
+    m.Config = tableOf<ConfigItem, config::DrConfigT>(std::move(f.Config));
+    m.GeoRefs = tableOf<GeoRefItem, paths::GeoRef>(std::move(f.GeoRefs));
 }
 
 }  // namespace vesk::loclib::json

@@ -45,8 +45,9 @@ bool isHttps(const std::string& url) {
 
 std::string accepted(const std::string& url, std::string_view which) {
     if (url.empty() || isHttps(url)) return url;
-    VeskLogEvent::logErrorMessage("Alert webhook for " + std::string(which) + " refused: not an https URL",
-                                  LogCaller::ofClass<VeskAlertMechanism>());
+    VeskLogEvent::logErrorMessage(
+        "Alert webhook for " + std::string(which) + " refused: not an https URL",
+        LogCaller::ofClass<VeskAlertMechanism>());
     return {};
 }
 
@@ -57,9 +58,15 @@ void post(Webhook webhook, const nlohmann::json& message) {
         Settings& s = settings();
         std::lock_guard lock(s.mutex);
         switch (webhook) {
-            case Webhook::Alerts: url = s.webhooks.alerts; break;
-            case Webhook::HeartBeat: url = s.webhooks.heartBeat; break;
-            case Webhook::ConnectionStats: url = s.webhooks.connectionStats; break;
+            case Webhook::Alerts:
+                url = s.webhooks.alerts;
+                break;
+            case Webhook::HeartBeat:
+                url = s.webhooks.heartBeat;
+                break;
+            case Webhook::ConnectionStats:
+                url = s.webhooks.connectionStats;
+                break;
         }
         client = s.client;
     }
@@ -72,12 +79,14 @@ void post(Webhook webhook, const nlohmann::json& message) {
     request.body = alert_messages::serialise(message);
     request.timeoutSeconds = VeskAlertMechanism::kPostTimeoutSeconds;
     // The status is read and not used: nothing is retried or reported.
-    client->send(std::move(request), [](platform::HttpResponse response) { (void)response.status; });
+    client->send(std::move(request),
+                 [](platform::HttpResponse response) { (void)response.status; });
 }
 
 }  // namespace
 
-void VeskAlertMechanism::sendSlackAlertWithVeskIDAndAlertType(std::string_view alertText, std::string_view veskID,
+void VeskAlertMechanism::sendSlackAlertWithVeskIDAndAlertType(std::string_view alertText,
+                                                              std::string_view veskID,
                                                               std::string_view alertType) {
     post(Webhook::Alerts, alert_messages::alert(alertText, veskID, alertType, now()));
 }
@@ -89,16 +98,19 @@ void VeskAlertMechanism::sendHeartBeatwithVeskID(std::string_view veskID) {
          alert_messages::heartBeat(veskID, formatter.getDateFormatter().stringFromDate(now())));
 }
 
-void VeskAlertMechanism::sendConnectionStatsWithVeskID(const nlohmann::json& stats, std::string_view veskID) {
+void VeskAlertMechanism::sendConnectionStatsWithVeskID(const nlohmann::json& stats,
+                                                       std::string_view veskID) {
     post(Webhook::ConnectionStats, alert_messages::connectionStats(stats, veskID));
 }
 
-void VeskAlertMechanism::sendDisconnectionWithVeskID(std::string_view reason, std::string_view veskID) {
+void VeskAlertMechanism::sendDisconnectionWithVeskID(std::string_view reason,
+                                                     std::string_view veskID) {
     post(Webhook::ConnectionStats, alert_messages::disconnection(reason, veskID));
 }
 
 void VeskAlertMechanism::setWebhooks(const VeskAlertWebhooks& webhooks) {
-    VeskAlertWebhooks checked{accepted(webhooks.alerts, "alerts"), accepted(webhooks.heartBeat, "heartbeats"),
+    VeskAlertWebhooks checked{accepted(webhooks.alerts, "alerts"),
+                              accepted(webhooks.heartBeat, "heartbeats"),
                               accepted(webhooks.connectionStats, "connection statistics")};
     Settings& s = settings();
     std::lock_guard lock(s.mutex);
@@ -108,7 +120,8 @@ void VeskAlertMechanism::setWebhooks(const VeskAlertWebhooks& webhooks) {
 bool VeskAlertMechanism::hasAnyWebhook() {
     Settings& s = settings();
     std::lock_guard lock(s.mutex);
-    return !s.webhooks.alerts.empty() || !s.webhooks.heartBeat.empty() || !s.webhooks.connectionStats.empty();
+    return !s.webhooks.alerts.empty() || !s.webhooks.heartBeat.empty() ||
+           !s.webhooks.connectionStats.empty();
 }
 
 void VeskAlertMechanism::setHttpClient(std::shared_ptr<platform::HttpClient> client) {

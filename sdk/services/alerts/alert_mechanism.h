@@ -1,10 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/network/http_client.h"
 #include "platform/runtime/clock.h"
@@ -32,7 +31,8 @@ public:
     VeskAlertMechanism() = delete;
 
     // Alert, clear or message form, chosen by the type ("Alert", "CLEAR", "Msg", ...).
-    static void sendSlackAlertWithVeskIDAndAlertType(std::string_view alertText, std::string_view veskID,
+    static void sendSlackAlertWithVeskIDAndAlertType(std::string_view alertText,
+                                                     std::string_view veskID,
                                                      std::string_view alertType);
     static void sendHeartBeatwithVeskID(std::string_view veskID);
     // A dictionary is sent in its printed description form, a text as it is.
@@ -45,7 +45,8 @@ public:
     static bool hasAnyWebhook();
     // The client that carries the posts; null goes back to the process's shared client.
     static void setHttpClient(std::shared_ptr<platform::HttpClient> client);
-    // The clock of the dates in the texts; null goes back to the host's clock. Must outlive its use.
+    // The clock of the dates in the texts; null goes back to the host's clock. Must outlive its
+    // use.
     static void setClock(const platform::Clock* clock);
 };
 

@@ -15,7 +15,8 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-nlohmann::json alert(std::string_view alertText, std::string_view veskID, std::string_view alertType, double now) {
+nlohmann::json alert(std::string_view alertText, std::string_view veskID,
+                     std::string_view alertType, double now) {
     const std::string type = upper(alertType);
     const char* username = "alertbot";
     const char* icon = ":glitch_crab:";
@@ -33,7 +34,10 @@ nlohmann::json alert(std::string_view alertText, std::string_view veskID, std::s
     text += alertText;
     text += " at ";
     text += printedDate(now);
-    return {{"channel", "#sdk-alerts"}, {"username", username}, {"icon_emoji", icon}, {"text", std::move(text)}};
+    return {{"channel", "#sdk-alerts"},
+            {"username", username},
+            {"icon_emoji", icon},
+            {"text", std::move(text)}};
 }
 
 nlohmann::json heartBeat(std::string_view veskID, std::string_view isoDate) {

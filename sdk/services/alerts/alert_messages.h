@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // The chat-webhook messages, built without sending anything. Each is a JSON object with "channel",
 // "username", "text" and, except for heartbeats, "icon_emoji".
@@ -15,7 +14,8 @@ enum class Webhook { Alerts, HeartBeat, ConnectionStats };
 // The alert, clear or message form, chosen by the type compared in upper case: "CLEAR" gives the
 // clear form, "MESSAGE" or "MSG" the message form, anything else the alert form. The text is
 // "<Type> from <veskID>: <alertText> at <printed date>".
-nlohmann::json alert(std::string_view alertText, std::string_view veskID, std::string_view alertType, double now);
+nlohmann::json alert(std::string_view alertText, std::string_view veskID,
+                     std::string_view alertType, double now);
 // "<ISO-8601 date> I'm Alive" on "#sdk-heart-beat", sent as the device id, no icon.
 nlohmann::json heartBeat(std::string_view veskID, std::string_view isoDate);
 // The statistics' printed description (a text as it is).

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // The phone's default printed forms of dates, dictionaries and words, as alert texts and connection
 // statistics show them.

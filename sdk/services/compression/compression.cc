@@ -23,8 +23,8 @@ Bytef* inputPointer(ByteView input) {
 bool deflateOnto(ByteView input, Bytes& out, int windowBits, int memLevel) {
     if (!fitsZlib(input.size())) return false;
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
         return false;
     }
     const std::size_t start = out.size();
@@ -98,7 +98,9 @@ std::optional<Bytes> gzipDeflate(ByteView input) { return deflateWith(input, kGz
 
 std::optional<Bytes> zlibInflate(ByteView input) { return inflateWith(input, MAX_WBITS); }
 
-std::optional<Bytes> gzipInflate(ByteView input) { return inflateWith(input, kAutoHeaderWindowBits); }
+std::optional<Bytes> gzipInflate(ByteView input) {
+    return inflateWith(input, kAutoHeaderWindowBits);
+}
 
 bool appendRawDeflate(ByteView input, Bytes& out) {
     if (input.empty()) return true;

@@ -13,10 +13,12 @@ int hexValue(char32_t c) {
     return -1;
 }
 
-bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f'; }
+bool isSpace(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f';
+}
 
-// The text as characters; a byte that is not valid UTF-8 stands for one character of its own (it can
-// never be a hexadecimal digit, so only the count matters).
+// The text as characters; a byte that is not valid UTF-8 stands for one character of its own (it
+// can never be a hexadecimal digit, so only the count matters).
 std::u32string characters(std::string_view text) {
     std::u32string result;
     for (std::size_t i = 0; i < text.size();) {

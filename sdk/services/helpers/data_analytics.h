@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 namespace vesk::services {
@@ -21,8 +20,8 @@ public:
 
     void logTXSize(std::uint64_t bytes) { tx_.fetch_add(bytes, std::memory_order_relaxed); }
     void logRXSize(std::uint64_t bytes) { rx_.fetch_add(bytes, std::memory_order_relaxed); }
-    // Adds the size of a dictionary (its compact JSON text) or of a text (its UTF-8 bytes); anything
-    // else adds nothing.
+    // Adds the size of a dictionary (its compact JSON text) or of a text (its UTF-8 bytes);
+    // anything else adds nothing.
     void logAnyTXSize(const nlohmann::json& object) { logTXSize(sizeOf(object)); }
     void logAnyRXSize(const nlohmann::json& object) { logRXSize(sizeOf(object)); }
 

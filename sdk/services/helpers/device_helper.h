@@ -12,8 +12,8 @@ public:
 
     // The hardware model identifier ("iPhone10,6"), as the device reports it.
     static std::string getDeviceGranularModelUnchanged();
-    // The display name of a hardware identifier ("iPhone X"); an unknown identifier is its own name.
-    // Matching is exact and case-sensitive.
+    // The display name of a hardware identifier ("iPhone X"); an unknown identifier is its own
+    // name. Matching is exact and case-sensitive.
     static std::string platformType(std::string_view identifier);
     // The display name of this device.
     static std::string getDeviceGranularModel();

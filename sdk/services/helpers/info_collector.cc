@@ -33,9 +33,12 @@ double VSKInfoCollector::getBatteryLevel() {
 
 std::int32_t VSKInfoCollector::getAppState() {
     switch (platform::KeyValueStore::standard()->integer(kAppStateKey)) {
-        case 2: return 2;
-        case 1: return 1;
-        default: return 0;
+        case 2:
+            return 2;
+        case 1:
+            return 1;
+        default:
+            return 0;
     }
 }
 

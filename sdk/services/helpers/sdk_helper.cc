@@ -5,7 +5,9 @@
 
 namespace vesk::services {
 
-std::string VSKSDKHelper::getAppBundleVersion() { return platform::Application::shared().version(); }
+std::string VSKSDKHelper::getAppBundleVersion() {
+    return platform::Application::shared().version();
+}
 
 std::string VSKSDKHelper::getAppBundleBuild() { return platform::Application::shared().build(); }
 

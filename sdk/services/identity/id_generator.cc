@@ -2,13 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <boost/uuid/string_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "platform/storage/key_value_store.h"
 
@@ -37,7 +36,8 @@ std::optional<boost::uuids::uuid> parse(const nlohmann::json& stored) {
     if (text.size() != 36) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
     }
     return boost::uuids::string_generator()(text);
 }

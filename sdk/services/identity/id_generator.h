@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <boost/uuid/uuid.hpp>
+#include <string>
 
 namespace vesk::services {
 

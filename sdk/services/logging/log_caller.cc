@@ -18,7 +18,8 @@ std::string demangle(const char* mangled) {
     return name;
 }
 
-// Drops the namespaces (and enclosing classes) of a qualified name, leaving template arguments whole.
+// Drops the namespaces (and enclosing classes) of a qualified name, leaving template arguments
+// whole.
 std::string unqualified(const std::string& name) {
     int depth = 0;
     std::size_t start = 0;

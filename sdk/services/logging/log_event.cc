@@ -28,7 +28,8 @@ std::size_t sequenceLength(std::string_view text) {
     if (lead < 0x80) return 1;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0) low = 0xA0;
@@ -103,7 +104,8 @@ void VeskLogEvent::logCommentMessage(Message message, const LogCaller& caller) {
     keep("COMMENT", message, caller);
 }
 
-nlohmann::json VeskLogEvent::logEventLevel(std::string_view level, std::string_view tag, Message message) {
+nlohmann::json VeskLogEvent::logEventLevel(std::string_view level, std::string_view tag,
+                                           Message message) {
     nlohmann::json entry = nlohmann::json::object();
     entry["timestamp"] = getDate();
     entry["level"] = level;

@@ -1,20 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/runtime/clock.h"
 #include "sdk/services/logging/log_caller.h"
 
 namespace vesk::services {
 
-// The leveled logging front through which every manager writes SDK log entries. An entry that passes
-// the global level (VeskSDKLogger::getLoggingLevel) becomes {"timestamp", "level", "tag", "msg"} and
-// goes to the SDK log store. An entry from a nil caller is dropped at every level.
+// The leveled logging front through which every manager writes SDK log entries. An entry that
+// passes the global level (VeskSDKLogger::getLoggingLevel) becomes {"timestamp", "level", "tag",
+// "msg"} and goes to the SDK log store. An entry from a nil caller is dropped at every level.
 //
 //   operation            level name                    kept when the level is
 //   logVerboseMessage    "INFO"                        1
@@ -41,7 +40,8 @@ public:
     static void logCommentMessage(Message message, const LogCaller& caller);
 
     // A new entry with the current time.
-    static nlohmann::json logEventLevel(std::string_view level, std::string_view tag, Message message);
+    static nlohmann::json logEventLevel(std::string_view level, std::string_view tag,
+                                        Message message);
     // The current time as "yyyy-MM-ddTHH:mm:ss.SSS+0000", always in UTC.
     static std::string getDate();
 

@@ -26,7 +26,8 @@ std::int64_t keyNumber(const std::string& key) {
     std::int64_t number = 0;
     const char* end = key.data() + key.size();
     auto [ptr, error] = std::from_chars(key.data(), end, number);
-    if (key.empty() || error != std::errc() || ptr != end) return std::numeric_limits<std::int64_t>::min();
+    if (key.empty() || error != std::errc() || ptr != end)
+        return std::numeric_limits<std::int64_t>::min();
     return number;
 }
 
@@ -37,7 +38,8 @@ public:
     std::int64_t rebuild(const json& logs) {
         std::vector<std::pair<std::int64_t, std::string>> keys;
         keys.reserve(logs.size());
-        for (auto it = logs.begin(); it != logs.end(); ++it) keys.emplace_back(keyNumber(it.key()), it.key());
+        for (auto it = logs.begin(); it != logs.end(); ++it)
+            keys.emplace_back(keyNumber(it.key()), it.key());
         std::sort(keys.begin(), keys.end());
         keys_.clear();
         std::int64_t highest = 0;
@@ -79,7 +81,8 @@ struct LoggerState {
     std::optional<json> pending;
     KeyIndex pendingKeys;
     KeyIndex storedKeys;
-    const KeyValueStore* indexedStore = nullptr;  // the store that storedKeys and highestKey describe
+    const KeyValueStore* indexedStore =
+        nullptr;  // the store that storedKeys and highestKey describe
     std::weak_ptr<KeyValueStore> indexedStoreAlive;
 
     bool describes(const std::shared_ptr<KeyValueStore>& store) const {
@@ -194,9 +197,13 @@ std::int64_t VeskSDKLogger::logCounter() {
     return s.counter;
 }
 
-void VeskSDKLogger::setLoggingLevel(std::int32_t level) { state().level.store(level == 0 ? 5 : level); }
+void VeskSDKLogger::setLoggingLevel(std::int32_t level) {
+    state().level.store(level == 0 ? 5 : level);
+}
 
-std::int32_t VeskSDKLogger::getLoggingLevel() { return state().level.load(std::memory_order_relaxed); }
+std::int32_t VeskSDKLogger::getLoggingLevel() {
+    return state().level.load(std::memory_order_relaxed);
+}
 
 void VeskSDKLogger::setUserSetLogLevel(std::int32_t level) { state().userLevel.store(level); }
 
@@ -214,7 +221,9 @@ std::optional<json> VeskSDKLogger::pendingLogs() {
     return s.pending;
 }
 
-void VeskSDKLogger::setMaxStoredEntries(std::size_t count) { state().cap.store(std::max<std::size_t>(1, count)); }
+void VeskSDKLogger::setMaxStoredEntries(std::size_t count) {
+    state().cap.store(std::max<std::size_t>(1, count));
+}
 
 std::size_t VeskSDKLogger::maxStoredEntries() { return state().cap.load(); }
 

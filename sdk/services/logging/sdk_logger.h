@@ -2,15 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace vesk::services {
 
 // The SDK log store: every kept log entry goes into a dictionary in the user defaults under
-// "vesk_sdk_logs", keyed by the decimal text of a running counter ("1", "2", ...), which the central
-// manager uploads when location updates start and when the app asks for a log report.
+// "vesk_sdk_logs", keyed by the decimal text of a running counter ("1", "2", ...), which the
+// central manager uploads when location updates start and when the app asks for a log report.
 //
 // While an upload is being prepared (sendLogs() returned the store), new entries are also collected
 // in memory as the pending entries; resetLogs() then replaces the store by them. Entries are always

@@ -7,7 +7,8 @@ namespace vesk::services {
 std::string VSKBeaconRegion::description(const VSKBeaconRegion& region) {
     std::string text = "id=" + text_form::orNull(region.identifier_);
     text += "uuid=";
-    text += region.proximityUUID_ ? uuidText(*region.proximityUUID_) : std::string(text_form::kNull);
+    text +=
+        region.proximityUUID_ ? uuidText(*region.proximityUUID_) : std::string(text_form::kNull);
     if (region.major_ != kAny) {
         text += text_form::format("major=%d", region.major_);
     }

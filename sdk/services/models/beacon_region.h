@@ -17,11 +17,15 @@ public:
     VSKBeaconRegion() = default;
     VSKBeaconRegion(const Uuid& proximityUUID, std::optional<std::string> identifier)
         : VSKBeaconRegion(proximityUUID, kAny, kAny, std::move(identifier)) {}
-    VSKBeaconRegion(const Uuid& proximityUUID, std::int32_t major, std::optional<std::string> identifier)
+    VSKBeaconRegion(const Uuid& proximityUUID, std::int32_t major,
+                    std::optional<std::string> identifier)
         : VSKBeaconRegion(proximityUUID, major, kAny, std::move(identifier)) {}
     VSKBeaconRegion(const Uuid& proximityUUID, std::int32_t major, std::int32_t minor,
                     std::optional<std::string> identifier)
-        : proximityUUID_(proximityUUID), major_(major), minor_(minor), identifier_(std::move(identifier)) {}
+        : proximityUUID_(proximityUUID),
+          major_(major),
+          minor_(minor),
+          identifier_(std::move(identifier)) {}
 
     const std::optional<Uuid>& proximityUUID() const { return proximityUUID_; }
     void setProximityUUID(std::optional<Uuid> proximityUUID) { proximityUUID_ = proximityUUID; }
@@ -30,7 +34,9 @@ public:
     std::int32_t minor() const { return minor_; }
     void setMinor(std::int32_t minor) { minor_ = minor; }
     const std::optional<std::string>& identifier() const { return identifier_; }
-    void setIdentifier(std::optional<std::string> identifier) { identifier_ = std::move(identifier); }
+    void setIdentifier(std::optional<std::string> identifier) {
+        identifier_ = std::move(identifier);
+    }
 
     // The region's text form: "id=<identifier>uuid=<UUID>" followed by "major=<n>" and "minor=<n>"
     // for each that is not -1, with no separators.

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/services/models/uuid.h"
 
@@ -44,7 +43,9 @@ public:
     const std::optional<std::string>& userName() const { return userName_; }
     void setUserName(std::optional<std::string> userName) { userName_ = std::move(userName); }
     const nlohmann::json& userPermissions() const { return userPermissions_; }
-    void setUserPermissions(nlohmann::json userPermissions) { userPermissions_ = std::move(userPermissions); }
+    void setUserPermissions(nlohmann::json userPermissions) {
+        userPermissions_ = std::move(userPermissions);
+    }
     const nlohmann::json& clientsAssociated() const { return clientsAssociated_; }
     void setClientsAssociated(nlohmann::json clientsAssociated) {
         clientsAssociated_ = std::move(clientsAssociated);

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/services/models/geometry.h"
 #include "sdk/services/models/image.h"
@@ -54,13 +53,17 @@ public:
     void setSiteId(std::optional<std::string> siteId) { siteId_ = std::move(siteId); }
     // Dictionary of the map's wayfinding path graph; null until set.
     const nlohmann::json& wayfindingPath() const { return wayfindingPath_; }
-    void setWayfindingPath(nlohmann::json wayfindingPath) { wayfindingPath_ = std::move(wayfindingPath); }
+    void setWayfindingPath(nlohmann::json wayfindingPath) {
+        wayfindingPath_ = std::move(wayfindingPath);
+    }
     // Dictionary of the map's wayfinding data; null until set.
     const nlohmann::json& wayfinding() const { return wayfinding_; }
     void setWayfinding(nlohmann::json wayfinding) { wayfinding_ = std::move(wayfinding); }
     // Array of the map's site-survey paths; null until set.
     const nlohmann::json& sitesurveyPath() const { return sitesurveyPath_; }
-    void setSitesurveyPath(nlohmann::json sitesurveyPath) { sitesurveyPath_ = std::move(sitesurveyPath); }
+    void setSitesurveyPath(nlohmann::json sitesurveyPath) {
+        sitesurveyPath_ = std::move(sitesurveyPath);
+    }
     // -1 until set.
     double orientation() const { return orientation_; }
     void setOrientation(double orientation) { orientation_ = orientation; }

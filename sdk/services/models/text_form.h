@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 // Helpers shared by the records' text forms. A missing object prints as "(null)".
 namespace vesk::services::text_form {

@@ -1,9 +1,8 @@
 #include "sdk/services/models/uuid.h"
 
 #include <algorithm>
-#include <cctype>
-
 #include <boost/uuid/uuid_io.hpp>
+#include <cctype>
 
 namespace vesk::services {
 

@@ -72,33 +72,52 @@ TEST_P(EpMessageParseTable, Parses) {
     EXPECT_EQ(result.message->msgBody, c.body);
 }
 
-const Bytes kTwelve = bytesOf({0x01, 0x02, 0x06, 0x65, 0x70, 0x2D, 0x72, 0x65, 0x71, 0x05, 0x7B, 0x7D});
+const Bytes kTwelve =
+    bytesOf({0x01, 0x02, 0x06, 0x65, 0x70, 0x2D, 0x72, 0x65, 0x71, 0x05, 0x7B, 0x7D});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EpMessageParseTable,
     testing::Values(
         ParseCase{"request", kTwelve, true, {}, "ep-req", "5", "{}"},
-        ParseCase{"handleFFIsMinusOne", bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0xFF, 'x'}), true, {}, "pong", "-1",
+        ParseCase{"handleFFIsMinusOne",
+                  bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0xFF, 'x'}),
+                  true,
+                  {},
+                  "pong",
+                  "-1",
                   "x"},
         ParseCase{"handle80IsMinus128", bytesOf({1, 2, 1, 'a', 0x80}), true, {}, "a", "-128", ""},
         ParseCase{"handle127", bytesOf({1, 2, 1, 'a', 0x7F}), true, {}, "a", "127", ""},
-        ParseCase{"endsWithHandle", bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0x00}), true, {}, "pong", "0", ""},
+        ParseCase{"endsWithHandle",
+                  bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0x00}),
+                  true,
+                  {},
+                  "pong",
+                  "0",
+                  ""},
         ParseCase{"emptySubject", bytesOf({1, 2, 0, 3, 'b'}), true, {}, "", "3", "b"},
-        ParseCase{"utf8Body", bytesOf({1, 2, 1, 'a', 1, 0xC3, 0xA9}), true, {}, "a", "1", "\xC3\xA9"},
+        ParseCase{
+            "utf8Body", bytesOf({1, 2, 1, 'a', 1, 0xC3, 0xA9}), true, {}, "a", "1", "\xC3\xA9"},
         ParseCase{"empty", Bytes{}, false, EpParseError::TooShort, "", "", ""},
         ParseCase{"threeBytes", bytesOf({1, 2, 0}), false, EpParseError::TooShort, "", "", ""},
-        ParseCase{"wrongFirstLead", bytesOf({0, 2, 0, 1}), false, EpParseError::BadLeadBytes, "", "", ""},
-        ParseCase{"wrongSecondLead", bytesOf({1, 1, 0, 1}), false, EpParseError::BadLeadBytes, "", "", ""},
-        ParseCase{"subjectLength128", bytesOf({1, 2, 0x80, 'a', 1}), false, EpParseError::SubjectTooLong, "",
+        ParseCase{"wrongFirstLead", bytesOf({0, 2, 0, 1}), false, EpParseError::BadLeadBytes, "",
                   "", ""},
-        ParseCase{"subjectLengthFF", bytesOf({1, 2, 0xFF, 1}), false, EpParseError::SubjectTooLong, "", "", ""},
-        ParseCase{"handleMissing", bytesOf({1, 2, 4, 'p', 'o', 'n', 'g'}), false, EpParseError::SubjectPastEnd,
+        ParseCase{"wrongSecondLead", bytesOf({1, 1, 0, 1}), false, EpParseError::BadLeadBytes, "",
+                  "", ""},
+        ParseCase{"subjectLength128", bytesOf({1, 2, 0x80, 'a', 1}), false,
+                  EpParseError::SubjectTooLong, "", "", ""},
+        ParseCase{"subjectLengthFF", bytesOf({1, 2, 0xFF, 1}), false, EpParseError::SubjectTooLong,
                   "", "", ""},
-        ParseCase{"subjectPastEnd", bytesOf({1, 2, 9, 'p', 'o'}), false, EpParseError::SubjectPastEnd, "", "", ""},
-        ParseCase{"subjectNotUtf8", bytesOf({1, 2, 1, 0xC3, 1}), false, EpParseError::SubjectNotUtf8, "", "", ""},
-        ParseCase{"bodyNotUtf8", bytesOf({1, 2, 1, 'a', 1, 0xFF}), false, EpParseError::BodyNotUtf8, "", "", ""},
-        ParseCase{"bodyTruncatedUtf8", bytesOf({1, 2, 1, 'a', 1, 0xE2, 0x82}), false, EpParseError::BodyNotUtf8,
-                  "", "", ""}),
+        ParseCase{"handleMissing", bytesOf({1, 2, 4, 'p', 'o', 'n', 'g'}), false,
+                  EpParseError::SubjectPastEnd, "", "", ""},
+        ParseCase{"subjectPastEnd", bytesOf({1, 2, 9, 'p', 'o'}), false,
+                  EpParseError::SubjectPastEnd, "", "", ""},
+        ParseCase{"subjectNotUtf8", bytesOf({1, 2, 1, 0xC3, 1}), false,
+                  EpParseError::SubjectNotUtf8, "", "", ""},
+        ParseCase{"bodyNotUtf8", bytesOf({1, 2, 1, 'a', 1, 0xFF}), false, EpParseError::BodyNotUtf8,
+                  "", "", ""},
+        ParseCase{"bodyTruncatedUtf8", bytesOf({1, 2, 1, 'a', 1, 0xE2, 0x82}), false,
+                  EpParseError::BodyNotUtf8, "", "", ""}),
     [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
 TEST(EpFrameParse, CompressedPayloadPassesTheFrameParse) {
@@ -107,22 +126,25 @@ TEST(EpFrameParse, CompressedPayloadPassesTheFrameParse) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed.frame->subject, "ep-req");
     EXPECT_EQ(parsed.frame->handle, 9);
-    EXPECT_EQ(Bytes(parsed.frame->payload.begin(), parsed.frame->payload.end()), bytesOf({0x01, 0xFF, 0xFE}));
+    EXPECT_EQ(Bytes(parsed.frame->payload.begin(), parsed.frame->payload.end()),
+              bytesOf({0x01, 0xFF, 0xFE}));
     EXPECT_FALSE(parseEpMessage(frame));
 }
 
 TEST(EpFrameParse, RoundTripAndDictionaryForm) {
-    const EpMessageParse parsed = parseEpMessage(encodeEpFrame("ep-rest", 0x2C, std::string_view("[1,2]")));
+    const EpMessageParse parsed =
+        parseEpMessage(encodeEpFrame("ep-rest", 0x2C, std::string_view("[1,2]")));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed.message->toJson(),
               (nlohmann::json{{"subject", "ep-rest"}, {"handle", "44"}, {"msgBody", "[1,2]"}}));
 }
 
-// Every prefix and every single-byte corruption of valid frames must parse or refuse without reading
-// past the end (run under AddressSanitizer, each prefix is its own heap block).
+// Every prefix and every single-byte corruption of valid frames must parse or refuse without
+// reading past the end (run under AddressSanitizer, each prefix is its own heap block).
 TEST(EpFrameParse, PrefixesAndCorruptionsNeverReadPastTheEnd) {
-    const std::vector<Bytes> seeds = {kTwelve, encodeEpFrame(std::string(127, 'z'), 0x80, std::string_view("body")),
-                                      encodeEpFrame("", 0, std::string_view())};
+    const std::vector<Bytes> seeds = {
+        kTwelve, encodeEpFrame(std::string(127, 'z'), 0x80, std::string_view("body")),
+        encodeEpFrame("", 0, std::string_view())};
     const std::uint8_t patterns[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xC3, 0xFF};
     std::size_t accepted = 0;
     std::size_t refused = 0;
@@ -151,7 +173,8 @@ TEST(EpFrameParse, PrefixesAndCorruptionsNeverReadPastTheEnd) {
 }
 
 TEST(MessageCommon, IsLocationRequest) {
-    EXPECT_TRUE(MessageCommon::isLocationRequest(std::string_view(R"({"Beacon":[{"Minor":1}],"LinearAcc":[]})")));
+    EXPECT_TRUE(MessageCommon::isLocationRequest(
+        std::string_view(R"({"Beacon":[{"Minor":1}],"LinearAcc":[]})")));
     EXPECT_FALSE(MessageCommon::isLocationRequest(std::string_view(R"({"Beacon":[{"Minor":1}]})")));
     EXPECT_FALSE(MessageCommon::isLocationRequest(std::string_view("beacon minor linearacc")));
     const services::VeskLocationRequestPayload text = std::string("Beacon Minor LinearAcc");

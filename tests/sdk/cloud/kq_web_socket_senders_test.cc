@@ -20,7 +20,8 @@ struct Posted {
 
 class RequestListener : public services::VeskCommonDelegateProtocol {
 public:
-    RequestListener() : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<RequestListener>()) {}
+    RequestListener()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<RequestListener>()) {}
     void managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
         services::VeskCommonDelegateManager&, const services::VeskLocationRequestPayload& request,
         services::VeskDate sentAt, std::int32_t handle, std::int64_t requestSeqNum,
@@ -38,7 +39,8 @@ protected:
     }
     void TearDown() override { socket_->close(); }
 
-    std::shared_ptr<services::VeskCommonDelegateManager> bus_ = std::make_shared<services::VeskCommonDelegateManager>();
+    std::shared_ptr<services::VeskCommonDelegateManager> bus_ =
+        std::make_shared<services::VeskCommonDelegateManager>();
     std::shared_ptr<RequestListener> listener_ = std::make_shared<RequestListener>();
     std::shared_ptr<KQWebSocket> socket_ = KQWebSocket::initWithURL("wss://127.0.0.1:1/ws");
 };

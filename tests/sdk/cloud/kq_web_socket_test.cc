@@ -2,11 +2,10 @@
 #include "sdk/cloud/kq_web_socket.h"
 
 #include <gtest/gtest.h>
-
-#include <future>
-
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <future>
 
 #include "tests/sdk/cloud/loopback_fixture.h"
 
@@ -36,10 +35,12 @@ using KQWebSocketLoopback = LoopbackTest;
 const auto* const kRoot = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
 
 TEST_F(KQWebSocketLoopback, OpensWithTheFixedUpgradeAndRecordsTheServerCertificate) {
-    // The environment names the host and port only, so a socket URL with another path still matches;
-    // the upgrade asks for /ws whatever the path.
-    VeskCloudEnvironments::set({"loopback", "wss://127.0.0.1:" + std::to_string(server_->port()), kLoopbackCa});
-    auto socket = makeSocket(std::nullopt, "wss://127.0.0.1:" + std::to_string(server_->port()) + "/anything");
+    // The environment names the host and port only, so a socket URL with another path still
+    // matches; the upgrade asks for /ws whatever the path.
+    VeskCloudEnvironments::set(
+        {"loopback", "wss://127.0.0.1:" + std::to_string(server_->port()), kLoopbackCa});
+    auto socket = makeSocket(std::nullopt,
+                             "wss://127.0.0.1:" + std::to_string(server_->port()) + "/anything");
     EXPECT_EQ(socket->readyState(), KQReadyState::CONNECTING);
     socket->open();
     ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
@@ -92,28 +93,29 @@ TEST_F(KQWebSocketLoopback, FramesSentBeforeOpeningAreHeldAndKeepTheirOrder) {
 TEST_F(KQWebSocketLoopback, EverySenderPutsItsSubjectHandleAndPayloadOnTheWire) {
     auto socket = openSocket();
     const Bytes compressed = {0x01, 0xAB, 0xCD};
-    socket->sendHelloAuth("hello");                                      // ep-auth 0
-    socket->sendAuthReply("reply");                                      // ep-auth 0
+    socket->sendHelloAuth("hello");                                       // ep-auth 0
+    socket->sendAuthReply("reply");                                       // ep-auth 0
     socket->sendRequestWithRequestSeqNumAndWebsocketCounter("r1", 1, 1);  // ep-req 1
-    socket->sendUDPSetup(Bytes{'{', '}'});                              // udp-setup 2 (same counter)
+    socket->sendUDPSetup(Bytes{'{', '}'});  // udp-setup 2 (same counter)
     socket->sendRequestDataWithRequestSeqNumAndWebsocketCounter(compressed, 2, 2);  // ep-req 3
-    socket->sendAppModifiedLocation("a");                                // ep-telemetry 1
-    socket->sendAppModifiedLocationData(compressed);                     // ep-telemetry 2
-    socket->sendDiags("d");                                              // ep-telemetry 1
-    socket->sendWalk("w");                                               // ep-req 1
-    socket->sendLogs("l");                                               // ep-telemetry 1
-    socket->sendLogsData(compressed);                                    // ep-telemetry 2
-    socket->sendAppLogs("al");                                           // ep-telemetry 3 (log counter)
-    socket->sendMetrics("m");                                            // ep-telemetry 1
-    socket->sendMetricsData(compressed);                                 // ep-telemetry 2
-    socket->sendAlert("x");                                              // ep-telemetry 1
-    socket->sendAlertData(compressed);                                   // ep-telemetry 2
-    socket->sendRestQuery("q");                                          // ep-rest 1
-    socket->sendRESTPayloadAndHandle("p", 300);                          // ep-rest 0x2C
+    socket->sendAppModifiedLocation("a");             // ep-telemetry 1
+    socket->sendAppModifiedLocationData(compressed);  // ep-telemetry 2
+    socket->sendDiags("d");                           // ep-telemetry 1
+    socket->sendWalk("w");                            // ep-req 1
+    socket->sendLogs("l");                            // ep-telemetry 1
+    socket->sendLogsData(compressed);                 // ep-telemetry 2
+    socket->sendAppLogs("al");                        // ep-telemetry 3 (log counter)
+    socket->sendMetrics("m");                         // ep-telemetry 1
+    socket->sendMetricsData(compressed);              // ep-telemetry 2
+    socket->sendAlert("x");                           // ep-telemetry 1
+    socket->sendAlertData(compressed);                // ep-telemetry 2
+    socket->sendRestQuery("q");                       // ep-rest 1
+    socket->sendRESTPayloadAndHandle("p", 300);       // ep-rest 0x2C
     socket->sendFullRESTPayloadAndHandle(nlohmann::json{{"k", 1}}, 7);  // ep-rest 7
-    socket->sendFullRESTPayloadAndHandle(nlohmann::json{{"k", std::string("\xFF")}}, 8);  // unserialisable
-    socket->sendHealthCheckPing("Health Check Ping");                    // ping 0
-    socket->sendEPPing("other");                                         // data 0
+    socket->sendFullRESTPayloadAndHandle(nlohmann::json{{"k", std::string("\xFF")}},
+                                         8);           // unserialisable
+    socket->sendHealthCheckPing("Health Check Ping");  // ping 0
+    socket->sendEPPing("other");                       // data 0
 
     const std::vector<Bytes> expected = {
         encodeEpFrame("ep-auth", 0, std::string_view("hello")),
@@ -210,7 +212,8 @@ TEST_F(KQWebSocketLoopback, ChosenPingAnswersAreLeftUnsent) {
 
     // Frames still flow both ways after a dropped pong.
     socket->sendEPPing("after");
-    EXPECT_EQ(textOf(received_.waitFor(1).back()), textOf(encodeEpFrame("data", 0, std::string_view("after"))));
+    EXPECT_EQ(textOf(received_.waitFor(1).back()),
+              textOf(encodeEpFrame("data", 0, std::string_view("after"))));
     server_->sendFrame("ep-req", 1, "{}");
     ASSERT_TRUE(delegate_->waitFor(Event::Kind::Message));
 
@@ -232,7 +235,8 @@ TEST_F(KQWebSocketLoopback, ReceivesBinaryAndTextMessages) {
     EXPECT_EQ(std::get<std::string>(second->message), "plain text");
 }
 
-// ---- Fault switches -------------------------------------------------------------------------------
+// ---- Fault switches
+// -------------------------------------------------------------------------------
 
 struct UpgradeFaultCase {
     const char* name;
@@ -245,7 +249,8 @@ struct UpgradeFaultCase {
 
 void PrintTo(const UpgradeFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class UpgradeFaults : public LoopbackTest, public ::testing::WithParamInterface<UpgradeFaultCase> {};
+class UpgradeFaults : public LoopbackTest,
+                      public ::testing::WithParamInterface<UpgradeFaultCase> {};
 
 TEST_P(UpgradeFaults, FailTheTransport) {
     const UpgradeFaultCase& c = GetParam();
@@ -267,17 +272,24 @@ TEST_P(UpgradeFaults, FailTheTransport) {
 INSTANTIATE_TEST_SUITE_P(
     Switches, UpgradeFaults,
     ::testing::Values(
-        UpgradeFaultCase{"refused403", [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(403); },
-                         std::nullopt, KQBadResponseCode, "received bad response code from server 403", 403},
+        UpgradeFaultCase{
+            "refused403",
+            [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(403); },
+            std::nullopt, KQBadResponseCode, "received bad response code from server 403", 403},
         // The upgrade insists on 101: a 2xx answer does not open the socket.
-        UpgradeFaultCase{"answered200", [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(200); },
-                         std::nullopt, KQBadResponseCode, "received bad response code from server 200", 200},
-        UpgradeFaultCase{"wrongAccept", [](terminator::Terminator& server) { server.sendWrongAccept(true); }, std::nullopt,
-                         KQInvalidHandshake, "Invalid Sec-WebSocket-Accept response", std::nullopt},
-        UpgradeFaultCase{"unrequestedSubprotocol",
-                         [](terminator::Terminator& server) { server.answerSubprotocol("other-protocol"); },
-                         std::vector<std::string>{"vesk-ep-v0"}, KQInvalidHandshake,
-                         "Server specified Sec-WebSocket-Protocol that wasn't requested", std::nullopt}),
+        UpgradeFaultCase{
+            "answered200",
+            [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(200); },
+            std::nullopt, KQBadResponseCode, "received bad response code from server 200", 200},
+        UpgradeFaultCase{"wrongAccept",
+                         [](terminator::Terminator& server) { server.sendWrongAccept(true); },
+                         std::nullopt, KQInvalidHandshake, "Invalid Sec-WebSocket-Accept response",
+                         std::nullopt},
+        UpgradeFaultCase{
+            "unrequestedSubprotocol",
+            [](terminator::Terminator& server) { server.answerSubprotocol("other-protocol"); },
+            std::vector<std::string>{"vesk-ep-v0"}, KQInvalidHandshake,
+            "Server specified Sec-WebSocket-Protocol that wasn't requested", std::nullopt}),
     [](const ::testing::TestParamInfo<UpgradeFaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(KQWebSocketLoopback, AnySubprotocolIsTakenWithoutAList) {
@@ -320,29 +332,48 @@ Bytes repeated(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 INSTANTIATE_TEST_SUITE_P(
     Switches, CloseFaults,
     ::testing::Values(
-        CloseFaultCase{"serverClose4001", [](terminator::Terminator& server) { server.closeConnections(4001, "bye"); }, 4001,
-                       "bye", true},
-        CloseFaultCase{"serverClose1000", [](terminator::Terminator& server) { server.closeConnections(1000, ""); }, 1000,
-                       std::nullopt, true},
+        CloseFaultCase{"serverClose4001",
+                       [](terminator::Terminator& server) { server.closeConnections(4001, "bye"); },
+                       4001, "bye", true},
+        CloseFaultCase{"serverClose1000",
+                       [](terminator::Terminator& server) { server.closeConnections(1000, ""); },
+                       1000, std::nullopt, true},
         CloseFaultCase{"cut", [](terminator::Terminator& server) { server.cutConnections(); }, 1001,
                        "Stream end encountered", false},
         // A masked frame from the server is a protocol error.
         CloseFaultCase{"maskedFrame",
-                       [](terminator::Terminator& server) { server.sendRaw({0x82, 0x81, 1, 2, 3, 4, 'x' ^ 1}); }, 1002,
-                       std::nullopt, false},
-        // Reserved bits set.
-        CloseFaultCase{"rsvBits", [](terminator::Terminator& server) { server.sendRaw({0xC2, 0x01, 'x'}); }, 1002,
-                       std::nullopt, false},
-        // A close frame carrying 1005, which may never be sent.
-        CloseFaultCase{"closeCode1005", [](terminator::Terminator& server) { server.sendRaw({0x88, 0x02, 0x03, 0xED}); },
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x82, 0x81, 1, 2, 3, 4, 'x' ^ 1});
+                       },
                        1002, std::nullopt, false},
-        CloseFaultCase{"closeOneByte", [](terminator::Terminator& server) { server.sendRaw({0x88, 0x01, 0x03}); }, 1002,
-                       std::nullopt, false},
+        // Reserved bits set.
+        CloseFaultCase{"rsvBits",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0xC2, 0x01, 'x'});
+                       },
+                       1002, std::nullopt, false},
+        // A close frame carrying 1005, which may never be sent.
+        CloseFaultCase{"closeCode1005",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xED});
+                       },
+                       1002, std::nullopt, false},
+        CloseFaultCase{"closeOneByte",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x01, 0x03});
+                       },
+                       1002, std::nullopt, false},
         // An empty close frame records 1005.
-        CloseFaultCase{"emptyClose", [](terminator::Terminator& server) { server.sendRaw({0x88, 0x00}); }, 1005,
-                       std::nullopt, true},
-        CloseFaultCase{"invalidUtf8Text", [](terminator::Terminator& server) { server.sendRaw({0x81, 0x01, 0xFF}); }, 1007,
-                       "Text frames must be valid UTF-8", false},
+        CloseFaultCase{"emptyClose",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x00});
+                       },
+                       1005, std::nullopt, true},
+        CloseFaultCase{"invalidUtf8Text",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x81, 0x01, 0xFF});
+                       },
+                       1007, "Text frames must be valid UTF-8", false},
         CloseFaultCase{"messageAbove16MiB",
                        [](terminator::Terminator& server) {
                            server.sendMessage(repeated(KQWebSocket::kMaxReceivedMessage + 1, 0x5A));
@@ -358,7 +389,8 @@ TEST_F(KQWebSocketLoopback, MessageOfExactly16MiBIsDelivered) {
     EXPECT_EQ(messageBytes(message->message).size(), KQWebSocket::kMaxReceivedMessage);
 }
 
-// ---- Own close -----------------------------------------------------------------------------------
+// ---- Own close
+// -----------------------------------------------------------------------------------
 
 TEST_F(KQWebSocketLoopback, OwnCloseCompletesTheHandshakeAndDropsLaterFrames) {
     auto socket = openSocket();
@@ -403,7 +435,8 @@ TEST_F(KQWebSocketLoopback, DelegateIsHeldWeakly) {
     ASSERT_TRUE(message);
 }
 
-// ---- Trust ---------------------------------------------------------------------------------------
+// ---- Trust
+// ---------------------------------------------------------------------------------------
 
 TEST_F(KQWebSocketLoopback, CertificateAuthorityThatDoesNotMatchFailsTheTransport) {
     std::string error;
@@ -438,11 +471,13 @@ TEST_F(KQWebSocketLoopback, UnknownEnvironmentFailsTheTransport) {
     ASSERT_TRUE(end);
     ASSERT_EQ(end->kind, Event::Kind::Fail);
     EXPECT_EQ(end->error.code, KQUnknownEnvironment);
-    EXPECT_EQ(end->error.localizedDescription, "Server certificate for URL: '" + server_->url() + "' not found");
+    EXPECT_EQ(end->error.localizedDescription,
+              "Server certificate for URL: '" + server_->url() + "' not found");
 }
 
 TEST_F(KQWebSocketLoopback, PlainUrlFailsTheTransport) {
-    auto socket = makeSocket(std::nullopt, "ws://127.0.0.1:" + std::to_string(server_->port()) + "/ws");
+    auto socket =
+        makeSocket(std::nullopt, "ws://127.0.0.1:" + std::to_string(server_->port()) + "/ws");
     socket->open();
     const auto end = delegate_->waitForEnd();
     ASSERT_TRUE(end);

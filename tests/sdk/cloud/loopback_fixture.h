@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/runtime/runtime.h"
 #include "platform/storage/key_value_store.h"
@@ -40,8 +39,8 @@ struct Event {
 class RecordingDelegate : public KQWebSocketDelegate {
 public:
     RecordingDelegate()
-        : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError, Op::DidCloseWithCodeReasonWasClean,
-                               Op::DidReceivePong}) {}
+        : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError,
+                               Op::DidCloseWithCodeReasonWasClean, Op::DidReceivePong}) {}
 
     void webSocketDidReceiveMessage(KQWebSocket&, const KQMessage& message) override {
         add(Event{Event::Kind::Message, {}, 0, {}, false, message, {}});
@@ -51,7 +50,8 @@ public:
         add(Event{Event::Kind::Fail, error});
     }
     void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket&, std::int64_t code,
-                                                 const std::optional<std::string>& reason, bool wasClean) override {
+                                                 const std::optional<std::string>& reason,
+                                                 bool wasClean) override {
         add(Event{Event::Kind::Close, {}, code, reason, wasClean});
     }
     void webSocketDidReceivePong(KQWebSocket&, const std::vector<std::uint8_t>& payload) override {
@@ -91,8 +91,8 @@ public:
     }
     std::size_t count(Event::Kind kind) const {
         std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(
-            std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.kind == kind; }));
+        return static_cast<std::size_t>(std::count_if(
+            events_.begin(), events_.end(), [&](const Event& e) { return e.kind == kind; }));
     }
 
 private:
@@ -134,15 +134,17 @@ private:
 
 inline constexpr const char* kLoopbackCa = "client-loopback-CA-cert";
 
-// Points the SDK's directories (resources, data, documents) at a temporary folder for the whole test
-// program, so that nothing is written under the user's home.
+// Points the SDK's directories (resources, data, documents) at a temporary folder for the whole
+// test program, so that nothing is written under the user's home.
 class TemporaryRoot : public ::testing::Environment {
 public:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("vesk-cloud-tests-" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("vesk-cloud-tests-" + std::to_string(::getpid()));
         platform::Paths::setRoot(root_);
         // Written through at once, so that nothing is left to flush once the folder is gone.
-        platform::KeyValueStore::setStandard(platform::KeyValueStore::open(root_ / "data" / "user-defaults.plist"));
+        platform::KeyValueStore::setStandard(
+            platform::KeyValueStore::open(root_ / "data" / "user-defaults.plist"));
     }
     void TearDown() override {
         std::error_code ec;
@@ -185,12 +187,14 @@ protected:
 
     void installCa(const std::vector<std::uint8_t>& der) {
         std::ofstream out(caPath(), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+        out.write(reinterpret_cast<const char*>(der.data()),
+                  static_cast<std::streamsize>(der.size()));
     }
 
-    std::shared_ptr<KQWebSocket> makeSocket(std::optional<std::vector<std::string>> protocols = std::nullopt,
-                                            std::string url = {}) {
-        auto socket = KQWebSocket::initWithURL(url.empty() ? server_->url() : url, std::move(protocols));
+    std::shared_ptr<KQWebSocket> makeSocket(
+        std::optional<std::vector<std::string>> protocols = std::nullopt, std::string url = {}) {
+        auto socket =
+            KQWebSocket::initWithURL(url.empty() ? server_->url() : url, std::move(protocols));
         socket->setDelegate(delegate_);
         sockets_.push_back(socket);
         return socket;

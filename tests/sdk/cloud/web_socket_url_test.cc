@@ -16,9 +16,11 @@ TEST(WebSocketUrl, PartsOriginAndHostField) {
         const char* origin;
     };
     const Case cases[] = {
-        {"wss://ep.vesk.cloud:443/ws", "ep.vesk.cloud", 443, "ep.vesk.cloud:443", "https://ep.vesk.cloud:443/"},
+        {"wss://ep.vesk.cloud:443/ws", "ep.vesk.cloud", 443, "ep.vesk.cloud:443",
+         "https://ep.vesk.cloud:443/"},
         {"wss://ep.vesk.cloud/ws", "ep.vesk.cloud", 443, "ep.vesk.cloud", "https://ep.vesk.cloud/"},
-        {"WSS://127.0.0.1:8443/anything?x=1", "127.0.0.1", 8443, "127.0.0.1:8443", "https://127.0.0.1:8443/"},
+        {"WSS://127.0.0.1:8443/anything?x=1", "127.0.0.1", 8443, "127.0.0.1:8443",
+         "https://127.0.0.1:8443/"},
         {"ws://host:80/ws", "host", 80, "host:80", "http://host:80/"},
         {"https://h/ws", "h", 443, "h", "https://h/"},
         {"wss://[::1]:9000/ws", "::1", 9000, "[::1]:9000", "https://[::1]:9000/"},
@@ -34,14 +36,16 @@ TEST(WebSocketUrl, PartsOriginAndHostField) {
 }
 
 TEST(WebSocketUrl, RefusesWhatIsNotAnAbsoluteUrlWithAHost) {
-    for (const char* text : {"", "ep.vesk.cloud/ws", "wss:///ws", "wss://host:99999/ws", "not a url"}) {
+    for (const char* text :
+         {"", "ep.vesk.cloud/ws", "wss:///ws", "wss://host:99999/ws", "not a url"}) {
         EXPECT_FALSE(parseWebSocketUrl(text)) << text;
     }
 }
 
 TEST(WebSocketUrl, AcceptKeyRule) {
     // The example key of the WebSocket standard (RFC 6455, section 1.3).
-    EXPECT_EQ(stringBySHA1ThenBase64Encoding("dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+    EXPECT_EQ(stringBySHA1ThenBase64Encoding(
+                  "dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
               "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 

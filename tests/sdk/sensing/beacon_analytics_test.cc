@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sdk/sensing/beacon_analytics.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk::sensing {
 namespace {
@@ -32,8 +32,11 @@ TEST(BeaconAnalytics, CountsAndRoundedMeans) {
         EXPECT_DOUBLE_EQ(result.beaconsPerBeam, c.perBeam);
         EXPECT_DOUBLE_EQ(result.aveRSSI, c.mean);
     }
-    auto analytics = VeskBeaconAnalytics::getBeaconAnalytics({record({-60, -61}), record({-70})}).toJson();
-    EXPECT_EQ(analytics, (nlohmann::json{{"Beacons", 3}, {"Beams", 2}, {"BeaconsPerBeam", 1.5}, {"AveRSSI", -63.67}}));
+    auto analytics =
+        VeskBeaconAnalytics::getBeaconAnalytics({record({-60, -61}), record({-70})}).toJson();
+    EXPECT_EQ(analytics,
+              (nlohmann::json{
+                  {"Beacons", 3}, {"Beams", 2}, {"BeaconsPerBeam", 1.5}, {"AveRSSI", -63.67}}));
 }
 
 }  // namespace

@@ -21,11 +21,22 @@ protected:
         scanner->setOrgID(std::string(kOrgID));
         table->procuredBeaconResponseAndOrgID(
             json::array({
-                {{"type", "ap"}, {"uuid", kApUuid}, {"major", 4660}, {"minors", json::array({1, 2})}},
-                {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"ibeacon_major", 100},
-                 {"ibeacon_minor", 200}, {"uuid", kThirdPartyUuid}, {"major", 5}, {"minors", json::array({6})}},
-                {{"type", "eddystone-uid"}, {"eddystone_namespace", "edd1edd1edd1edd1edd1"},
-                 {"eddystone_instance", "000000000001"}, {"uuid", kThirdPartyUuid}, {"major", 5},
+                {{"type", "ap"},
+                 {"uuid", kApUuid},
+                 {"major", 4660},
+                 {"minors", json::array({1, 2})}},
+                {{"type", "ibeacon"},
+                 {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"},
+                 {"ibeacon_major", 100},
+                 {"ibeacon_minor", 200},
+                 {"uuid", kThirdPartyUuid},
+                 {"major", 5},
+                 {"minors", json::array({6})}},
+                {{"type", "eddystone-uid"},
+                 {"eddystone_namespace", "edd1edd1edd1edd1edd1"},
+                 {"eddystone_instance", "000000000001"},
+                 {"uuid", kThirdPartyUuid},
+                 {"major", 5},
                  {"minors", json::array({7})}},
             }),
             kOrgID);
@@ -61,38 +72,48 @@ TEST_F(ParseTest, EveryKindOfAdvertisementYieldsItsIdentity) {
          Expected{"Altbeacon", "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", "1", "258",
                   "<1801beac 2f234454 cf6d4a0f adf2f491 1ba9ffa6 00010102 c500>"},
          true},
-        {"AltBeacon with another company", manufacturer("0000beac 00000000000000000000000000000001 ffff 0000 c5 00"),
-         "estimote", Expected{"Altbeacon", "00000000-0000-0000-0000-000000000001", "65535", "0",
-                              "<0000beac 00000000 00000000 00000000 00000001 ffff0000 c500>"},
+        {"AltBeacon with another company",
+         manufacturer("0000beac 00000000000000000000000000000001 ffff 0000 c5 00"), "estimote",
+         Expected{"Altbeacon", "00000000-0000-0000-0000-000000000001", "65535", "0",
+                  "<0000beac 00000000 00000000 00000000 00000001 ffff0000 c500>"},
          true},
-        {"Eddystone UID of an access point", service(0xFEAA, "00ec 123456789abcdef01234 341201000000 0000"),
-         std::nullopt,
+        {"Eddystone UID of an access point",
+         service(0xFEAA, "00ec 123456789abcdef01234 341201000000 0000"), std::nullopt,
          Expected{"Eddystone", "12345678-9abc-def0-1234-56789abcdef0", "4660", "1",
                   "<00ec1234 56789abc def01234 34120100 00000000>"},
          true},
-        {"Eddystone UID of a listed third party", service(0xFEAA, "00ec edd1edd1edd1edd1edd1 000000000001 0000"),
-         "EST",
+        {"Eddystone UID of a listed third party",
+         service(0xFEAA, "00ec edd1edd1edd1edd1edd1 000000000001 0000"), "EST",
          Expected{"Eddystone", "aaaa0000-0000-0000-0000-00000000000a", "5", "7",
                   "<00ecedd1 edd1edd1 edd1edd1 00000000 00010000>"},
          true},
-        {"Eddystone UID not listed", service(0xFEAA, "00ec edd1edd1edd1edd1edd1 000000000002 0000"), std::nullopt,
+        {"Eddystone UID not listed", service(0xFEAA, "00ec edd1edd1edd1edd1edd1 000000000002 0000"),
+         std::nullopt, std::nullopt, true},
+        {"Eddystone TLM", service(0xFEAA, "2000 0bb8 1580 000003e8 00008ca0"), std::nullopt,
          std::nullopt, true},
-        {"Eddystone TLM", service(0xFEAA, "2000 0bb8 1580 000003e8 00008ca0"), std::nullopt, std::nullopt, true},
-        {"Eddystone URL", service(0xFEAA, "10ec 03 6578616d706c65 07"), std::nullopt, std::nullopt, true},
+        {"Eddystone URL", service(0xFEAA, "10ec 03 6578616d706c65 07"), std::nullopt, std::nullopt,
+         true},
         {"scan response, EST", service(0x1234, "efcdab896745 c2 6400 c800"), "EST",
-         Expected{"SRsp-iBeacon", "aaaa0000-0000-0000-0000-00000000000a", "5", "6", "iBeacon"}, true},
+         Expected{"SRsp-iBeacon", "aaaa0000-0000-0000-0000-00000000000a", "5", "6", "iBeacon"},
+         true},
         {"scan response, estimote", service(0x1234, "efcdab896745 c2 6400 c800"), "estimote",
-         Expected{"SRsp-iBeacon", "aaaa0000-0000-0000-0000-00000000000a", "5", "6", "iBeacon"}, true},
-        {"scan response, unlisted", service(0x1234, "efcdab896745 c2 6500 c800"), "EST", std::nullopt, true},
-        {"scan response, name in other case", service(0x1234, "efcdab896745 c2 6400 c800"), "Estimote", std::nullopt,
-         false},
-        {"organisation device record", service(0x1234, "efcdab896745 0001 0002"), "vesk", std::nullopt, true},
-        {"iBeacon manufacturer payload", manufacturer("4c000215 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5"),
-         std::nullopt, std::nullopt, false},
+         Expected{"SRsp-iBeacon", "aaaa0000-0000-0000-0000-00000000000a", "5", "6", "iBeacon"},
+         true},
+        {"scan response, unlisted", service(0x1234, "efcdab896745 c2 6500 c800"), "EST",
+         std::nullopt, true},
+        {"scan response, name in other case", service(0x1234, "efcdab896745 c2 6400 c800"),
+         "Estimote", std::nullopt, false},
+        {"organisation device record", service(0x1234, "efcdab896745 0001 0002"), "vesk",
+         std::nullopt, true},
+        {"iBeacon manufacturer payload",
+         manufacturer("4c000215 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5"), std::nullopt,
+         std::nullopt, false},
         {"beac among the digits, not at bytes 2-3",
-         manufacturer("ffff0102 beac0000 00000000 00000000 00000000 00010102 c500"), std::nullopt, std::nullopt, false},
+         manufacturer("ffff0102 beac0000 00000000 00000000 00000000 00010102 c500"), std::nullopt,
+         std::nullopt, false},
         {"noise, named", bt::packets::noise(1), std::string("Band 1"), std::nullopt, false},
-        {"noise, battery service", bt::packets::noise(2), std::string("Sensor"), std::nullopt, false},
+        {"noise, battery service", bt::packets::noise(2), std::string("Sensor"), std::nullopt,
+         false},
     };
     for (const auto& f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -120,8 +141,9 @@ TEST_F(ParseTest, AltBeaconWinsOverAnEddystonePayloadInTheSameRecord) {
     auto record = manufacturer("1801beac 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5 00");
     record.serviceData.push_back({0xFEAA, hex("00ec 123456789abcdef01234 341201000000 0000")});
     hear(record, -60);
-    EXPECT_EQ(scanner->getBeaconFrameInformation(),
-              std::vector<std::string>{"<1801beac 2f234454 cf6d4a0f adf2f491 1ba9ffa6 00010102 c500>"});
+    EXPECT_EQ(
+        scanner->getBeaconFrameInformation(),
+        std::vector<std::string>{"<1801beac 2f234454 cf6d4a0f adf2f491 1ba9ffa6 00010102 c500>"});
     auto records = scanner->getBeaconInformation();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(scanner->getBeaconTypesInformation(), "Altbeacon;");
@@ -147,7 +169,8 @@ TEST_F(ParseTest, FrameListKeepsDistinctPayloadsUntilRead) {
     hear(tlm, -61);
     hear(url, -62);
     EXPECT_EQ(scanner->getBeaconFrameInformation(),
-              (std::vector<std::string>{"<10ec0365 78616d70 6c6507>", "<20000bb8 15800000 03e80000 8ca0>"}));
+              (std::vector<std::string>{"<10ec0365 78616d70 6c6507>",
+                                        "<20000bb8 15800000 03e80000 8ca0>"}));
     EXPECT_TRUE(scanner->getBeaconFrameInformation().empty());
 
     // stop keeps the list.
@@ -178,7 +201,8 @@ TEST_F(ParseTest, SiteSearchCacheCollectsUnlistedInstancesOfTheOrganisation) {
     hear(uid("341201000000"), -60);  // a listed beacon of the organisation empties the cache
     EXPECT_TRUE(scanner->getBeaconInformationForSiteSearch().empty());
 
-    for (auto org : {std::optional<std::string>(), std::optional<std::string>("12345678-9abc-def0-123")}) {
+    for (auto org :
+         {std::optional<std::string>(), std::optional<std::string>("12345678-9abc-def0-123")}) {
         scanner->setOrgID(org);
         hear(uid("341203000000"), -60);
         EXPECT_TRUE(scanner->getBeaconInformationForSiteSearch().empty());
@@ -201,9 +225,12 @@ TEST_F(ParseTest, ScanResponsesLearnTransmitPowerForTheThirdPartyList) {
 
     hear(service(0x1234, "efcdab896745 a7 6400 c800"), -60, "EST");  // unknown code
     EXPECT_EQ(scanner->thirdPartyBeacons()[0].txPower, 100);
-    EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor("aaaa0000-0000-0000-0000-00000000000a", "5", "6"), 100);
+    EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(
+                  "aaaa0000-0000-0000-0000-00000000000a", "5", "6"),
+              100);
 
-    scanner->setPowerLevelForBeaconWithUUIDMajorMinor(-12, "aaaa0000-0000-0000-0000-00000000000A", 5, 7);
+    scanner->setPowerLevelForBeaconWithUUIDMajorMinor(-12, "aaaa0000-0000-0000-0000-00000000000A",
+                                                      5, 7);
     EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(kThirdPartyUuid, "5", "7"), -12);
     EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(kThirdPartyUuid, "5", "8"), 100);
 }
@@ -223,7 +250,8 @@ TEST_F(ParseTest, LookupHelpersForAccessPointsAndQBleEntries) {
 TEST_F(ParseTest, AdvertisementsArriveThroughTheScanOnTheScanQueue) {
     scanner->start();
     runtime.runUntilIdle();
-    adapter->transmit({"p", std::nullopt}, manufacturer("1801beac 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5 00"),
+    adapter->transmit({"p", std::nullopt},
+                      manufacturer("1801beac 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5 00"),
                       -70);
     EXPECT_TRUE(scanner->allBeaconInformation().empty());  // not before the scan queue runs
     runtime.runUntilIdle();
@@ -232,9 +260,11 @@ TEST_F(ParseTest, AdvertisementsArriveThroughTheScanOnTheScanQueue) {
     // An Eddystone-only scan does not deliver the AltBeacon.
     scanner->enableWakeupMode(true);
     runtime.advance(1.5);
-    adapter->transmit({"p", std::nullopt}, manufacturer("1801beac 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5 00"),
+    adapter->transmit({"p", std::nullopt},
+                      manufacturer("1801beac 2f234454cf6d4a0fadf2f4911ba9ffa6 0001 0102 c5 00"),
                       -70);
-    adapter->transmit({"q", std::nullopt}, service(0xFEAA, "00ec 123456789abcdef01234 341201000000 0000"), -70);
+    adapter->transmit({"q", std::nullopt},
+                      service(0xFEAA, "00ec 123456789abcdef01234 341201000000 0000"), -70);
     runtime.runUntilIdle();
     auto sightings = scanner->allBeaconInformation();
     ASSERT_EQ(sightings.size(), 2u);

@@ -30,9 +30,9 @@ TEST_F(ScanLoopTest, ScanKindFollowsTheModesAndTheAppState) {
         int appState;
         bool eddystoneOnly;
     } cases[] = {
-        {false, false, 0, false}, {false, false, 2, false}, {false, true, 0, false}, {true, true, 0, false},
-        {true, false, 0, true},   {true, false, 2, true},   {false, true, 1, true},  {false, true, 2, true},
-        {true, true, 1, true},
+        {false, false, 0, false}, {false, false, 2, false}, {false, true, 0, false},
+        {true, true, 0, false},   {true, false, 0, true},   {true, false, 2, true},
+        {false, true, 1, true},   {false, true, 2, true},   {true, true, 1, true},
     };
     for (const auto& c : cases) {
         scanner->enableWakeupMode(c.wakeUp);
@@ -40,9 +40,11 @@ TEST_F(ScanLoopTest, ScanKindFollowsTheModesAndTheAppState) {
         setAppState(c.appState);
         scanner->start();
         runtime.runUntilIdle();
-        auto expected = c.eddystoneOnly ? std::vector<std::uint16_t>{0xFEAA} : std::vector<std::uint16_t>{};
+        auto expected =
+            c.eddystoneOnly ? std::vector<std::uint16_t>{0xFEAA} : std::vector<std::uint16_t>{};
         EXPECT_EQ(central()->scanServices(), expected)
-            << "wake-up " << c.wakeUp << " background " << c.background << " app state " << c.appState;
+            << "wake-up " << c.wakeUp << " background " << c.background << " app state "
+            << c.appState;
         EXPECT_TRUE(central()->scanOptions().allowDuplicates);
         EXPECT_TRUE(central()->isScanning());
     }
@@ -161,14 +163,18 @@ TEST_F(ScanLoopTest, FailureStatesRaiseTheirAlarmsAtEveryChange) {
 // A delegate that implements nothing is never called.
 class SilentDelegate : public VeskBeaconManagerDelegate {
 public:
-    SilentDelegate() : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<SilentDelegate>()) {}
+    SilentDelegate()
+        : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<SilentDelegate>()) {}
 };
 
 TEST_F(ScanLoopTest, OperationsTheDelegateLacksAreNotCalled) {
     class StatusOnly : public VeskBeaconManagerDelegate {
     public:
-        StatusOnly() : VeskBeaconManagerDelegate({VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus}) {}
-        void managerDidUpdateBluetoothStatus(VeskBeaconManager&, unsigned status) override { statuses.push_back(status); }
+        StatusOnly()
+            : VeskBeaconManagerDelegate({VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus}) {}
+        void managerDidUpdateBluetoothStatus(VeskBeaconManager&, unsigned status) override {
+            statuses.push_back(status);
+        }
         void managerRestartScan(VeskBeaconManager&, const std::string&) override { ++restarts; }
         std::vector<unsigned> statuses;
         int restarts = 0;

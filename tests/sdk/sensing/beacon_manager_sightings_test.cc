@@ -18,9 +18,10 @@ constexpr const char* kUuidB = "bbbb0000-0000-0000-0000-00000000000b";
 
 class SightingsTest : public ScannerHarness {
 protected:
-    void add(const std::string& uuid, int major, int minor, int rssi, const std::string& type = "Altbeacon",
-             const std::string& frame = "<frame>") {
-        scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(minor, major, rssi, uuid, type, frame);
+    void add(const std::string& uuid, int major, int minor, int rssi,
+             const std::string& type = "Altbeacon", const std::string& frame = "<frame>") {
+        scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(minor, major, rssi, uuid,
+                                                                        type, frame);
     }
     static std::vector<std::string> minors(const std::vector<BeamRecord>& records) {
         std::vector<std::string> out;
@@ -48,21 +49,23 @@ TEST_F(SightingsTest, AppendRuleAndRssiRange) {
     };
     scanner->setIsDataCollectionOn(true);
     for (const auto& c : cases) {
-        scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(c.minor, c.major, c.rssi, c.uuid, "Altbeacon",
-                                                                       "<f>");
+        scanner->addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(c.minor, c.major, c.rssi,
+                                                                        c.uuid, "Altbeacon", "<f>");
     }
     auto raw = scanner->allBeaconInformation();
     std::vector<std::string> appended;
     for (const auto& sighting : raw) appended.push_back(sighting.minor);
     EXPECT_EQ(appended, (std::vector<std::string>{"1", "6", "7", "8"}));
-    EXPECT_EQ(raw[0], (BeaconSighting{kUuidA, -60, "1", "1", "Altbeacon", "<f>"}));  // UUID lower-cased
+    EXPECT_EQ(raw[0],
+              (BeaconSighting{kUuidA, -60, "1", "1", "Altbeacon", "<f>"}));  // UUID lower-cased
 
     auto records = scanner->getBeaconInformation();
     std::set<std::string> accepted;
     for (const auto& record : records) accepted.insert(record.minor);
     EXPECT_EQ(accepted, (std::set<std::string>{"1", "7", "8"}));
     EXPECT_EQ(logs.count(log::Level::Debug,
-                         "Rejected proximity UUID aaaa0000-0000-0000-0000-00000000000a, Major 1, Minor 6, RSSI -106 on "
+                         "Rejected proximity UUID aaaa0000-0000-0000-0000-00000000000a, Major 1, "
+                         "Minor 6, RSSI -106 on "
                          "account of low RSSI value"),
               1);
 }
@@ -102,9 +105,12 @@ TEST_F(SightingsTest, CollationSortingAndTies) {
         EXPECT_FALSE(record.contains("AveRSSI"));
     }
     EXPECT_EQ(posted, (std::vector<std::string>{"4", "2", "3", "1"}));
-    EXPECT_EQ(busRecorder->recognized[0][3],
-              (json{{"UUID", kUuidA}, {"Major", "1"}, {"Minor", "1"}, {"TxPower", 100}, {"RSSIs", {-60, -70, -65}},
-                    {"Frame", "<first>"}}));
+    EXPECT_EQ(busRecorder->recognized[0][3], (json{{"UUID", kUuidA},
+                                                   {"Major", "1"},
+                                                   {"Minor", "1"},
+                                                   {"TxPower", 100},
+                                                   {"RSSIs", {-60, -70, -65}},
+                                                   {"Frame", "<first>"}}));
 }
 
 TEST_F(SightingsTest, AcceptanceFollowsTheSwitchesAndTheQBleList) {
@@ -118,7 +124,8 @@ TEST_F(SightingsTest, AcceptanceFollowsTheSwitchesAndTheQBleList) {
         {false, true, {"1"}},
     };
     // Listed: A 1/1. Not listed: A 1/2, and B 1/1 (its qBLE key has other letter case).
-    scanner->setQBleList({{kUuidA, {{1, {1}}}}, {"BBBB0000-0000-0000-0000-00000000000B", {{1, {1}}}}});
+    scanner->setQBleList(
+        {{kUuidA, {{1, {1}}}}, {"BBBB0000-0000-0000-0000-00000000000B", {{1, {1}}}}});
     for (const auto& c : cases) {
         scanner->setIsDataCollectionOn(c.dataCollection);
         scanner->setIsAccuracyTestingOn(c.accuracyTesting);
@@ -128,7 +135,9 @@ TEST_F(SightingsTest, AcceptanceFollowsTheSwitchesAndTheQBleList) {
         EXPECT_EQ(minors(scanner->getBeaconInformation()), c.accepted);
     }
     // Each unrecognised beacon was logged once, however often it came back.
-    EXPECT_EQ(logs.count(log::Level::Debug, "Unrecognized Beacon: aaaa0000-0000-0000-0000-00000000000a, 1, 2, -61"), 1);
+    EXPECT_EQ(logs.count(log::Level::Debug,
+                         "Unrecognized Beacon: aaaa0000-0000-0000-0000-00000000000a, 1, 2, -61"),
+              1);
     EXPECT_EQ(scanner->unrecognizedBeaconList(),
               (std::vector<std::string>{"UUIDaaaa0000-0000-0000-0000-00000000000a,Major1,Minor2",
                                         "UUIDbbbb0000-0000-0000-0000-00000000000b,Major1,Minor3"}));
@@ -146,7 +155,8 @@ TEST_F(SightingsTest, DelegateHearsTheAcceptedBeaconsOfEachDrain) {
     ASSERT_EQ(delegate->updates.size(), 1u);
     const auto& update = delegate->updates[0];
     ASSERT_EQ(update.beacons.size(), 3u);  // one per accepted sighting
-    EXPECT_EQ(services::uuidText(update.beacons[0].proximityUUID().value()), "AAAA0000-0000-0000-0000-00000000000A");
+    EXPECT_EQ(services::uuidText(update.beacons[0].proximityUUID().value()),
+              "AAAA0000-0000-0000-0000-00000000000A");
     EXPECT_EQ(update.beacons[1].minor(), 2);
     EXPECT_EQ(update.beacons[2].rssi(), -62);
     EXPECT_EQ(update.region.identifier(), "region-x");
@@ -173,7 +183,8 @@ TEST_F(SightingsTest, TypeStringListsEachAcceptedTypeOnceUntilRead) {
 }
 
 TEST_F(SightingsTest, TestLabAddsSimulatedSightingsAtEverySplit) {
-    scanner->setTestLabParametersArray(services::VeskQBLEList{{"CCCC0000-0000-0000-0000-00000000000C", {{3, {1, 2}}}}});
+    scanner->setTestLabParametersArray(
+        services::VeskQBLEList{{"CCCC0000-0000-0000-0000-00000000000C", {{3, {1, 2}}}}});
     // Not in the qBLE list and data collection off: produced but not accepted.
     EXPECT_TRUE(scanner->getBeaconInformation().empty());
     EXPECT_GE(scanner->unrecognizedBeaconList().size(), 2u);
@@ -248,16 +259,20 @@ TEST(ScannerThreads, ParsingAndDrainingRunTogether) {
     auto central = adapter->managers().front();
     scanner->setIsDataCollectionOn(true);
     scanner->setThirdPartyBeacons({{"2F234454-CF6D-4A0F-ADF2-F4911BA9FFA6", 1, 1, 100}});
-    auto uuid = platform::bluetooth::packets::parseUuid("2f234454-cf6d-4a0f-adf2-f4911ba9ffa6").value();
+    auto uuid =
+        platform::bluetooth::packets::parseUuid("2f234454-cf6d-4a0f-adf2-f4911ba9ffa6").value();
 
     constexpr int kPackets = 20000;
     std::atomic<bool> done{false};
     std::thread parser([&] {
         for (int i = 0; i < kPackets; ++i) {
-            auto record = platform::bluetooth::packets::altBeacon(uuid, 1, static_cast<std::uint16_t>(i % 50));
-            scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central, {"p", std::nullopt}, record,
-                                                                              -60 - i % 30);
-            if (i % 100 == 0) scanner->setPowerLevelForBeaconWithUUIDMajorMinor(-4, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", 1, 1);
+            auto record = platform::bluetooth::packets::altBeacon(
+                uuid, 1, static_cast<std::uint16_t>(i % 50));
+            scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
+                *central, {"p", std::nullopt}, record, -60 - i % 30);
+            if (i % 100 == 0)
+                scanner->setPowerLevelForBeaconWithUUIDMajorMinor(
+                    -4, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", 1, 1);
         }
         done = true;
     });

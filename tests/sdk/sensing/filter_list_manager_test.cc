@@ -1,6 +1,7 @@
+#include "sdk/sensing/filter_list_manager.h"
+
 #include <gtest/gtest.h>
 
-#include "sdk/sensing/filter_list_manager.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
 namespace vesk::sensing {
@@ -17,11 +18,20 @@ json apItem(const char* type, const char* uuid, int major, std::vector<int> mino
 
 TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
     VeskFilterListManager table;
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 2})}), "org");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 2})}),
+                                         "org");
 
     std::unordered_map<std::string, std::string> expected{
-        {"123456789abcdef01234" "3412" "0100" "0000", "12345678-9abc-def0-1234-56789abcdef0:4660:1"},
-        {"123456789abcdef01234" "3412" "0200" "0000", "12345678-9abc-def0-1234-56789abcdef0:4660:2"},
+        {"123456789abcdef01234"
+         "3412"
+         "0100"
+         "0000",
+         "12345678-9abc-def0-1234-56789abcdef0:4660:1"},
+        {"123456789abcdef01234"
+         "3412"
+         "0200"
+         "0000",
+         "12345678-9abc-def0-1234-56789abcdef0:4660:2"},
     };
     EXPECT_EQ(table.filterHashMap(), expected);
     EXPECT_EQ(table.filterHashKey().size(), 2u);
@@ -30,19 +40,20 @@ TEST(FilterListManager, AccessPointItemGivesOneEddystoneKeyPerMinor) {
 
     auto identity = table.getParametersForEddystoneUID("123456789ABCDEF01234", "341202000000");
     EXPECT_EQ(identity, (OrgBeaconIdentity{"12345678-9abc-def0-1234-56789abcdef0", "4660", "2"}));
-    EXPECT_EQ(table.getParametersForBeacon(
-                  {{"type", "eddystone-uid"}, {"namespace", "123456789abcdef01234"}, {"instance", "341201000000"}}),
+    EXPECT_EQ(table.getParametersForBeacon({{"type", "eddystone-uid"},
+                                            {"namespace", "123456789abcdef01234"},
+                                            {"instance", "341201000000"}}),
               (OrgBeaconIdentity{"12345678-9abc-def0-1234-56789abcdef0", "4660", "1"}));
 }
 
 TEST(FilterListManager, QBleListMergesMinorsAsAnOrderedUnion) {
     VeskFilterListManager table;
     EXPECT_FALSE(table.listOfQBLEs());
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 2}),
-                                                      apItem("ble", kTableApUuid, 4660, {2, 3}),
-                                                      apItem("ble", kTableApUuid, 7, {9}),
-                                                      apItem("ap", "ABCDEF00-0000-0000-0000-000000000000", 1, {1})}),
-                                         "org");
+    table.procuredBeaconResponseAndOrgID(
+        json::array({apItem("ap", kTableApUuid, 4660, {1, 2}),
+                     apItem("ble", kTableApUuid, 4660, {2, 3}), apItem("ble", kTableApUuid, 7, {9}),
+                     apItem("ap", "ABCDEF00-0000-0000-0000-000000000000", 1, {1})}),
+        "org");
     services::VeskQBLEList qble{{kTableApUuid, {{4660, {1, 2, 3}}, {7, {9}}}},
                                 {"ABCDEF00-0000-0000-0000-000000000000", {{1, {1}}}}};
     EXPECT_EQ(table.listOfQBLEs(), qble);
@@ -52,30 +63,55 @@ TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
     LogCapture logs;
     VeskFilterListManager table;
     json items = json::array({
-        {{"type", "ibeacon"}, {"ibeacon_uuid", "B9407F30-F5F8-466E-AFF9-25556B57FE6D"}, {"ibeacon_major", 100},
-         {"ibeacon_minor", 200}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5}, {"minors", json::array({6})}},
-        {{"type", "eddystone-uid"}, {"eddystone_namespace", "EDD1EDD1EDD1EDD1EDD1"},
-         {"eddystone_instance", "000000000001"}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5},
+        {{"type", "ibeacon"},
+         {"ibeacon_uuid", "B9407F30-F5F8-466E-AFF9-25556B57FE6D"},
+         {"ibeacon_major", 100},
+         {"ibeacon_minor", 200},
+         {"uuid", "AAAA0000-0000-0000-0000-00000000000A"},
+         {"major", 5},
+         {"minors", json::array({6})}},
+        {{"type", "eddystone-uid"},
+         {"eddystone_namespace", "EDD1EDD1EDD1EDD1EDD1"},
+         {"eddystone_instance", "000000000001"},
+         {"uuid", "AAAA0000-0000-0000-0000-00000000000A"},
+         {"major", 5},
          {"minors", json::array({7})}},
         // Two minors for a third party beacon: an error, nothing stored.
-        {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"ibeacon_major", 1},
-         {"ibeacon_minor", 1}, {"uuid", "AAAA0000-0000-0000-0000-00000000000A"}, {"major", 5}, {"minors", json::array({5, 6})}},
-        {{"type", "eddystone-url"}, {"uuid", kTableApUuid}, {"major", 1}, {"minors", json::array({1})}},
-        {{"type", "ap"}, {"uuid", "12345678-9ABC-DEF0-123"}, {"major", 1}, {"minors", json::array({1})}},  // 22 characters
-        {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30"}, {"ibeacon_major", 1}},           // no minor
-        {{"type", "ap"}, {"uuid", kTableApUuid}, {"major", "1"}, {"minors", json::array({1})}},               // major not a number
-        {{"uuid", kTableApUuid}},                                                                // no type
+        {{"type", "ibeacon"},
+         {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"},
+         {"ibeacon_major", 1},
+         {"ibeacon_minor", 1},
+         {"uuid", "AAAA0000-0000-0000-0000-00000000000A"},
+         {"major", 5},
+         {"minors", json::array({5, 6})}},
+        {{"type", "eddystone-url"},
+         {"uuid", kTableApUuid},
+         {"major", 1},
+         {"minors", json::array({1})}},
+        {{"type", "ap"},
+         {"uuid", "12345678-9ABC-DEF0-123"},
+         {"major", 1},
+         {"minors", json::array({1})}},                                             // 22 characters
+        {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30"}, {"ibeacon_major", 1}},  // no minor
+        {{"type", "ap"},
+         {"uuid", kTableApUuid},
+         {"major", "1"},
+         {"minors", json::array({1})}},  // major not a number
+        {{"uuid", kTableApUuid}},        // no type
         "not an item",
     });
     table.procuredBeaconResponseAndOrgID(items, "org");
 
     std::unordered_map<std::string, std::string> expected{
-        {"b9407f30-f5f8-466e-aff9-25556b57fe6d:100:200", "aaaa0000-0000-0000-0000-00000000000a:5:6"},
+        {"b9407f30-f5f8-466e-aff9-25556b57fe6d:100:200",
+         "aaaa0000-0000-0000-0000-00000000000a:5:6"},
         {"edd1edd1edd1edd1edd1000000000001", "aaaa0000-0000-0000-0000-00000000000a:5:7"},
     };
     EXPECT_EQ(table.filterHashMap(), expected);
     EXPECT_FALSE(table.listOfQBLEs());
-    EXPECT_EQ(logs.count(log::Level::Error, "For a third party beacon, minor array count is incorrectly equal to 2"), 1);
+    EXPECT_EQ(logs.count(log::Level::Error,
+                         "For a third party beacon, minor array count is incorrectly equal to 2"),
+              1);
 
     EXPECT_EQ(table.getParametersForIBeacon("B9407F30-f5f8-466e-aff9-25556b57fe6d", 100, 200),
               (OrgBeaconIdentity{"aaaa0000-0000-0000-0000-00000000000a", "5", "6"}));
@@ -88,8 +124,10 @@ TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
 
 TEST(FilterListManager, OrganisationChangeEmptiesTheTableButKeepsTheQBleList) {
     VeskFilterListManager table;
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 1, {1})}), "Org-A");
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 2, {2})}), "org-a");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 1, {1})}),
+                                         "Org-A");
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 2, {2})}),
+                                         "org-a");
     EXPECT_EQ(table.filterHashMap().size(), 2u);
 
     table.procuredBeaconResponseAndOrgID(json::array(), "org-b");
@@ -100,7 +138,8 @@ TEST(FilterListManager, OrganisationChangeEmptiesTheTableButKeepsTheQBleList) {
     EXPECT_EQ(table.listOfQBLEs(), qble);
 
     // A missing organisation id always counts as a change.
-    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 3, {3})}), std::nullopt);
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 3, {3})}),
+                                         std::nullopt);
     table.procuredBeaconResponseAndOrgID(json::array(), std::nullopt);
     EXPECT_TRUE(table.filterHashMap().empty());
 }
@@ -118,14 +157,22 @@ TEST(FilterListManager, LookupAnswersAndTheirLogEntries) {
         {{{"type", "ap"}}, log::Level::Error, ""},
         {{{"type", "ble"}}, log::Level::Error, ""},
         {{{"type", "eddystone-url"}}, log::Level::Error, ""},
-        {{{"type", "ibeacon"}, {"major", 1}}, log::Level::Error, "Beacon does not have the parameters required for"},
-        {{{"type", "eddystone-uid"}, {"namespace", "ab"}}, log::Level::Error,
+        {{{"type", "ibeacon"}, {"major", 1}},
+         log::Level::Error,
+         "Beacon does not have the parameters required for"},
+        {{{"type", "eddystone-uid"}, {"namespace", "ab"}},
+         log::Level::Error,
          "Beacon does not have the parameters required for"},
         {{{"type", "altbeacon"}}, log::Level::Error, "The type altbeacon is wrong for"},
-        {{{"type", "ibeacon"}, {"uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"major", 1}, {"minor", 1}},
-         log::Level::Debug, "Filtering out this beacon"},
+        {{{"type", "ibeacon"},
+          {"uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"},
+          {"major", 1},
+          {"minor", 1}},
+         log::Level::Debug,
+         "Filtering out this beacon"},
         // Text that is not valid UTF-8 still gives its entry rather than an exception.
-        {{{"type", "ibeacon"}, {"uuid", "\xff\xfe"}, {"major", 1}, {"minor", 1}}, log::Level::Debug,
+        {{{"type", "ibeacon"}, {"uuid", "\xff\xfe"}, {"major", 1}, {"minor", 1}},
+         log::Level::Debug,
          "Filtering out this beacon"},
         {{{"type", "alt\xff"}}, log::Level::Error, "is wrong for"},
     };
@@ -143,24 +190,26 @@ TEST(FilterListManager, LookupAnswersAndTheirLogEntries) {
     LogCapture logs;
     table.setFilterHashMap({{"k", "a:b"}});
     table.setFilterHashKey({"k"});
-    EXPECT_FALSE(table.getParametersForBeacon({{"type", "eddystone-uid"}, {"namespace", "k"}, {"instance", ""}}));
-    EXPECT_EQ(logs.count(log::Level::Error, "Filter table doesn't have hash in the right format a:b"), 1);
+    EXPECT_FALSE(table.getParametersForBeacon(
+        {{"type", "eddystone-uid"}, {"namespace", "k"}, {"instance", ""}}));
+    EXPECT_EQ(
+        logs.count(log::Level::Error, "Filter table doesn't have hash in the right format a:b"), 1);
 }
 
 TEST(FilterListManager, NamespaceAndAvailabilityChecks) {
     VeskFilterListManager table;
     const std::string org = "12345678-9abc-def0-1234-aaaaaaaaaaaa";
-    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789abcdef01234",
-                                                                                       "341201000000", org));
+    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(
+        "123456789abcdef01234", "341201000000", org));
     table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1})}), org);
 
     EXPECT_TRUE(table.checkBeaconNamespaceWithOrgID("123456789abcdef01234", org));
     EXPECT_FALSE(table.checkBeaconNamespaceWithOrgID("123456789ABCDEF01234", org));
     EXPECT_FALSE(table.checkBeaconNamespaceWithOrgID("123456789abcdef01234", "12345678-9abc"));
-    EXPECT_TRUE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789abcdef01234",
-                                                                                      "341201000000", "other"));
-    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID("123456789ABCDEF01234",
-                                                                                       "341201000000", org));
+    EXPECT_TRUE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(
+        "123456789abcdef01234", "341201000000", "other"));
+    EXPECT_FALSE(table.checkFilterForBeaconAvailabilityForNamespaceAndInstanceForOrgID(
+        "123456789ABCDEF01234", "341201000000", org));
 }
 
 TEST(FilterListManager, LittleEndianHexOfSixteenBitValues) {

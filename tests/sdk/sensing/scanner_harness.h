@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/bluetooth/advertisement_builders.h"
 #include "platform/bluetooth/simulated_central_manager.h"
@@ -60,19 +60,26 @@ private:
 // Records every call of the scanner's delegate.
 class RecordingDelegate : public VeskBeaconManagerDelegate {
 public:
-    RecordingDelegate() : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<RecordingDelegate>()) {}
+    RecordingDelegate()
+        : VeskBeaconManagerDelegate(implementedBeaconManagerDelegateOps<RecordingDelegate>()) {}
 
     struct Update {
         std::vector<services::VSKBeacon> beacons;
         services::VSKBeaconRegion region;
         services::VeskDate date;
     };
-    void managerDidUpdateBeaconInRegionAt(VeskBeaconManager&, const std::vector<services::VSKBeacon>& beacons,
-                                          const services::VSKBeaconRegion& region, services::VeskDate date) override {
+    void managerDidUpdateBeaconInRegionAt(VeskBeaconManager&,
+                                          const std::vector<services::VSKBeacon>& beacons,
+                                          const services::VSKBeaconRegion& region,
+                                          services::VeskDate date) override {
         updates.push_back({beacons, region, date});
     }
-    void managerDidUpdateBluetoothStatus(VeskBeaconManager&, unsigned status) override { statuses.push_back(status); }
-    void managerRestartScan(VeskBeaconManager&, const std::string& message) override { restarts.push_back(message); }
+    void managerDidUpdateBluetoothStatus(VeskBeaconManager&, unsigned status) override {
+        statuses.push_back(status);
+    }
+    void managerRestartScan(VeskBeaconManager&, const std::string& message) override {
+        restarts.push_back(message);
+    }
 
     std::vector<Update> updates;
     std::vector<unsigned> statuses;
@@ -82,11 +89,14 @@ public:
 // Records what the scanner posts on the event bus.
 class BusRecorder : public services::VeskCommonDelegateProtocol {
 public:
-    BusRecorder() : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<BusRecorder>()) {}
-    void managerDidHearRecognizedBeacons(services::VeskCommonDelegateManager&, const nlohmann::json& beams) override {
+    BusRecorder()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<BusRecorder>()) {}
+    void managerDidHearRecognizedBeacons(services::VeskCommonDelegateManager&,
+                                         const nlohmann::json& beams) override {
         recognized.push_back(beams);
     }
-    void managerDidUpdateAppLog(services::VeskCommonDelegateManager&, const nlohmann::json& appLog) override {
+    void managerDidUpdateAppLog(services::VeskCommonDelegateManager&,
+                                const nlohmann::json& appLog) override {
         appLogs.push_back(appLog);
     }
     std::vector<nlohmann::json> recognized;
@@ -123,13 +133,19 @@ protected:
         std::filesystem::remove(storeFile_);
     }
 
-    std::shared_ptr<bt::SimulatedCentralManager> central() const { return adapter->managers().front(); }
-    void setAppState(int state) { platform::KeyValueStore::standard()->set("vesk_sdk_app_state", state); }
+    std::shared_ptr<bt::SimulatedCentralManager> central() const {
+        return adapter->managers().front();
+    }
+    void setAppState(int state) {
+        platform::KeyValueStore::standard()->set("vesk_sdk_app_state", state);
+    }
 
     // Delivers one advertisement straight to the scanner, as its OS central manager would.
-    void hear(const bt::AdvertisementData& record, int rssi, std::optional<std::string> name = std::nullopt) {
+    void hear(const bt::AdvertisementData& record, int rssi,
+              std::optional<std::string> name = std::nullopt) {
         bt::Peripheral peripheral{"peripheral", std::move(name)};
-        scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central(), peripheral, record, rssi);
+        scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(*central(), peripheral,
+                                                                          record, rssi);
     }
 
     platform::VirtualRuntime runtime;

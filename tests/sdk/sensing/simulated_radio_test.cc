@@ -16,8 +16,10 @@ using nlohmann::json;
 class Listener : public bt::CentralManagerDelegate {
 public:
     void centralManagerDidUpdateState(bt::CentralManager&) override {}
-    void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(bt::CentralManager&, const bt::Peripheral& peripheral,
-                                                                  const bt::AdvertisementData&, int rssi) override {
+    void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(bt::CentralManager&,
+                                                                  const bt::Peripheral& peripheral,
+                                                                  const bt::AdvertisementData&,
+                                                                  int rssi) override {
         heard.emplace_back(peripheral.identifier, rssi);
     }
     std::vector<std::pair<std::string, int>> heard;
@@ -112,9 +114,15 @@ class RadioToScannerTest : public testing::ScannerHarness {};
 TEST_F(RadioToScannerTest, NearestBeaconFirstAndOnlyTheOrganisations) {
     const std::string ap = "12345678-9ABC-DEF0-1234-56789ABCDEF0";
     table->procuredBeaconResponseAndOrgID(
-        json::array({{{"type", "ap"}, {"uuid", ap}, {"major", 4660}, {"minors", json::array({1, 2})}},
-                     {{"type", "ibeacon"}, {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"}, {"ibeacon_major", 9},
-                      {"ibeacon_minor", 9}, {"uuid", ap}, {"major", 4660}, {"minors", json::array({3})}}}),
+        json::array(
+            {{{"type", "ap"}, {"uuid", ap}, {"major", 4660}, {"minors", json::array({1, 2})}},
+             {{"type", "ibeacon"},
+              {"ibeacon_uuid", "b9407f30-f5f8-466e-aff9-25556b57fe6d"},
+              {"ibeacon_major", 9},
+              {"ibeacon_minor", 9},
+              {"uuid", ap},
+              {"major", 4660},
+              {"minors", json::array({3})}}}),
         "org");
     scanner->setQBleList({{"12345678-9abc-def0-1234-56789abcdef0", {{4660, {1, 2, 3}}}}});
 
@@ -140,7 +148,8 @@ TEST_F(RadioToScannerTest, NearestBeaconFirstAndOnlyTheOrganisations) {
     EXPECT_EQ(records[2].minor, "2");
     auto types = scanner->getBeaconTypesInformation();
     EXPECT_TRUE(types == "Eddystone;SRsp-iBeacon;" || types == "SRsp-iBeacon;Eddystone;") << types;
-    EXPECT_GE(scanner->getBeaconFrameInformation().size(), 5u);  // UID x2, TLM, URL, two named records
+    EXPECT_GE(scanner->getBeaconFrameInformation().size(),
+              5u);  // UID x2, TLM, URL, two named records
 }
 
 }  // namespace

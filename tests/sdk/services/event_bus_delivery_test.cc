@@ -1,6 +1,6 @@
-#include <boost/uuid/string_generator.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/uuid/string_generator.hpp>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -40,64 +40,78 @@ std::vector<PostCase> everyPost() {
     const VeskHeadingSample heading{100.0, 90.0, 85.0, 5.0, 1.0, 2.0, 3.0};
     const VeskQBLEList qble = {{"UUID-A", {{7, {1, 2, 3}}}}};
     return {
-        {"isSocketConnected", [](Bus& b) { b.isSocketConnected(true); }, Op::SocketConnectionStatus, "true"},
-        {"setSocketDisconnectReason", [](Bus& b) { b.setSocketDisconnectReason(2); }, Op::SocketDisconnectionReason,
-         "CLIENT_WILLFUL_TERMINATION"},
-        {"pingTestResultLossAndTotalPingAndTime", [](Bus& b) { b.pingTestResultLossAndTotalPingAndTime(3, 10, 4.5); },
+        {"isSocketConnected", [](Bus& b) { b.isSocketConnected(true); }, Op::SocketConnectionStatus,
+         "true"},
+        {"setSocketDisconnectReason", [](Bus& b) { b.setSocketDisconnectReason(2); },
+         Op::SocketDisconnectionReason, "CLIENT_WILLFUL_TERMINATION"},
+        {"pingTestResultLossAndTotalPingAndTime",
+         [](Bus& b) { b.pingTestResultLossAndTotalPingAndTime(3, 10, 4.5); },
          Op::PingTestResultsAndTime, "0.3|4.5"},
-        {"setConnectionStats", [dict](Bus& b) { b.setConnectionStats(dict); }, Op::DidUpdateConnectionStats,
-         dict.dump()},
-        {"setTotalConnectionTime", [](Bus& b) { b.setTotalConnectionTime(250.0); }, Op::DidUpdateTotalConnectionTime,
-         "250"},
-        {"locationResponseReceivedAndHandle", [dict](Bus& b) { b.locationResponseReceivedAndHandle(dict, 17); },
+        {"setConnectionStats", [dict](Bus& b) { b.setConnectionStats(dict); },
+         Op::DidUpdateConnectionStats, dict.dump()},
+        {"setTotalConnectionTime", [](Bus& b) { b.setTotalConnectionTime(250.0); },
+         Op::DidUpdateTotalConnectionTime, "250"},
+        {"locationResponseReceivedAndHandle",
+         [dict](Bus& b) { b.locationResponseReceivedAndHandle(dict, 17); },
          Op::DidReceiveLocationResponseAndHandle, dict.dump() + "|17"},
-        {"setRecognizedBeacons", [list](Bus& b) { b.setRecognizedBeacons(list); }, Op::DidHearRecognizedBeacons,
-         "[1,2]"},
+        {"setRecognizedBeacons", [list](Bus& b) { b.setRecognizedBeacons(list); },
+         Op::DidHearRecognizedBeacons, "[1,2]"},
         {"setUnrecognizedBeacons", [list](Bus& b) { b.setUnrecognizedBeacons(list); },
          Op::DidHearUnrecognizedBeacons, "[1,2]"},
-        {"setUnknownPacketCount", [](Bus& b) { b.setUnknownPacketCount(4); }, Op::DidHearUnknownPackets, "4"},
-        {"enteredRegion", [dict](Bus& b) { b.enteredRegion(dict); }, Op::DidEnterRegion, dict.dump()},
+        {"setUnknownPacketCount", [](Bus& b) { b.setUnknownPacketCount(4); },
+         Op::DidHearUnknownPackets, "4"},
+        {"enteredRegion", [dict](Bus& b) { b.enteredRegion(dict); }, Op::DidEnterRegion,
+         dict.dump()},
         {"exitedRegion", [dict](Bus& b) { b.exitedRegion(dict); }, Op::DidExitRegion, dict.dump()},
-        {"setUpdatedHeading", [heading](Bus& b) { b.setUpdatedHeading(heading); }, Op::DidUpdateHeading,
-         "100|90|85|5|1|2|3"},
-        {"setUpdatedLinearAccelerationData", [](Bus& b) { b.setUpdatedLinearAccelerationData(0.1, 0.2, 0.3); },
+        {"setUpdatedHeading", [heading](Bus& b) { b.setUpdatedHeading(heading); },
+         Op::DidUpdateHeading, "100|90|85|5|1|2|3"},
+        {"setUpdatedLinearAccelerationData",
+         [](Bus& b) { b.setUpdatedLinearAccelerationData(0.1, 0.2, 0.3); },
          Op::DidUpdateLinearAccelerationData, "0.1|0.2|0.3"},
-        {"setRangeBeaconsInRegion", [beacon, region](Bus& b) { b.setRangeBeaconsInRegion({beacon}, region); },
-         Op::DidRangeVSKBeaconsInRegion, "[" + beacon.description() + "]|" + VSKBeaconRegion::description(region)},
+        {"setRangeBeaconsInRegion",
+         [beacon, region](Bus& b) { b.setRangeBeaconsInRegion({beacon}, region); },
+         Op::DidRangeVSKBeaconsInRegion,
+         "[" + beacon.description() + "]|" + VSKBeaconRegion::description(region)},
         {"siteInformationReceived", [list](Bus& b) { b.siteInformationReceived(list); },
          Op::DidReceiveSiteInformation, "[1,2]"},
         {"beaconInformationReceived", [list](Bus& b) { b.beaconInformationReceived(list); },
          Op::DidReceiveBeaconInformation, "[1,2]"},
-        {"mapInformationReceived", [list](Bus& b) { b.mapInformationReceived(list); }, Op::DidReceiveMapInformation,
-         "[1,2]"},
-        {"virtualBeaconInformationReceived", [list](Bus& b) { b.virtualBeaconInformationReceived(list); },
+        {"mapInformationReceived", [list](Bus& b) { b.mapInformationReceived(list); },
+         Op::DidReceiveMapInformation, "[1,2]"},
+        {"virtualBeaconInformationReceived",
+         [list](Bus& b) { b.virtualBeaconInformationReceived(list); },
          Op::DidReceiveVirtualBeaconInformation, "[1,2]"},
         {"clientInformationReceived", [dict](Bus& b) { b.clientInformationReceived(dict); },
          Op::DidReceiveClientInformation, dict.dump()},
         {"siteSearchInformationReceived", [list](Bus& b) { b.siteSearchInformationReceived(list); },
          Op::DidReceiveSiteSearchInformation, "[1,2]"},
-        {"clientUpdateReceived", [dict](Bus& b) { b.clientUpdateReceived(dict); }, Op::DidReceiveClientUpdate,
-         dict.dump()},
+        {"clientUpdateReceived", [dict](Bus& b) { b.clientUpdateReceived(dict); },
+         Op::DidReceiveClientUpdate, dict.dump()},
         {"notificationReceived", [](Bus& b) { b.notificationReceived(nullptr); },
          Op::DidReceiveNotificationInformation, "null"},
         {"setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum",
          [](Bus& b) { b.setDeviceLatencyAndBackendRTTAndSeqNumAndWebsocketNum(12.5, 40.0, 8, 9); },
          Op::DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum, "rtt|40|device|12.5|8|9"},
-        {"setNetworkLatency", [](Bus& b) { b.setNetworkLatency(1001.5); }, Op::DidUpdateNetworkLatency, "1001.5"},
+        {"setNetworkLatency", [](Bus& b) { b.setNetworkLatency(1001.5); },
+         Op::DidUpdateNetworkLatency, "1001.5"},
         {"setPercentageUnansweredPackets", [](Bus& b) { b.setPercentageUnansweredPackets(12.5); },
          Op::DidUpdateUnansweredRequestPercentage, "12.5"},
-        {"setPercentageConsecutiveUnansweredPackets", [](Bus& b) { b.setPercentageConsecutiveUnansweredPackets(6.25); },
+        {"setPercentageConsecutiveUnansweredPackets",
+         [](Bus& b) { b.setPercentageConsecutiveUnansweredPackets(6.25); },
          Op::DidUpdateConsecutiveUnansweredRequestPercentage, "6.25"},
         {"setUnansweredRequestCount", [](Bus& b) { b.setUnansweredRequestCount(5000000000); },
          Op::DidUpdateUnansweredRequestsCount, "5000000000"},
-        {"setTimedOutRequestCount", [](Bus& b) { b.setTimedOutRequestCount(-3); }, Op::DidUpdateTimedOutRequestsCount,
-         "-3"},
-        {"setReceiveClientMsg", [](Bus& b) { b.setReceiveClientMsg("hello"); }, Op::DidReceiveClientMsg, "hello"},
-        {"updatedDeadReckoningLocationXAndY", [](Bus& b) { b.updatedDeadReckoningLocationXAndY(1.5, -2.5); },
+        {"setTimedOutRequestCount", [](Bus& b) { b.setTimedOutRequestCount(-3); },
+         Op::DidUpdateTimedOutRequestsCount, "-3"},
+        {"setReceiveClientMsg", [](Bus& b) { b.setReceiveClientMsg("hello"); },
+         Op::DidReceiveClientMsg, "hello"},
+        {"updatedDeadReckoningLocationXAndY",
+         [](Bus& b) { b.updatedDeadReckoningLocationXAndY(1.5, -2.5); },
          Op::DidUpdateDeadReckoningLocationWithXAndY, "1.5|-2.5"},
         {"updatedProximityInOrgName", [](Bus& b) { b.updatedProximityInOrgName(42, "Acme"); },
          Op::DidUpdateProximityMinorInOrgName, "42|Acme"},
-        {"setVeskIDOrgIDOrgSecret", [](Bus& b) { b.setVeskIDOrgIDOrgSecret("dev", "org", "secret"); },
+        {"setVeskIDOrgIDOrgSecret",
+         [](Bus& b) { b.setVeskIDOrgIDOrgSecret("dev", "org", "secret"); },
          Op::DidSetVeskIDOrgIDOrgSecret, "dev|org|secret"},
         {"setLocationRequest...(text)",
          [](Bus& b) {
@@ -108,18 +122,20 @@ std::vector<PostCase> everyPost() {
          "text:{}|1.7e+09|3|11|12"},
         {"setLastLocationRequestSentDate", [](Bus& b) { b.setLastLocationRequestSentDate(10.0); },
          Op::DidUpdateLocationRequestDate, "10"},
-        {"setLastLocationResponseReceivedDate", [](Bus& b) { b.setLastLocationResponseReceivedDate(11.0); },
+        {"setLastLocationResponseReceivedDate",
+         [](Bus& b) { b.setLastLocationResponseReceivedDate(11.0); },
          Op::DidUpdateLocationResponseDate, "11"},
-        {"setBeaconList", [qble](Bus& b) { b.setBeaconList(qble); }, Op::DidUpdateBeaconList, "UUID-A:7:3;"},
-        {"setDeadReckoningCounter", [](Bus& b) { b.setDeadReckoningCounter(6); }, Op::DidUpdateDeadReckoningCounter,
-         "6"},
+        {"setBeaconList", [qble](Bus& b) { b.setBeaconList(qble); }, Op::DidUpdateBeaconList,
+         "UUID-A:7:3;"},
+        {"setDeadReckoningCounter", [](Bus& b) { b.setDeadReckoningCounter(6); },
+         Op::DidUpdateDeadReckoningCounter, "6"},
         {"setSendProtocol", [](Bus& b) { b.setSendProtocol("UDP"); }, Op::DidUpdateProtocol, "UDP"},
         {"setAppLog", [dict](Bus& b) { b.setAppLog(dict); }, Op::DidUpdateAppLog, dict.dump()},
         {"setStaticX", [](Bus& b) { b.setStaticX(3.0); }, Op::DidUpdateStaticX, "3"},
         {"setStaticY", [](Bus& b) { b.setStaticY(4.0); }, Op::DidUpdateStaticY, "4"},
         {"setDataCollectionModeAndDataCollectionMode",
-         [](Bus& b) { b.setDataCollectionModeAndDataCollectionMode(true, "StopNGo"); }, Op::IsDataCollectionOnInMode,
-         "true|true"},
+         [](Bus& b) { b.setDataCollectionModeAndDataCollectionMode(true, "StopNGo"); },
+         Op::IsDataCollectionOnInMode, "true|true"},
         {"setVelocityAndStartXStartYAndDestXDestY",
          [](Bus& b) { b.setVelocityAndStartXStartYAndDestXDestY(1.25, 1, 2, 3, 4); },
          Op::DidUpdateVelocityAndStartXStartYAndDestXDestY, "1.25|1|2|3|4"},
@@ -147,8 +163,8 @@ TEST(EventBusDeliveryTest, EveryPostReachesItsListenerOperationOnceWithItsArgume
 
 TEST(EventBusDeliveryTest, OnlyDeclaredOperationsAreCalled) {
     Bus bus;
-    auto partial = std::make_shared<RecordingListener>(
-        VeskCommonDelegateOpSet{Op::DidUpdateNetworkLatency, Op::DidEnterRegion, Op::DidUpdateQuaternionData});
+    auto partial = std::make_shared<RecordingListener>(VeskCommonDelegateOpSet{
+        Op::DidUpdateNetworkLatency, Op::DidEnterRegion, Op::DidUpdateQuaternionData});
     // Overrides every operation but declares none: it must never be called.
     auto undeclared = std::make_shared<RecordingListener>(VeskCommonDelegateOpSet{});
     bus.addDelegate(partial);
@@ -166,7 +182,8 @@ TEST(EventBusDeliveryTest, OnlyDeclaredOperationsAreCalled) {
 TEST(EventBusDeliveryTest, ImplementedOperationsFollowTheListenersOverrides) {
     struct Partial : VeskCommonDelegateProtocol {
         Partial() : VeskCommonDelegateProtocol(implementedCommonDelegateOps<Partial>()) {}
-        void managerDidUpdateHeading(VeskCommonDelegateManager&, const VeskHeadingSample&) override {}
+        void managerDidUpdateHeading(VeskCommonDelegateManager&,
+                                     const VeskHeadingSample&) override {}
     };
     struct Derived : Partial {
         void managerSocketConnectionStatus(VeskCommonDelegateManager&, bool) override {}
@@ -175,7 +192,8 @@ TEST(EventBusDeliveryTest, ImplementedOperationsFollowTheListenersOverrides) {
     static_assert(partial.contains(Op::DidUpdateHeading));
     static_assert(!partial.contains(Op::SocketConnectionStatus));
     constexpr auto derived = implementedCommonDelegateOps<Derived>();
-    static_assert(derived.contains(Op::DidUpdateHeading) && derived.contains(Op::SocketConnectionStatus));
+    static_assert(derived.contains(Op::DidUpdateHeading) &&
+                  derived.contains(Op::SocketConnectionStatus));
     static_assert(!derived.contains(Op::DidExitRegion));
 
     RecordingListener all;
@@ -208,7 +226,8 @@ TEST(EventBusDeliveryTest, DisconnectCodesBecomeReasonNames) {
 TEST(EventBusDeliveryTest, PingRatioPassesDivisionByZeroOn) {
     struct Ping : VeskCommonDelegateProtocol {
         Ping() : VeskCommonDelegateProtocol(implementedCommonDelegateOps<Ping>()) {}
-        void managerPingTestResultsAndTime(VeskCommonDelegateManager&, double r, double s) override {
+        void managerPingTestResultsAndTime(VeskCommonDelegateManager&, double r,
+                                           double s) override {
             ratio = r;
             seconds = s;
         }
@@ -229,8 +248,8 @@ TEST(EventBusDeliveryTest, PingRatioPassesDivisionByZeroOn) {
 
 TEST(EventBusDeliveryTest, StopAndGoIsTrueOnlyWhenTheModeContainsStop) {
     const std::pair<std::optional<std::string_view>, bool> cases[] = {
-        {"StopNGo", true}, {"Continuous", false}, {"None", false}, {"stop", false}, {std::nullopt, false},
-        {"NonStop", true},
+        {"StopNGo", true}, {"Continuous", false}, {"None", false},
+        {"stop", false},   {std::nullopt, false}, {"NonStop", true},
     };
     Bus bus;
     auto listener = std::make_shared<RecordingListener>();

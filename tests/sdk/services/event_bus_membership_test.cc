@@ -23,8 +23,11 @@ using Bus = VeskCommonDelegateManager;
 class HookListener : public VeskCommonDelegateProtocol {
 public:
     explicit HookListener(std::function<void()> body)
-        : VeskCommonDelegateProtocol(implementedCommonDelegateOps<HookListener>()), body_(std::move(body)) {}
-    void managerDidEnterRegion(VeskCommonDelegateManager&, const nlohmann::json&) override { body_(); }
+        : VeskCommonDelegateProtocol(implementedCommonDelegateOps<HookListener>()),
+          body_(std::move(body)) {}
+    void managerDidEnterRegion(VeskCommonDelegateManager&, const nlohmann::json&) override {
+        body_();
+    }
     void managerDidUpdateNetworkLatency(VeskCommonDelegateManager&, double) override { body_(); }
 
 private:
@@ -103,7 +106,8 @@ TEST(EventBusMembershipTest, ListenerMayPostAndRegisterFromInsideAnyDelivery) {
         } else {
             bus.setNetworkLatency(1.0);
         }
-        // The listener that joined during the outer delivery saw only the posts made after it joined.
+        // The listener that joined during the outer delivery saw only the posts made after it
+        // joined.
         EXPECT_EQ(late->calls().size(), 2u) << serialised;
         EXPECT_EQ(recorder->calls().size(), 3u) << serialised;
     }
@@ -111,7 +115,8 @@ TEST(EventBusMembershipTest, ListenerMayPostAndRegisterFromInsideAnyDelivery) {
 
 TEST(EventBusMembershipTest, ListenerExceptionReachesThePosterAndReleasesTheLock) {
     Bus bus;
-    auto thrower = std::make_shared<HookListener>([] { throw std::runtime_error("listener failed"); });
+    auto thrower =
+        std::make_shared<HookListener>([] { throw std::runtime_error("listener failed"); });
     bus.addDelegate(thrower);
     EXPECT_THROW(bus.enteredRegion({}), std::runtime_error);
     bus.removeDelegate(thrower);
@@ -153,9 +158,8 @@ TEST(EventBusMembershipTest, UnserialisedPostDoesNotWaitForASerialisedDeliveryOn
 
 TEST(EventBusMembershipTest, RegistrationOnOtherThreadsNeverDisturbsDeliveries) {
     Bus bus;
-    auto steady = std::make_shared<RecordingListener>(VeskCommonDelegateOpSet{Op::DidUpdateNetworkLatency,
-                                                                               Op::DidUpdateLinearAccelerationData,
-                                                                               Op::DidReceiveClientMsg});
+    auto steady = std::make_shared<RecordingListener>(VeskCommonDelegateOpSet{
+        Op::DidUpdateNetworkLatency, Op::DidUpdateLinearAccelerationData, Op::DidReceiveClientMsg});
     bus.addDelegate(steady);
     constexpr int kPosts = 2000;
     std::atomic<bool> done{false};
@@ -185,7 +189,8 @@ TEST(EventBusMembershipTest, SharedInstanceIsOneBus) {
     auto second = Bus::sharedInstance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(first->description().rfind("<VeskCommonDelegateManager: 0x", 0), 0u) << first->description();
+    EXPECT_EQ(first->description().rfind("<VeskCommonDelegateManager: 0x", 0), 0u)
+        << first->description();
 }
 
 }  // namespace

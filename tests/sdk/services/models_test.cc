@@ -1,6 +1,6 @@
-#include <boost/uuid/string_generator.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/uuid/string_generator.hpp>
 #include <memory>
 #include <string>
 
@@ -35,11 +35,14 @@ TEST(VSKPointTest, PointFromCoordinatesPrintsItsTextForm) {
 TEST(VSKMapTest, NewMapHasUnsetOrientationAndPrintsNullsForMissingObjects) {
     const VSKMap map;
     EXPECT_EQ(map.orientation(), -1.0);
-    EXPECT_EQ(map.description(),
-              "id = (null), name = (null), mapScale = 0.000000, ppm = 0.000000, origin = (0.000000,0.000000), "
-              "topLeft = (0.000000,0.000000), bottomRight = (0.000000,0.000000), mapType = 0, originX = 0.000000, "
-              "originY = 0.000000, height = 0.000000, width = 0.000000, url = (null), siteId = (null), "
-              "image = (null), wayfinding = (null), wayfindingPath = (null), sitesurveyPath = (null)");
+    EXPECT_EQ(
+        map.description(),
+        "id = (null), name = (null), mapScale = 0.000000, ppm = 0.000000, origin = "
+        "(0.000000,0.000000), "
+        "topLeft = (0.000000,0.000000), bottomRight = (0.000000,0.000000), mapType = 0, originX = "
+        "0.000000, "
+        "originY = 0.000000, height = 0.000000, width = 0.000000, url = (null), siteId = (null), "
+        "image = (null), wayfinding = (null), wayfindingPath = (null), sitesurveyPath = (null)");
 }
 
 VSKMap filledMap() {
@@ -67,12 +70,14 @@ VSKMap filledMap() {
 }
 
 TEST(VSKMapTest, TextFormListsEveryFieldButOrientationInOrder) {
-    EXPECT_EQ(filledMap().description(),
-              "id = m-1, name = Level 2, mapScale = 1.500000, ppm = 20.000000, origin = (37.500000,-122.250000), "
-              "topLeft = (37.600000,-122.300000), bottomRight = (37.400000,-122.200000), mapType = 3, "
-              "originX = 10.000000, originY = 20.000000, height = 48.000000, width = 64.000000, "
-              "url = https://maps.example/m-1.png, siteId = site-9, image = <VSKImage: {640, 480}>, "
-              "wayfinding = {\"nodes\":2}, wayfindingPath = {\"edges\":[1,2]}, sitesurveyPath = [\"a\"]");
+    EXPECT_EQ(
+        filledMap().description(),
+        "id = m-1, name = Level 2, mapScale = 1.500000, ppm = 20.000000, origin = "
+        "(37.500000,-122.250000), "
+        "topLeft = (37.600000,-122.300000), bottomRight = (37.400000,-122.200000), mapType = 3, "
+        "originX = 10.000000, originY = 20.000000, height = 48.000000, width = 64.000000, "
+        "url = https://maps.example/m-1.png, siteId = site-9, image = <VSKImage: {640, 480}>, "
+        "wayfinding = {\"nodes\":2}, wayfindingPath = {\"edges\":[1,2]}, sitesurveyPath = [\"a\"]");
 }
 
 TEST(VSKMapTest, CopyKeepsEveryFieldIncludingOrientationAndIsIndependent) {
@@ -108,8 +113,9 @@ TEST(VSKMapTest, IsMapObjectNeedsAllSixKeysOfAnObject) {
         missing.erase(key);
         EXPECT_FALSE(VSKMap::isMapObject(missing)) << "without " << key;
     }
-    for (const nlohmann::json& other : {nlohmann::json::array({response}), nlohmann::json("MapName"),
-                                        nlohmann::json(), nlohmann::json(4), nlohmann::json::object()}) {
+    for (const nlohmann::json& other :
+         {nlohmann::json::array({response}), nlohmann::json("MapName"), nlohmann::json(),
+          nlohmann::json(4), nlohmann::json::object()}) {
         EXPECT_FALSE(VSKMap::isMapObject(other)) << other.dump();
     }
 }
@@ -124,7 +130,8 @@ TEST(VSKBeaconTest, TextFormShowsUpperCaseUuidAndLeavesOutAccuracy) {
     beacon.setProximity(2);
     beacon.setRssi(-71);
     beacon.setAccuracy(9.0);
-    EXPECT_EQ(beacon.description(), "F7826DA6-4FA2-4E98-8024-BC5B71E0893E, 7, 65535, 2.250000, 2, -71");
+    EXPECT_EQ(beacon.description(),
+              "F7826DA6-4FA2-4E98-8024-BC5B71E0893E, 7, 65535, 2.250000, 2, -71");
 }
 
 TEST(VSKBeaconRegionTest, ConstructorsAndTextFormLeaveOutOnlyAnyValues) {
@@ -140,7 +147,8 @@ TEST(VSKBeaconRegionTest, ConstructorsAndTextFormLeaveOutOnlyAnyValues) {
         {VSKBeaconRegion(kUuid, 7, "lobby"), 7, -1, "id=lobbyuuid=" + uuid + "major=7"},
         {VSKBeaconRegion(kUuid, 7, 0, "lobby"), 7, 0, "id=lobbyuuid=" + uuid + "major=7minor=0"},
         {VSKBeaconRegion(kUuid, -1, 3, "lobby"), -1, 3, "id=lobbyuuid=" + uuid + "minor=3"},
-        {VSKBeaconRegion(kUuid, 0, 0, std::nullopt), 0, 0, "id=(null)uuid=" + uuid + "major=0minor=0"},
+        {VSKBeaconRegion(kUuid, 0, 0, std::nullopt), 0, 0,
+         "id=(null)uuid=" + uuid + "major=0minor=0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.region.major(), c.major) << c.text;

@@ -21,7 +21,8 @@ public:
     };
 
     RecordingListener() : RecordingListener(implementedCommonDelegateOps<RecordingListener>()) {}
-    explicit RecordingListener(VeskCommonDelegateOpSet declared) : VeskCommonDelegateProtocol(declared) {}
+    explicit RecordingListener(VeskCommonDelegateOpSet declared)
+        : VeskCommonDelegateProtocol(declared) {}
 
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
@@ -31,49 +32,59 @@ public:
     void managerSocketConnectionStatus(VeskCommonDelegateManager& m, bool connected) override {
         record(m, Op::SocketConnectionStatus, connected);
     }
-    void managerSocketDisconnectionReason(VeskCommonDelegateManager& m, const std::string& reason) override {
+    void managerSocketDisconnectionReason(VeskCommonDelegateManager& m,
+                                          const std::string& reason) override {
         record(m, Op::SocketDisconnectionReason, reason);
     }
-    void managerPingTestResultsAndTime(VeskCommonDelegateManager& m, double lossRatio, double seconds) override {
+    void managerPingTestResultsAndTime(VeskCommonDelegateManager& m, double lossRatio,
+                                       double seconds) override {
         record(m, Op::PingTestResultsAndTime, lossRatio, seconds);
     }
-    void managerDidUpdateConnectionStats(VeskCommonDelegateManager& m, const nlohmann::json& stats) override {
+    void managerDidUpdateConnectionStats(VeskCommonDelegateManager& m,
+                                         const nlohmann::json& stats) override {
         record(m, Op::DidUpdateConnectionStats, stats.dump());
     }
     void managerDidUpdateTotalConnectionTime(VeskCommonDelegateManager& m, double ms) override {
         record(m, Op::DidUpdateTotalConnectionTime, ms);
     }
-    void managerDidReceiveLocationResponseAndHandle(VeskCommonDelegateManager& m, const nlohmann::json& response,
+    void managerDidReceiveLocationResponseAndHandle(VeskCommonDelegateManager& m,
+                                                    const nlohmann::json& response,
                                                     std::int32_t handle) override {
         record(m, Op::DidReceiveLocationResponseAndHandle, response.dump(), handle);
     }
-    void managerDidHearRecognizedBeacons(VeskCommonDelegateManager& m, const nlohmann::json& records) override {
+    void managerDidHearRecognizedBeacons(VeskCommonDelegateManager& m,
+                                         const nlohmann::json& records) override {
         record(m, Op::DidHearRecognizedBeacons, records.dump());
     }
-    void managerDidHearUnrecognizedBeacons(VeskCommonDelegateManager& m, const nlohmann::json& beacons) override {
+    void managerDidHearUnrecognizedBeacons(VeskCommonDelegateManager& m,
+                                           const nlohmann::json& beacons) override {
         record(m, Op::DidHearUnrecognizedBeacons, beacons.dump());
     }
     void managerDidHearUnknownPackets(VeskCommonDelegateManager& m, std::int32_t count) override {
         record(m, Op::DidHearUnknownPackets, count);
     }
-    void managerDidEnterRegion(VeskCommonDelegateManager& m, const nlohmann::json& region) override {
+    void managerDidEnterRegion(VeskCommonDelegateManager& m,
+                               const nlohmann::json& region) override {
         record(m, Op::DidEnterRegion, region.dump());
     }
     void managerDidExitRegion(VeskCommonDelegateManager& m, const nlohmann::json& region) override {
         record(m, Op::DidExitRegion, region.dump());
     }
-    void managerDidUpdateHeading(VeskCommonDelegateManager& m, const VeskHeadingSample& h) override {
-        record(m, Op::DidUpdateHeading, h.timestamp, h.trueHeading, h.magneticHeading, h.headingAccuracy, h.x, h.y,
-               h.z);
+    void managerDidUpdateHeading(VeskCommonDelegateManager& m,
+                                 const VeskHeadingSample& h) override {
+        record(m, Op::DidUpdateHeading, h.timestamp, h.trueHeading, h.magneticHeading,
+               h.headingAccuracy, h.x, h.y, h.z);
     }
-    void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager& m, double x, double y, double z) override {
+    void managerDidUpdateLinearAccelerationData(VeskCommonDelegateManager& m, double x, double y,
+                                                double z) override {
         record(m, Op::DidUpdateLinearAccelerationData, x, y, z);
     }
     void managerDidUpdateQuaternionData(VeskCommonDelegateManager& m, double x, double y, double z,
                                         double w) override {
         record(m, Op::DidUpdateQuaternionData, x, y, z, w);
     }
-    void managerDidRangeVSKBeaconsInRegion(VeskCommonDelegateManager& m, const std::vector<VSKBeacon>& beacons,
+    void managerDidRangeVSKBeaconsInRegion(VeskCommonDelegateManager& m,
+                                           const std::vector<VSKBeacon>& beacons,
                                            const VSKBeaconRegion& region) override {
         std::string text;
         for (const auto& b : beacons) {
@@ -81,58 +92,69 @@ public:
         }
         record(m, Op::DidRangeVSKBeaconsInRegion, text, VSKBeaconRegion::description(region));
     }
-    void managerDidReceiveSiteInformation(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveSiteInformation(VeskCommonDelegateManager& m,
+                                          const nlohmann::json& reply) override {
         record(m, Op::DidReceiveSiteInformation, reply.dump());
     }
-    void managerDidReceiveBeaconInformation(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveBeaconInformation(VeskCommonDelegateManager& m,
+                                            const nlohmann::json& reply) override {
         record(m, Op::DidReceiveBeaconInformation, reply.dump());
     }
-    void managerDidReceiveMapInformation(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveMapInformation(VeskCommonDelegateManager& m,
+                                         const nlohmann::json& reply) override {
         record(m, Op::DidReceiveMapInformation, reply.dump());
     }
     void managerDidReceiveVirtualBeaconInformation(VeskCommonDelegateManager& m,
                                                    const nlohmann::json& reply) override {
         record(m, Op::DidReceiveVirtualBeaconInformation, reply.dump());
     }
-    void managerDidReceiveClientInformation(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveClientInformation(VeskCommonDelegateManager& m,
+                                            const nlohmann::json& reply) override {
         record(m, Op::DidReceiveClientInformation, reply.dump());
     }
-    void managerDidReceiveSiteSearchInformation(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveSiteSearchInformation(VeskCommonDelegateManager& m,
+                                                const nlohmann::json& reply) override {
         record(m, Op::DidReceiveSiteSearchInformation, reply.dump());
     }
-    void managerDidReceiveClientUpdate(VeskCommonDelegateManager& m, const nlohmann::json& reply) override {
+    void managerDidReceiveClientUpdate(VeskCommonDelegateManager& m,
+                                       const nlohmann::json& reply) override {
         record(m, Op::DidReceiveClientUpdate, reply.dump());
     }
     void managerDidReceiveNotificationInformation(VeskCommonDelegateManager& m,
                                                   const nlohmann::json& notification) override {
         record(m, Op::DidReceiveNotificationInformation, notification.dump());
     }
-    void managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(VeskCommonDelegateManager& m,
-                                                                      double backendRTT, double deviceLatency,
-                                                                      std::int64_t seqNum,
-                                                                      std::int64_t websocketNum) override {
-        record(m, Op::DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum, "rtt", backendRTT, "device",
-               deviceLatency, seqNum, websocketNum);
+    void managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(
+        VeskCommonDelegateManager& m, double backendRTT, double deviceLatency, std::int64_t seqNum,
+        std::int64_t websocketNum) override {
+        record(m, Op::DidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum, "rtt", backendRTT,
+               "device", deviceLatency, seqNum, websocketNum);
     }
     void managerDidUpdateNetworkLatency(VeskCommonDelegateManager& m, double latency) override {
         record(m, Op::DidUpdateNetworkLatency, latency);
     }
-    void managerDidUpdateUnansweredRequestPercentage(VeskCommonDelegateManager& m, double p) override {
+    void managerDidUpdateUnansweredRequestPercentage(VeskCommonDelegateManager& m,
+                                                     double p) override {
         record(m, Op::DidUpdateUnansweredRequestPercentage, p);
     }
-    void managerDidUpdateConsecutiveUnansweredRequestPercentage(VeskCommonDelegateManager& m, double p) override {
+    void managerDidUpdateConsecutiveUnansweredRequestPercentage(VeskCommonDelegateManager& m,
+                                                                double p) override {
         record(m, Op::DidUpdateConsecutiveUnansweredRequestPercentage, p);
     }
-    void managerDidUpdateUnansweredRequestsCount(VeskCommonDelegateManager& m, std::int64_t count) override {
+    void managerDidUpdateUnansweredRequestsCount(VeskCommonDelegateManager& m,
+                                                 std::int64_t count) override {
         record(m, Op::DidUpdateUnansweredRequestsCount, count);
     }
-    void managerDidUpdateTimedOutRequestsCount(VeskCommonDelegateManager& m, std::int64_t count) override {
+    void managerDidUpdateTimedOutRequestsCount(VeskCommonDelegateManager& m,
+                                               std::int64_t count) override {
         record(m, Op::DidUpdateTimedOutRequestsCount, count);
     }
-    void managerDidReceiveClientMsg(VeskCommonDelegateManager& m, const std::string& message) override {
+    void managerDidReceiveClientMsg(VeskCommonDelegateManager& m,
+                                    const std::string& message) override {
         record(m, Op::DidReceiveClientMsg, message);
     }
-    void managerDidUpdateDeadReckoningLocationWithXAndY(VeskCommonDelegateManager& m, double x, double y) override {
+    void managerDidUpdateDeadReckoningLocationWithXAndY(VeskCommonDelegateManager& m, double x,
+                                                        double y) override {
         record(m, Op::DidUpdateDeadReckoningLocationWithXAndY, x, y);
     }
     void managerDidUpdateProximityMinorInOrgName(VeskCommonDelegateManager& m, std::int32_t minor,
@@ -140,7 +162,8 @@ public:
         record(m, Op::DidUpdateProximityMinorInOrgName, minor, orgName);
     }
     void managerDidSetVeskIDOrgIDOrgSecret(VeskCommonDelegateManager& m, const std::string& veskID,
-                                           const std::string& orgID, const std::string& orgSecret) override {
+                                           const std::string& orgID,
+                                           const std::string& orgSecret) override {
         record(m, Op::DidSetVeskIDOrgIDOrgSecret, veskID, orgID, orgSecret);
     }
     void managerDidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
@@ -149,31 +172,38 @@ public:
         const std::string payload = std::holds_alternative<std::string>(request)
                                         ? "text:" + std::get<std::string>(request)
                                         : "bytes:" + std::to_string(std::get<1>(request).size());
-        record(m, Op::DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter, payload,
-               sentAt, handle, requestSeqNum, websocketCounter);
+        record(m,
+               Op::DidSendLocationRequestAtTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter,
+               payload, sentAt, handle, requestSeqNum, websocketCounter);
     }
     void managerDidUpdateLocationRequestDate(VeskCommonDelegateManager& m, VeskDate date) override {
         record(m, Op::DidUpdateLocationRequestDate, date);
     }
-    void managerDidUpdateLocationResponseDate(VeskCommonDelegateManager& m, VeskDate date) override {
+    void managerDidUpdateLocationResponseDate(VeskCommonDelegateManager& m,
+                                              VeskDate date) override {
         record(m, Op::DidUpdateLocationResponseDate, date);
     }
-    void managerDidUpdateBeaconList(VeskCommonDelegateManager& m, const VeskQBLEList& list) override {
+    void managerDidUpdateBeaconList(VeskCommonDelegateManager& m,
+                                    const VeskQBLEList& list) override {
         std::string text;
         for (const auto& [uuid, majors] : list) {
             for (const auto& [major, minors] : majors) {
-                text += uuid + ":" + std::to_string(major) + ":" + std::to_string(minors.size()) + ";";
+                text +=
+                    uuid + ":" + std::to_string(major) + ":" + std::to_string(minors.size()) + ";";
             }
         }
         record(m, Op::DidUpdateBeaconList, text);
     }
-    void managerDidUpdateDeadReckoningCounter(VeskCommonDelegateManager& m, std::int32_t counter) override {
+    void managerDidUpdateDeadReckoningCounter(VeskCommonDelegateManager& m,
+                                              std::int32_t counter) override {
         record(m, Op::DidUpdateDeadReckoningCounter, counter);
     }
-    void managerDidUpdateProtocol(VeskCommonDelegateManager& m, const std::string& protocol) override {
+    void managerDidUpdateProtocol(VeskCommonDelegateManager& m,
+                                  const std::string& protocol) override {
         record(m, Op::DidUpdateProtocol, protocol);
     }
-    void managerDidUpdateAppLog(VeskCommonDelegateManager& m, const nlohmann::json& appLog) override {
+    void managerDidUpdateAppLog(VeskCommonDelegateManager& m,
+                                const nlohmann::json& appLog) override {
         record(m, Op::DidUpdateAppLog, appLog.dump());
     }
     void managerDidUpdateStaticX(VeskCommonDelegateManager& m, double x) override {
@@ -182,13 +212,16 @@ public:
     void managerDidUpdateStaticY(VeskCommonDelegateManager& m, double y) override {
         record(m, Op::DidUpdateStaticY, y);
     }
-    void managerIsDataCollectionOnInMode(VeskCommonDelegateManager& m, bool on, bool stopAndGo) override {
+    void managerIsDataCollectionOnInMode(VeskCommonDelegateManager& m, bool on,
+                                         bool stopAndGo) override {
         record(m, Op::IsDataCollectionOnInMode, on, stopAndGo);
     }
-    void managerDidUpdateVelocityAndStartXStartYAndDestXDestY(VeskCommonDelegateManager& m, double velocity,
-                                                              double startX, double startY, double destX,
+    void managerDidUpdateVelocityAndStartXStartYAndDestXDestY(VeskCommonDelegateManager& m,
+                                                              double velocity, double startX,
+                                                              double startY, double destX,
                                                               double destY) override {
-        record(m, Op::DidUpdateVelocityAndStartXStartYAndDestXDestY, velocity, startX, startY, destX, destY);
+        record(m, Op::DidUpdateVelocityAndStartXStartYAndDestXDestY, velocity, startX, startY,
+               destX, destY);
     }
 
     // The bus that delivered the last call.

@@ -1,6 +1,8 @@
 // The vesk-terminator program: its first output line, its state directory and its help.
 #include <gtest/gtest.h>
-
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,10 +13,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 extern char** environ;
 
@@ -49,7 +47,9 @@ struct Program {
     }
     std::string readLine() {
         char buffer[512];
-        return (out != nullptr && std::fgets(buffer, sizeof buffer, out) != nullptr) ? std::string(buffer) : "";
+        return (out != nullptr && std::fgets(buffer, sizeof buffer, out) != nullptr)
+                   ? std::string(buffer)
+                   : "";
     }
     std::string readAll() {
         std::string all;
@@ -77,7 +77,8 @@ struct Program {
 };
 
 TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vesk-terminator-state-" + std::to_string(getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vesk-terminator-state-" + std::to_string(getpid()));
     Program program({"--port", "0", "--state-dir", dir.string()});
     ASSERT_GT(program.pid, 0);
     const std::string first = program.readLine();
@@ -90,9 +91,11 @@ TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
 
     // ca.pem and ca.der hold the same certificate authority.
     std::ifstream pemFile(dir / "ca.pem");
-    const std::string pem((std::istreambuf_iterator<char>(pemFile)), std::istreambuf_iterator<char>());
+    const std::string pem((std::istreambuf_iterator<char>(pemFile)),
+                          std::istreambuf_iterator<char>());
     std::ifstream derFile(dir / "ca.der", std::ios::binary);
-    const std::vector<unsigned char> der((std::istreambuf_iterator<char>(derFile)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> der((std::istreambuf_iterator<char>(derFile)),
+                                         std::istreambuf_iterator<char>());
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509* fromPem = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);

@@ -4,10 +4,9 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/services/compression/compressor.h"
 
@@ -27,7 +26,8 @@ std::string locationRequest() {
     };
     json request = {
         {"DeviceID", "0f8fad5b-d9cb-469f-a165-70867728950e"},
-        {"DeviceInfo", {{"Model", "iPhone 8"}, {"OS", "11.2.6"}, {"Battery", 73.0}, {"AppVersion", "2.4.1"}}},
+        {"DeviceInfo",
+         {{"Model", "iPhone 8"}, {"OS", "11.2.6"}, {"Battery", 73.0}, {"AppVersion", "2.4.1"}}},
         {"Time", "2026-01-01T12:05:00.000Z"},
         {"SeqNum", 4711},
         {"Latency", 87.5},
@@ -36,7 +36,9 @@ std::string locationRequest() {
     json accelerometer = json::array();
     json quaternion = json::array();
     for (int i = 0; request.dump().size() + beacons.dump().size() + accelerometer.dump().size() +
-                        quaternion.dump().size() < 8192; ++i) {
+                        quaternion.dump().size() <
+                    8192;
+         ++i) {
         json rssi = json::array();
         for (int k = 0; k < 6; ++k) rssi.push_back(-60 - next(30));
         beacons.push_back({{"UUID", "f7826da6-4fa2-4e98-8024-bc5b71e0893e"},
@@ -44,10 +46,15 @@ std::string locationRequest() {
                            {"Minor", 100 + next(400)},
                            {"RSSI", rssi},
                            {"Type", "AltBeacon"}});
-        accelerometer.push_back({{"Time", 1767269100000 + i * 20}, {"X", next(2000) / 1000.0 - 1},
-                                 {"Y", next(2000) / 1000.0 - 1}, {"Z", next(2000) / 1000.0 - 1}});
-        quaternion.push_back({{"Time", 1767269100000 + i * 20}, {"W", next(1000) / 1000.0},
-                              {"X", next(1000) / 1000.0}, {"Y", next(1000) / 1000.0}, {"Z", next(1000) / 1000.0}});
+        accelerometer.push_back({{"Time", 1767269100000 + i * 20},
+                                 {"X", next(2000) / 1000.0 - 1},
+                                 {"Y", next(2000) / 1000.0 - 1},
+                                 {"Z", next(2000) / 1000.0 - 1}});
+        quaternion.push_back({{"Time", 1767269100000 + i * 20},
+                              {"W", next(1000) / 1000.0},
+                              {"X", next(1000) / 1000.0},
+                              {"Y", next(1000) / 1000.0},
+                              {"Z", next(1000) / 1000.0}});
     }
     request["Beacon"] = beacons;
     request["Accelerometer"] = accelerometer;

@@ -22,7 +22,8 @@ class ScanManager {};
 // A fresh sandbox whose log store holds `size` entries.
 struct Sandbox {
     explicit Sandbox(std::size_t size)
-        : root(std::filesystem::temp_directory_path() / ("vesk-bench-log-" + std::to_string(::getpid()))) {
+        : root(std::filesystem::temp_directory_path() /
+               ("vesk-bench-log-" + std::to_string(::getpid()))) {
         std::filesystem::remove_all(root);
         platform::Paths::setRoot(root);
         store = platform::KeyValueStore::open(root / "data" / "user-defaults.plist", &runtime);
@@ -32,7 +33,8 @@ struct Sandbox {
         services::VeskLogEvent::setClock(&runtime.clock());
         ScanManager manager;
         for (std::size_t i = 0; i < size; ++i) {
-            services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard", &manager);
+            services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard",
+                                                   &manager);
         }
     }
     ~Sandbox() {
@@ -53,7 +55,8 @@ void BM_SdkLogAppend(benchmark::State& state) {
     Sandbox sandbox(static_cast<std::size_t>(state.range(0)));
     ScanManager manager;
     for (auto _ : state) {
-        services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard", &manager);
+        services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard",
+                                               &manager);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -65,12 +68,17 @@ void BM_SdkLogAppendAndWriteStore(benchmark::State& state) {
     Sandbox sandbox(static_cast<std::size_t>(state.range(0)));
     ScanManager manager;
     for (auto _ : state) {
-        services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard", &manager);
+        services::VeskLogEvent::logWarnMessage("Scan restarted after 1.5 s; 14 beacons heard",
+                                               &manager);
         sandbox.store->synchronize();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SdkLogAppendAndWriteStore)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SdkLogAppendAndWriteStore)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 // A filtered-out entry: only the level test.
 void BM_SdkLogFilteredOut(benchmark::State& state) {

@@ -39,19 +39,25 @@ TEST(AuthComputation, WorkedExampleMatchesTheIndependentComputation) {
     const std::string key = auth_crypto::keyTextForSecret(kSecret);
     EXPECT_EQ(key, "266ee62848f3bd5829e7f0754e9eb078be62b2c5caa8c875df775317e7be5589");
 
-    session_information::Fields server{2, kClientId, "sdk", "1.0", 1, kCertificateHex, 49199, "vesk-terminator"};
+    session_information::Fields server{2, kClientId,       "sdk", "1.0",
+                                       1, kCertificateHex, 49199, "vesk-terminator"};
     EXPECT_EQ(session_information::line(server),
-              "VESK-SESSION-INFO/2[version=2,id=org1.0e1f0000aaaabbbbcccc123456789abc,model=sdk,firmware=1.0,"
+              "VESK-SESSION-INFO/"
+              "2[version=2,id=org1.0e1f0000aaaabbbbcccc123456789abc,model=sdk,firmware=1.0,"
               "suite=1,certificate=3082010a02820101,ciphersuite=49199,entity=vesk-terminator]");
-    EXPECT_EQ(session_information::digest(server), "cc24df2ec1b940713a0e11fb6b43ef73f99c84990e5fa3ed7516cbf71c9e36c4");
+    EXPECT_EQ(session_information::digest(server),
+              "cc24df2ec1b940713a0e11fb6b43ef73f99c84990e5fa3ed7516cbf71c9e36c4");
 
-    const auto input = OCRA::dataInput(std::to_string(kCounter), kQC, kQS, "", session_information::digest(server),
-                                       kServerTime);
+    const auto input = OCRA::dataInput(std::to_string(kCounter), kQC, kQS, "",
+                                       session_information::digest(server), kServerTime);
     ASSERT_TRUE(input);
     EXPECT_EQ(auth_crypto::hexOf(*input),
-              "0100000000005c10b9c000108310518720928b30d38f41149351559761969b71d79f8218a39259a7a29aabb2dbafc31cb3d3"
-              "5db7e39ebbf3d0cf2c70beeb6caeaa689e69648e28607de75c6da6585d65544d24503ce34c2ca2481c61440c2040f7cefae7"
-              "8df6d74c00000000000000000000000000000000000000000000000000000000000000000000cc24df2ec1b940713a0e11fb"
+              "0100000000005c10b9c000108310518720928b30d38f41149351559761969b71d79f8218a39259a7a29a"
+              "abb2dbafc31cb3d3"
+              "5db7e39ebbf3d0cf2c70beeb6caeaa689e69648e28607de75c6da6585d65544d24503ce34c2ca2481c61"
+              "440c2040f7cefae7"
+              "8df6d74c00000000000000000000000000000000000000000000000000000000000000000000cc24df2e"
+              "c1b940713a0e11fb"
               "6b43ef73f99c84990e5fa3ed7516cbf71c9e36c4156f858430118000");
 
     const auto inputs = exampleInputs(key);
@@ -74,8 +80,10 @@ TEST(AuthComputation, DataInputLayout) {
     ASSERT_EQ(qc->size(), 47u);
     EXPECT_TRUE(std::equal(qc->begin(), qc->end(), d.begin() + 10));
     EXPECT_TRUE(std::equal(qs->begin(), qs->end(), d.begin() + 57));
-    EXPECT_TRUE(std::all_of(d.begin() + 104, d.begin() + 138, [](std::uint8_t b) { return b == 0; }));  // 34 zeros
-    EXPECT_TRUE(std::all_of(d.begin() + 138, d.begin() + 170, [](std::uint8_t b) { return b == 0xaa; }));
+    EXPECT_TRUE(std::all_of(d.begin() + 104, d.begin() + 138,
+                            [](std::uint8_t b) { return b == 0; }));  // 34 zeros
+    EXPECT_TRUE(
+        std::all_of(d.begin() + 138, d.begin() + 170, [](std::uint8_t b) { return b == 0xaa; }));
     EXPECT_EQ(auth_crypto::hexOf(ByteView(d).subspan(170, 8)), "156f858430118000");
 
     // The client's answer puts QS first.
@@ -101,12 +109,15 @@ TEST(AuthComputation, QuestionsThatAreNotBase64GiveNoAnswer) {
 }
 
 TEST(AuthComputation, KeyTextHexAndBase64Rules) {
-    EXPECT_EQ(auth_crypto::keyTextForSecret(std::string(63, 'x')), auth_crypto::getSHA256(std::string(63, 'x')));
+    EXPECT_EQ(auth_crypto::keyTextForSecret(std::string(63, 'x')),
+              auth_crypto::getSHA256(std::string(63, 'x')));
     EXPECT_EQ(auth_crypto::keyTextForSecret(std::string(64, 'x')), std::string(64, 'x'));
-    EXPECT_EQ(auth_crypto::getSHA256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(auth_crypto::getSHA256("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     EXPECT_EQ(OCRA::dataFromHexString("0aFf"), (Bytes{0x0a, 0xff}));
-    EXPECT_EQ(OCRA::dataFromHexString("1g"), (Bytes{0x01}));  // digits before the first other character
+    EXPECT_EQ(OCRA::dataFromHexString("1g"),
+              (Bytes{0x01}));  // digits before the first other character
     EXPECT_EQ(OCRA::dataFromHexString("g1"), (Bytes{0x00}));
     EXPECT_EQ(OCRA::dataFromHexString("abc"), (Bytes{0xab, 0x0c}));  // a final lone character
 
@@ -120,7 +131,8 @@ TEST(AuthComputation, KeyTextHexAndBase64Rules) {
 TEST(AuthComputation, ChallengeCipherSuiteAndSmallHelpers) {
     const std::string random = auth_crypto::randomAlphanumeric(63);
     ASSERT_EQ(random.size(), 63u);
-    EXPECT_TRUE(std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+    EXPECT_TRUE(std::all_of(random.begin(), random.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
     EXPECT_NE(random, auth_crypto::randomAlphanumeric(63));
 
     EXPECT_EQ(auth_crypto::effectiveCipherSuite(0, "12.1"), 49199);
@@ -136,8 +148,13 @@ TEST(AuthComputation, ChallengeCipherSuiteAndSmallHelpers) {
 
 TEST(AuthMessages, HelloReplyAndParsing) {
     const auto hello = auth_handshake::helloDocument(kClientId, kCounter, kQC);
-    EXPECT_EQ(hello, (nlohmann::json{{"version", 2}, {"suite", 1}, {"model", "sdk"}, {"firmware", "1.0"},
-                                     {"id", kClientId}, {"counter", kCounter}, {"QC", kQC}}));
+    EXPECT_EQ(hello, (nlohmann::json{{"version", 2},
+                                     {"suite", 1},
+                                     {"model", "sdk"},
+                                     {"firmware", "1.0"},
+                                     {"id", kClientId},
+                                     {"counter", kCounter},
+                                     {"QC", kQC}}));
     EXPECT_NE(auth_handshake::serialisePretty(hello).find('\n'), std::string::npos);
 
     const auto reply = auth_handshake::authReplyDocument("RC==", 1544600000.5);
@@ -146,15 +163,17 @@ TEST(AuthMessages, HelloReplyAndParsing) {
     EXPECT_EQ(reply["version"], 2);
     EXPECT_EQ(reply["RC"], "RC==");
 
-    const auto full = auth_handshake::parseHelloResponse(R"({"QS":"qs","RS":"rs","datetime_ns":5,"suite":1})");
+    const auto full =
+        auth_handshake::parseHelloResponse(R"({"QS":"qs","RS":"rs","datetime_ns":5,"suite":1})");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->serverChallenge, "qs");
     EXPECT_EQ(full->serverTimeNs, 5);
     EXPECT_EQ(full->suite, 1);
     EXPECT_EQ(full->version, 0);  // absent
-    for (const char* incomplete : {R"({"RS":"rs","datetime_ns":5})", R"({"QS":"qs","datetime_ns":5})",
-                                   R"({"QS":"qs","RS":"rs"})", R"({"QS":"qs","RS":"rs","datetime_ns":"5"})",
-                                   R"({"QS":1,"RS":"rs","datetime_ns":5})", "not json", "[]"}) {
+    for (const char* incomplete :
+         {R"({"RS":"rs","datetime_ns":5})", R"({"QS":"qs","datetime_ns":5})",
+          R"({"QS":"qs","RS":"rs"})", R"({"QS":"qs","RS":"rs","datetime_ns":"5"})",
+          R"({"QS":1,"RS":"rs","datetime_ns":5})", "not json", "[]"}) {
         SCOPED_TRACE(incomplete);
         EXPECT_FALSE(auth_handshake::parseHelloResponse(incomplete));
     }
@@ -162,9 +181,10 @@ TEST(AuthMessages, HelloReplyAndParsing) {
 
 TEST(AuthMessages, OnlyAuthedTrueIsAcceptance) {
     const std::pair<const char*, bool> cases[] = {
-        {R"({"authed":true})", true},   {R"({"authed":false})", false}, {R"({"authed":1})", false},
-        {R"({"authed":"true"})", false}, {R"({"authed":null})", false}, {R"({})", false},
-        {"not json", false},            {R"([true])", false},
+        {R"({"authed":true})", true},  {R"({"authed":false})", false},
+        {R"({"authed":1})", false},    {R"({"authed":"true"})", false},
+        {R"({"authed":null})", false}, {R"({})", false},
+        {"not json", false},           {R"([true])", false},
     };
     for (const auto& [body, accepted] : cases) {
         SCOPED_TRACE(body);

@@ -11,8 +11,8 @@ using Op = services::VeskCommonDelegateOp;
 
 class PingLossTest : public SessionTest {
 protected:
-    // Runs the test for `seconds`, answering each loss-test ping 50 ms after it left unless its number
-    // (1-based) is in `lost`.
+    // Runs the test for `seconds`, answering each loss-test ping 50 ms after it left unless its
+    // number (1-based) is in `lost`.
     void run(double seconds, const std::set<int>& lost) {
         std::size_t answered = 0;
         for (double t = 0; t < seconds; t += 0.05) {

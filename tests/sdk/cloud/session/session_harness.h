@@ -23,7 +23,8 @@ namespace vesk::cloud::testing_support {
 class FakeTransport final : public VeskCloudTransport {
 public:
     struct Sent {
-        std::string kind;  // the sender's name: "ping", "epPing", "hello", "reply", "health", "request", ...
+        std::string kind;  // the sender's name: "ping", "epPing", "hello", "reply", "health",
+                           // "request", ...
         std::string text;
     };
 
@@ -44,7 +45,8 @@ public:
     }
 
     void setEvents(std::weak_ptr<VeskCloudTransportEvents> e) override { events = std::move(e); }
-    void setVeskCommonDelegateManagerInstance(std::shared_ptr<services::VeskCommonDelegateManager> b) override {
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> b) override {
         bus = std::move(b);
     }
     void open() override { ++opens; }
@@ -60,16 +62,20 @@ public:
     void sendHealthCheckPing(std::string_view t) override { record("health", t); }
     void sendHelloAuth(std::string_view t) override { record("hello", t); }
     void sendAuthReply(std::string_view t) override { record("reply", t); }
-    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view t, std::int64_t, std::int64_t) override {
+    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view t, std::int64_t,
+                                                         std::int64_t) override {
         ++handleCounter;
         record("request", t);
     }
-    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView d, std::int64_t, std::int64_t) override {
+    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView d, std::int64_t,
+                                                             std::int64_t) override {
         ++handleCounter;
         record("requestData", std::string(d.begin(), d.end()));
     }
     void sendAppModifiedLocation(std::string_view t) override { record("appModified", t); }
-    void sendAppModifiedLocationData(ByteView d) override { record("appModifiedData", std::string(d.begin(), d.end())); }
+    void sendAppModifiedLocationData(ByteView d) override {
+        record("appModifiedData", std::string(d.begin(), d.end()));
+    }
     void sendUDPSetup(ByteView d) override {
         ++handleCounter;
         record("udpSetup", std::string(d.begin(), d.end()));
@@ -80,26 +86,40 @@ public:
     void sendLogs(std::string_view t) override { record("logs", t); }
     void sendLogsData(ByteView d) override { record("logsData", std::string(d.begin(), d.end())); }
     void sendMetrics(std::string_view t) override { record("metrics", t); }
-    void sendMetricsData(ByteView d) override { record("metricsData", std::string(d.begin(), d.end())); }
+    void sendMetricsData(ByteView d) override {
+        record("metricsData", std::string(d.begin(), d.end()));
+    }
     void sendAlert(std::string_view t) override { record("alert", t); }
-    void sendAlertData(ByteView d) override { record("alertData", std::string(d.begin(), d.end())); }
+    void sendAlertData(ByteView d) override {
+        record("alertData", std::string(d.begin(), d.end()));
+    }
     void sendRestQuery(std::string_view t) override { record("restQuery", t); }
-    void sendRESTPayloadAndHandle(std::string_view t, std::uint64_t) override { record("restPayload", t); }
-    void sendFullRESTPayloadAndHandle(const nlohmann::json& p, std::uint64_t) override { record("fullRest", p.dump()); }
+    void sendRESTPayloadAndHandle(std::string_view t, std::uint64_t) override {
+        record("restPayload", t);
+    }
+    void sendFullRESTPayloadAndHandle(const nlohmann::json& p, std::uint64_t) override {
+        record("fullRest", p.dump());
+    }
     std::int32_t getHandleCounter() const override { return handleCounter; }
 
     std::weak_ptr<VeskCloudTransportEvents> events;
     std::shared_ptr<services::VeskCommonDelegateManager> bus;
 
 private:
-    void record(std::string kind, std::string_view text) { sent.push_back({std::move(kind), std::string(text)}); }
+    void record(std::string kind, std::string_view text) {
+        sent.push_back({std::move(kind), std::string(text)});
+    }
 };
 
 class RecordingConnectionDelegate final : public VeskWebSocketManagerConnectionDelegate {
 public:
     RecordingConnectionDelegate() : VeskWebSocketManagerConnectionDelegate({Op::DebugMessages}) {}
-    void webSocketIsConnected(VeskWebSocketManager&, bool connected) override { isConnected.push_back(connected); }
-    void webSocketDebugMessages(VeskWebSocketManager&, const std::string& text) override { debug.push_back(text); }
+    void webSocketIsConnected(VeskWebSocketManager&, bool connected) override {
+        isConnected.push_back(connected);
+    }
+    void webSocketDebugMessages(VeskWebSocketManager&, const std::string& text) override {
+        debug.push_back(text);
+    }
     std::vector<bool> isConnected;
     std::vector<std::string> debug;
 };
@@ -107,13 +127,18 @@ public:
 class RecordingMessageDelegate final : public VeskWebSocketManagerDelegate {
 public:
     RecordingMessageDelegate()
-        : VeskWebSocketManagerDelegate({Op::DidReceiveMessage, Op::DidReceiveRestResponseAndType, Op::DidFailWithMessage}) {}
-    void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override { calls.push_back("message:" + body); }
+        : VeskWebSocketManagerDelegate(
+              {Op::DidReceiveMessage, Op::DidReceiveRestResponseAndType, Op::DidFailWithMessage}) {}
+    void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override {
+        calls.push_back("message:" + body);
+    }
     void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&, const std::string& body,
                                                 const std::string& type) override {
         calls.push_back("rest:" + type + ":" + body);
     }
-    void webSocketDidFailWithMessage(VeskWebSocketManager&, const std::string& text) override { calls.push_back("fail:" + text); }
+    void webSocketDidFailWithMessage(VeskWebSocketManager&, const std::string& text) override {
+        calls.push_back("fail:" + text);
+    }
     std::vector<std::string> calls;
 };
 
@@ -200,8 +225,11 @@ protected:
         in.cipherSuite = transport().suite;
         in.serverTimeNs = kServerTime;
         expectedClientAnswer_ = auth_handshake::clientAnswer(in).value_or("");
-        return {{"QS", kServerChallenge}, {"RS", auth_handshake::serverAnswer(in).value_or("")},
-                {"datetime_ns", kServerTime}, {"suite", 1}, {"version", 2}};
+        return {{"QS", kServerChallenge},
+                {"RS", auth_handshake::serverAnswer(in).value_or("")},
+                {"datetime_ns", kServerTime},
+                {"suite", 1},
+                {"version", 2}};
     }
 
     void authenticate() {
@@ -220,7 +248,8 @@ protected:
         return out;
     }
 
-    static constexpr const char* kServerChallenge = "zyxwvutsrqponmlkjihgfedcbaZYXWVUTSRQPONMLKJIHGFEDCBA9876543210z=";
+    static constexpr const char* kServerChallenge =
+        "zyxwvutsrqponmlkjihgfedcbaZYXWVUTSRQPONMLKJIHGFEDCBA9876543210z=";
     static constexpr std::int64_t kServerTime = 1767225600000000000;
 
     std::filesystem::path root_;

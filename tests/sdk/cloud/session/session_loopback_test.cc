@@ -19,12 +19,16 @@ using Op = services::VeskCommonDelegateOp;
 constexpr const char* kSecret = "loopback organisation secret";
 
 // The SDK's directories (resources for the CA certificate) under a temporary folder.
-[[maybe_unused]] const auto* const kTemporaryRoot = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+[[maybe_unused]] const auto* const kTemporaryRoot =
+    ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
 
-// Collects the connection delegate's calls and the message delegate's texts; the test waits on them.
-class Waiter final : public VeskWebSocketManagerConnectionDelegate, public VeskWebSocketManagerDelegate {
+// Collects the connection delegate's calls and the message delegate's texts; the test waits on
+// them.
+class Waiter final : public VeskWebSocketManagerConnectionDelegate,
+                     public VeskWebSocketManagerDelegate {
 public:
-    Waiter() : VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage}) {}
+    Waiter()
+        : VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage}) {}
     void webSocketIsConnected(VeskWebSocketManager&, bool connected) override {
         std::lock_guard lock(mutex_);
         connected_.push_back(connected);
@@ -43,7 +47,9 @@ public:
     }
     std::size_t countMessages(const std::string& body, std::size_t atLeast) {
         std::unique_lock lock(mutex_);
-        auto count = [&] { return static_cast<std::size_t>(std::count(messages_.begin(), messages_.end(), body)); };
+        auto count = [&] {
+            return static_cast<std::size_t>(std::count(messages_.begin(), messages_.end(), body));
+        };
         changed_.wait_for(lock, 10s, [&] { return count() >= atLeast; });
         return count();
     }
@@ -59,8 +65,9 @@ class SessionLoopbackTest : public LoopbackTest {
 protected:
     void SetUp() override {
         LoopbackTest::SetUp();
-        defaults_ = platform::KeyValueStore::open(std::filesystem::temp_directory_path() /
-                                                  ("vesk-session-loopback-" + std::to_string(::getpid()) + ".plist"));
+        defaults_ = platform::KeyValueStore::open(
+            std::filesystem::temp_directory_path() /
+            ("vesk-session-loopback-" + std::to_string(::getpid()) + ".plist"));
         platform::KeyValueStore::setStandard(defaults_);
         auth_ = terminator::TerminatorAuthenticator::install(
             *server_, [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
@@ -78,7 +85,8 @@ protected:
     }
 
     void connect(const std::string& secret = kSecret) {
-        session_ = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(server_->url(), "org1", secret);
+        session_ = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(server_->url(),
+                                                                                 "org1", secret);
         session_->setVeskCommonDelegateManagerInstance(bus_);
         session_->setCommonDelegateManager();
         session_->setConnectionDelegate(waiter_);
@@ -95,8 +103,10 @@ protected:
 
     std::shared_ptr<platform::KeyValueStore> defaults_;
     std::shared_ptr<terminator::TerminatorAuthenticator> auth_;
-    std::shared_ptr<services::VeskCommonDelegateManager> bus_ = std::make_shared<services::VeskCommonDelegateManager>();
-    std::shared_ptr<services::testing::RecordingListener> listener_ = std::make_shared<services::testing::RecordingListener>();
+    std::shared_ptr<services::VeskCommonDelegateManager> bus_ =
+        std::make_shared<services::VeskCommonDelegateManager>();
+    std::shared_ptr<services::testing::RecordingListener> listener_ =
+        std::make_shared<services::testing::RecordingListener>();
     std::shared_ptr<Waiter> waiter_ = std::make_shared<Waiter>();
     std::shared_ptr<VeskWebSocketManager> session_;
 };
@@ -157,7 +167,8 @@ TEST_F(SessionLoopbackTest, WithheldHealthPongLeavesTheFlagClear) {
     const std::size_t before = received_.frames().size();
     session_->sendHealthCheckPing();
     ASSERT_EQ(received_.waitFor(before + 1).size(), before + 1);
-    // The server's frames leave in order: once this one is back, the ping has had its (withheld) turn.
+    // The server's frames leave in order: once this one is back, the ping has had its (withheld)
+    // turn.
     server_->sendFrame("ep-req", 1, "marker");
     EXPECT_EQ(waiter_->countMessages("marker", 1), 1u);
     EXPECT_EQ(waiter_->countMessages("Health Check Ping", 0), 0u);

@@ -39,7 +39,8 @@ TEST_F(SessionTest, FullHandshakeFollowsTheOpeningSequenceAndFillsTheStatistics)
 
     EXPECT_TRUE(session_->isConnected());
     EXPECT_EQ(connection_->isConnected, std::vector<bool>{true});
-    EXPECT_EQ(connection_->debug, (std::vector<std::string>{"Sending Ping", ": Sending Ping to EP Terminator"}));
+    EXPECT_EQ(connection_->debug,
+              (std::vector<std::string>{"Sending Ping", ": Sending Ping to EP Terminator"}));
     EXPECT_EQ(messages_->calls, std::vector<std::string>{"message:Connecting to Vesk Cloud"});
     EXPECT_EQ(callsOf(Op::SocketConnectionStatus), std::vector<std::string>{"true"});
     ASSERT_EQ(callsOf(Op::DidUpdateConnectionStats).size(), 1u);
@@ -54,10 +55,12 @@ TEST_F(SessionTest, ClientChallengeIsStablePerSessionAndNewPerSession) {
     EXPECT_EQ(challenge.back(), '=');
     EXPECT_EQ(session_->qChallenge(), challenge);
     auto other = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
-        "wss://x/ws", "org1", kSecret, runtime_, [](const std::string&) { return std::make_shared<FakeTransport>(); });
+        "wss://x/ws", "org1", kSecret, runtime_,
+        [](const std::string&) { return std::make_shared<FakeTransport>(); });
     EXPECT_NE(other->qChallenge(), challenge);
     auto noOrg = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
-        "wss://x/ws", "", kSecret, runtime_, [](const std::string&) { return std::make_shared<FakeTransport>(); });
+        "wss://x/ws", "", kSecret, runtime_,
+        [](const std::string&) { return std::make_shared<FakeTransport>(); });
     EXPECT_FALSE(noOrg->uniqueUUID());
 }
 
@@ -79,12 +82,14 @@ TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
              r["RS"] = rs;
          },
          "CLIENT_OCRA_AUTH_FAILED", false},
-        {"server with another secret", "another secret", [](nlohmann::json&) {}, "CLIENT_OCRA_AUTH_FAILED", false},
-        {"server challenge not base64", kSecret, [](nlohmann::json& r) { r["QS"] = "***"; }, "CLIENT_OCRA_AUTH_FAILED",
-         false},
+        {"server with another secret", "another secret", [](nlohmann::json&) {},
+         "CLIENT_OCRA_AUTH_FAILED", false},
+        {"server challenge not base64", kSecret, [](nlohmann::json& r) { r["QS"] = "***"; },
+         "CLIENT_OCRA_AUTH_FAILED", false},
         {"no datetime_ns", kSecret, [](nlohmann::json& r) { r.erase("datetime_ns"); },
          "SERVER_AUTH_RESPONSE_NOT_RECEIVED", true},
-        {"no RS", kSecret, [](nlohmann::json& r) { r.erase("RS"); }, "SERVER_AUTH_RESPONSE_NOT_RECEIVED", true},
+        {"no RS", kSecret, [](nlohmann::json& r) { r.erase("RS"); },
+         "SERVER_AUTH_RESPONSE_NOT_RECEIVED", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +105,8 @@ TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
         EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{c.reason});
         EXPECT_EQ(session_->statsDictionary()["Status"], c.reason);
         const bool toldDelegate = !messages_->calls.empty() &&
-                                  messages_->calls.back() == "fail:Server didn't send an auth response due to some issues";
+                                  messages_->calls.back() ==
+                                      "fail:Server didn't send an auth response due to some issues";
         EXPECT_EQ(toldDelegate, c.failureText);
 
         deliver("ep-auth", 0, R"({"authed": true})");
@@ -112,7 +118,8 @@ TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
 }
 
 TEST_F(SessionTest, AVerdictOtherThanAuthedTrueIsARefusal) {
-    for (const char* verdict : {R"({"authed": false})", R"({"authed": "yes"})", R"({})", "not json"}) {
+    for (const char* verdict :
+         {R"({"authed": false})", R"({"authed": "yes"})", R"({})", "not json"}) {
         SCOPED_TRACE(verdict);
         TearDown();
         SetUp();
@@ -120,7 +127,8 @@ TEST_F(SessionTest, AVerdictOtherThanAuthedTrueIsARefusal) {
         deliver("ep-auth", 0, helloResponseFor(kSecret).dump());
         deliver("ep-auth", 0, verdict);
         EXPECT_FALSE(session_->isConnected());
-        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"SERVER_OCRA_AUTH_FAILED"});
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+                  std::vector<std::string>{"SERVER_OCRA_AUTH_FAILED"});
         EXPECT_EQ(session_->statsDictionary()["Status"], "SERVER_OCRA_AUTH_FAILED");
         EXPECT_EQ(callsOf(Op::SocketConnectionStatus), std::vector<std::string>{"false"});
         EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
@@ -133,7 +141,8 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     const std::string location =
         R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"Radius":3,"ReplyPath":"r"})";
     deliver("ep-req", 5, location);
-    deliver("ep-req", 6, R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"ReplyPath":"r"})");  // no Radius
+    deliver("ep-req", 6,
+            R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"ReplyPath":"r"})");  // no Radius
     deliver("ep-client-msg", 1, "zone entered");
     deliver("ep-closing", 1, "bye");
     deliver("pong", 0, "something else");
@@ -141,9 +150,12 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     session_->transportDidReceiveMessage(transport(), Bytes{0x01, 0x02});  // malformed
     runtime_.runUntilIdle();
 
-    EXPECT_EQ(messages_->calls, (std::vector<std::string>{"message:" + location,
-                                                          "message:{\"MapName\":\"m\",\"VeskID\":\"v\",\"X\":1.5,\"Y\":2.5,\"ReplyPath\":\"r\"}",
-                                                          "fail:ep-closing"}));
+    EXPECT_EQ(
+        messages_->calls,
+        (std::vector<std::string>{
+            "message:" + location,
+            "message:{\"MapName\":\"m\",\"VeskID\":\"v\",\"X\":1.5,\"Y\":2.5,\"ReplyPath\":\"r\"}",
+            "fail:ep-closing"}));
     const auto responses = callsOf(Op::DidReceiveLocationResponseAndHandle);
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0], nlohmann::json::parse(location).dump() + "|5");
@@ -152,15 +164,20 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
 
 TEST_F(SessionTest, UdpAnswersGoToTheUdpDelegate) {
     struct Udp final : VeskWebSocketManagerUDPDelegate {
-        void webSocketDidReceiveUDPSetup(VeskWebSocketManager&, const std::string& b) override { calls.push_back("setup:" + b); }
-        void webSocketDidReceiveUDPTest(VeskWebSocketManager&, const std::string& b) override { calls.push_back("test:" + b); }
+        void webSocketDidReceiveUDPSetup(VeskWebSocketManager&, const std::string& b) override {
+            calls.push_back("setup:" + b);
+        }
+        void webSocketDidReceiveUDPTest(VeskWebSocketManager&, const std::string& b) override {
+            calls.push_back("test:" + b);
+        }
         std::vector<std::string> calls;
     };
     auto udp = std::make_shared<Udp>();
     session_->setUdpDelegate(udp);
     authenticate();
     session_->sendUDPSetup();
-    EXPECT_EQ(transport().sentOf("udpSetup"), std::vector<std::string>{R"({"Protocols":[2],"Version":1})"});
+    EXPECT_EQ(transport().sentOf("udpSetup"),
+              std::vector<std::string>{R"({"Protocols":[2],"Version":1})"});
     deliver("udp-setup", 1, R"({"address":"h:1"})");
     deliver("udp-test", 1, "{}");
     EXPECT_EQ(udp->calls, (std::vector<std::string>{R"(setup:{"address":"h:1"})", "test:{}"}));
@@ -169,11 +186,15 @@ TEST_F(SessionTest, UdpAnswersGoToTheUdpDelegate) {
 TEST_F(SessionTest, TransportFailureReportsAndTheNextAttemptUsesANewTransport) {
     authenticate();
     FakeTransport& first = transport();
-    session_->transportDidFail(first, KQWebSocketError{"system", 104, "Connection reset by peer", std::nullopt});
+    session_->transportDidFail(
+        first, KQWebSocketError{"system", 104, "Connection reset by peer", std::nullopt});
     EXPECT_FALSE(session_->isConnected());
     EXPECT_EQ(connection_->isConnected, (std::vector<bool>{true, false}));
-    EXPECT_EQ(connection_->debug.back(), "2026-01-01 00:00:00 +0000: Websocket Failed With Error system 104: Connection reset by peer");
-    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"OTHER_ERROR_ISSUES"});
+    EXPECT_EQ(connection_->debug.back(),
+              "2026-01-01 00:00:00 +0000: Websocket Failed With Error system 104: Connection reset "
+              "by peer");
+    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+              std::vector<std::string>{"OTHER_ERROR_ISSUES"});
     EXPECT_EQ(session_->statsDictionary()["Status"], "OTHER_ERROR_ISSUES");
     EXPECT_EQ(session_->getHandleCounter(), 0);
     EXPECT_TRUE(session_->isConnecting());
@@ -196,7 +217,8 @@ TEST_F(SessionTest, DisconnectPostsReasonAndStatisticsThenTheCloseFollows) {
     session_->disconnectFromWebSocket();
     runtime_.runUntilIdle();
     EXPECT_EQ(dropped->closes, 1);
-    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION"});
+    EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+              std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION"});
     auto stats = callsOf(Op::DidUpdateConnectionStats);
     ASSERT_EQ(stats.size(), 2u);
     EXPECT_TRUE(session_->isConnected());  // unchanged until the close arrives

@@ -18,10 +18,14 @@ TEST(AlertMessages, TypeChoosesTheFormAndIsShownCapitalised) {
         const char* shown;
     };
     const Case cases[] = {
-        {"ALERT", "alertbot", ":glitch_crab:", "Alert"},  {"Alert", "alertbot", ":glitch_crab:", "Alert"},
-        {"clear", "clearbot", ":innocent:", "Clear"},     {"CLEAR", "clearbot", ":innocent:", "Clear"},
-        {"Msg", "msgbot", ":envelope:", "Msg"},           {"Message", "msgbot", ":envelope:", "Message"},
-        {"Warning", "alertbot", ":glitch_crab:", "Warning"}, {"no signal", "alertbot", ":glitch_crab:", "No Signal"},
+        {"ALERT", "alertbot", ":glitch_crab:", "Alert"},
+        {"Alert", "alertbot", ":glitch_crab:", "Alert"},
+        {"clear", "clearbot", ":innocent:", "Clear"},
+        {"CLEAR", "clearbot", ":innocent:", "Clear"},
+        {"Msg", "msgbot", ":envelope:", "Msg"},
+        {"Message", "msgbot", ":envelope:", "Message"},
+        {"Warning", "alertbot", ":glitch_crab:", "Warning"},
+        {"no signal", "alertbot", ":glitch_crab:", "No Signal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -49,10 +53,13 @@ TEST(AlertMessages, ConnectionStatsAndDisconnection) {
                                     {"icon_emoji", ":electric_plug:"},
                                     {"text", "plain text"}}));
     const auto stats = alert_messages::connectionStats(
-        nlohmann::json{{"Status", "Connected"}, {"Pong", 12.5}, {"ConnectStartDate", "2026-01-01 00:00:00 +0000"}},
+        nlohmann::json{{"Status", "Connected"},
+                       {"Pong", 12.5},
+                       {"ConnectStartDate", "2026-01-01 00:00:00 +0000"}},
         kId);
     EXPECT_EQ(stats["text"],
-              "{\n    ConnectStartDate = \"2026-01-01 00:00:00 +0000\";\n    Pong = 12.5;\n    Status = Connected;\n}");
+              "{\n    ConnectStartDate = \"2026-01-01 00:00:00 +0000\";\n    Pong = 12.5;\n    "
+              "Status = Connected;\n}");
 
     const auto disc = alert_messages::disconnection("APP_WILLFUL_TERMINATION", kId);
     EXPECT_EQ(disc, (nlohmann::json{{"channel", "#sdk-connection-stats"},

@@ -1,3 +1,5 @@
+#include "sdk/services/compression/compression.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -6,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "sdk/services/compression/compression.h"
 #include "sdk/services/compression/compressor.h"
 
 namespace vesk::services {
@@ -115,8 +116,10 @@ TEST(CompressionTest, InflateRefusesWhatIsNotOneWholeStreamOfItsWrapper) {
         Bytes stream;
     };
     const Case cases[] = {
-        {"zlib truncated", Compression::zlibInflate, Bytes(zlibStream.begin(), zlibStream.end() - 5)},
-        {"gzip truncated", Compression::gzipInflate, Bytes(gzipStream.begin(), gzipStream.end() - 5)},
+        {"zlib truncated", Compression::zlibInflate,
+         Bytes(zlibStream.begin(), zlibStream.end() - 5)},
+        {"gzip truncated", Compression::gzipInflate,
+         Bytes(gzipStream.begin(), gzipStream.end() - 5)},
         {"zlib of raw", Compression::zlibInflate, rawStream},
         {"zlib of gzip", Compression::zlibInflate, gzipStream},
         {"gzip of raw", Compression::gzipInflate, rawStream},

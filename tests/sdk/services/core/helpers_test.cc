@@ -32,13 +32,22 @@ protected:
 
 TEST(DeviceHelperTest, ModelIdentifiersMapToTheirDisplayNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"iPhone10,6", "iPhone X"},       {"iPhone3,3", "Verizon iPhone 4"}, {"iPhone7,1", "iPhone 6 Plus"},
-        {"iPad4,9", "iPad Mini 3"},       {"iPad5,1", "iPad mini 4"},        {"iPad6,12", "iPad 5 WC"},
-        {"iPad7,4", "iPad Pro 10.5-inch"}, {"AppleTV3,2", "Apple TV 3 (2013)"}, {"iPod7,1", "iPod Touch 6G"},
-        {"x86_64", "Simulator"},          {"iPhone11,2", "iPhone11,2"},       {"iphone10,6", "iphone10,6"},
+        {"iPhone10,6", "iPhone X"},
+        {"iPhone3,3", "Verizon iPhone 4"},
+        {"iPhone7,1", "iPhone 6 Plus"},
+        {"iPad4,9", "iPad Mini 3"},
+        {"iPad5,1", "iPad mini 4"},
+        {"iPad6,12", "iPad 5 WC"},
+        {"iPad7,4", "iPad Pro 10.5-inch"},
+        {"AppleTV3,2", "Apple TV 3 (2013)"},
+        {"iPod7,1", "iPod Touch 6G"},
+        {"x86_64", "Simulator"},
+        {"iPhone11,2", "iPhone11,2"},
+        {"iphone10,6", "iphone10,6"},
         {"", ""},
     };
-    for (const auto& [identifier, name] : cases) EXPECT_EQ(VSKDeviceHelper::platformType(identifier), name) << identifier;
+    for (const auto& [identifier, name] : cases)
+        EXPECT_EQ(VSKDeviceHelper::platformType(identifier), name) << identifier;
 }
 
 TEST_F(HelpersTest, TheDeviceModelComesFromItsHardwareIdentifier) {
@@ -57,7 +66,8 @@ TEST_F(HelpersTest, TheOsVersionIsReadOnceAndCachedExceptWhenEmpty) {
     const int before = device.osVersionReads();
     std::vector<std::thread> threads;
     std::vector<std::string> seen(4);
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = VSKDeviceHelper::getDeviceVersionNumber(); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { seen[i] = VSKDeviceHelper::getDeviceVersionNumber(); });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(seen, std::vector<std::string>(4, "11.2.6"));
     EXPECT_EQ(device.osVersionReads(), before + 1);
@@ -94,7 +104,8 @@ TEST(ColorTest, HexTextGivesComponentsOverTwoHundredFiftySix) {
         {"#FFFFFFF", black},
         {"FF\xC3\xA9", black},  // three characters, the last no digit
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(VeskColor::colorWithHexString(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(VeskColor::colorWithHexString(text), expected) << text;
 }
 
 TEST(DataAnalyticsTest, TotalsCountTheBytesOfTextsAndDictionariesOnly) {
@@ -131,7 +142,8 @@ TEST_F(HelpersTest, VersionsComeFromTheAppTheSdkAndTheEngine) {
     EXPECT_FALSE(VSKSDKHelper::getSDKBundleVersion().has_value());
     app.setSdkInfo(nlohmann::json{{"CFBundleShortVersionString", 3}});
     EXPECT_FALSE(VSKSDKHelper::getSDKBundleVersion().has_value());
-    app.setSdkInfo(nlohmann::json{{"CFBundleShortVersionString", "1.9.0"}, {"CFBundleVersion", "190"}});
+    app.setSdkInfo(
+        nlohmann::json{{"CFBundleShortVersionString", "1.9.0"}, {"CFBundleVersion", "190"}});
     EXPECT_EQ(VSKSDKHelper::getSDKBundleVersion(), "1.9.0");
     EXPECT_EQ(VSKSDKHelper::getSDKBundleInfo()->value("CFBundleVersion", ""), "190");
 }
@@ -143,7 +155,9 @@ TEST_F(HelpersTest, InfoCollectorReportsAppWifiBatteryAndAppState) {
     auto& device = platform::Device::shared();
     EXPECT_FALSE(VSKInfoCollector::fetchSSIDInfo().has_value());
     device.setNetworkInfo("en1", nlohmann::json{{"SSIDDATA", "raw"}});
-    device.setNetworkInfo("en0", nlohmann::json{{"SSID", "Lobby"}, {"BSSID", "a4:5e:60:c1:22:0b"}, {"SSIDDATA", "x"}});
+    device.setNetworkInfo(
+        "en0",
+        nlohmann::json{{"SSID", "Lobby"}, {"BSSID", "a4:5e:60:c1:22:0b"}, {"SSIDDATA", "x"}});
     EXPECT_EQ(VSKInfoCollector::fetchSSIDInfo(),
               (nlohmann::json{{"SSID", "Lobby"}, {"BSSID", "a4:5e:60:c1:22:0b"}}));
     EXPECT_FALSE(VSKInfoCollector::getSSIDInfo().has_value());
@@ -176,9 +190,7 @@ TEST(CommonTest, BlocksRunAtOnceOnTheMainQueueAndAreQueuedFromElsewhere) {
     EXPECT_EQ(order, (std::vector<std::string>{"queued", "inline", "after inline"}));
 }
 
-TEST(ImageTest, RatioIsWidthOverHeight) {
-    EXPECT_DOUBLE_EQ(ratio(VSKImage(1024, 768)), 4.0 / 3.0);
-}
+TEST(ImageTest, RatioIsWidthOverHeight) { EXPECT_DOUBLE_EQ(ratio(VSKImage(1024, 768)), 4.0 / 3.0); }
 
 }  // namespace
 }  // namespace vesk::services

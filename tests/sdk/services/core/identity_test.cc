@@ -42,7 +42,8 @@ TEST_F(IdentityTest, ClearingMakesTheNextCallCreateAndStoreANewId) {
     EXPECT_FALSE(defaults_->value(VeskIDGenerator::kStoreKey).has_value());
     const auto second = VeskIDGenerator::getVeskUUID();
     EXPECT_NE(second, first);
-    EXPECT_EQ(defaults_->string(VeskIDGenerator::kStoreKey), VeskIDGenerator::lowercaseText(second));
+    EXPECT_EQ(defaults_->string(VeskIDGenerator::kStoreKey),
+              VeskIDGenerator::lowercaseText(second));
     restartProcess();
     EXPECT_EQ(VeskIDGenerator::getVeskUUID(), second);
 }
@@ -62,7 +63,8 @@ TEST_F(IdentityTest, AStoredValueThatIsNoUuidIsReplacedByANewId) {
         restartProcess();
         const auto uuid = VeskIDGenerator::getVeskUUID();
         EXPECT_FALSE(uuid.is_nil());
-        EXPECT_EQ(defaults_->string(VeskIDGenerator::kStoreKey), VeskIDGenerator::lowercaseText(uuid));
+        EXPECT_EQ(defaults_->string(VeskIDGenerator::kStoreKey),
+                  VeskIDGenerator::lowercaseText(uuid));
     }
 }
 

@@ -32,14 +32,30 @@ enum Op { Verbose, Debug, Stats, Warn, Error, Alarm, AlarmClear, Comment };
 
 void write(Op op, const LogCaller& caller, VeskLogEvent::Message message = "m") {
     switch (op) {
-        case Verbose: VeskLogEvent::logVerboseMessage(message, caller); break;
-        case Debug: VeskLogEvent::logDebugMessage(message, caller); break;
-        case Stats: VeskLogEvent::logStatsMessage(message, caller); break;
-        case Warn: VeskLogEvent::logWarnMessage(message, caller); break;
-        case Error: VeskLogEvent::logErrorMessage(message, caller); break;
-        case Alarm: VeskLogEvent::logAlarmMessage(message, caller, false); break;
-        case AlarmClear: VeskLogEvent::logAlarmMessage(message, caller, true); break;
-        case Comment: VeskLogEvent::logCommentMessage(message, caller); break;
+        case Verbose:
+            VeskLogEvent::logVerboseMessage(message, caller);
+            break;
+        case Debug:
+            VeskLogEvent::logDebugMessage(message, caller);
+            break;
+        case Stats:
+            VeskLogEvent::logStatsMessage(message, caller);
+            break;
+        case Warn:
+            VeskLogEvent::logWarnMessage(message, caller);
+            break;
+        case Error:
+            VeskLogEvent::logErrorMessage(message, caller);
+            break;
+        case Alarm:
+            VeskLogEvent::logAlarmMessage(message, caller, false);
+            break;
+        case AlarmClear:
+            VeskLogEvent::logAlarmMessage(message, caller, true);
+            break;
+        case Comment:
+            VeskLogEvent::logCommentMessage(message, caller);
+            break;
     }
 }
 
@@ -77,7 +93,8 @@ TEST_F(LogTest, EachLevelKeepsTheEntriesItsFilterPasses) {
         VeskSDKLogger::resetProcessState();
         VeskSDKLogger::setLoggingLevel(c.set);
         EXPECT_EQ(VeskSDKLogger::getLoggingLevel(), c.expectedLevel);
-        for (Op op : {Verbose, Debug, Stats, Warn, Error, Alarm, AlarmClear, Comment}) write(op, &manager);
+        for (Op op : {Verbose, Debug, Stats, Warn, Error, Alarm, AlarmClear, Comment})
+            write(op, &manager);
         EXPECT_EQ(storedLevels(), c.kept);
     }
 }
@@ -109,7 +126,8 @@ TEST_F(LogTest, AnEntryRecordsTimeLevelCallerClassAndMessage) {
     const ScanManager& asBase = manager;
     VeskLogEvent::logWarnMessage("scan restarted", &asBase);
     VeskLogEvent::logCommentMessage(std::nullopt, LogCaller::ofClass<ScanManager>());
-    VeskLogEvent::logErrorMessage(std::string("bad \xff byte"), LogCaller::named("VeskRestApiManager"));
+    VeskLogEvent::logErrorMessage(std::string("bad \xff byte"),
+                                  LogCaller::named("VeskRestApiManager"));
 
     const json logs = *VeskSDKLogger::retrieveLogs();
     EXPECT_EQ(logs["1"], (json{{"timestamp", "2026-01-01T01:02:03.456+0000"},
@@ -258,8 +276,9 @@ TEST_F(LogTest, AStoredValueThatIsNotALogDictionaryIsReplacedOnTheNextEntry) {
 
 TEST_F(LogTest, AStoreChangedElsewhereIsReadAgainBeforeTheNextKeyIsChosen) {
     VeskLogEvent::logWarnMessage("ours", LogCaller::named("A"));
-    defaults_->set(VeskSDKLogger::kStoreKey,
-                   json{{"1", {{"msg", "ours"}}}, {"40", {{"msg", "theirs"}}}, {"note", {{"msg", "odd key"}}}});
+    defaults_->set(VeskSDKLogger::kStoreKey, json{{"1", {{"msg", "ours"}}},
+                                                  {"40", {{"msg", "theirs"}}},
+                                                  {"note", {{"msg", "odd key"}}}});
     VeskSDKLogger::setMaxStoredEntries(3);
     VeskLogEvent::logWarnMessage("next", LogCaller::named("A"));
     const json logs = *VeskSDKLogger::retrieveLogs();
@@ -276,7 +295,8 @@ TEST_F(LogTest, EntriesFromManyThreadsAreAllKeptUnderDistinctKeys) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < kEach; ++i) {
-                VeskLogEvent::logErrorMessage(std::to_string(t) + ":" + std::to_string(i), LogCaller::named("T"));
+                VeskLogEvent::logErrorMessage(std::to_string(t) + ":" + std::to_string(i),
+                                              LogCaller::named("T"));
             }
         });
     }

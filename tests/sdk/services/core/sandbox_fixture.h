@@ -23,7 +23,8 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = std::filesystem::temp_directory_path() /
-                ("vesk-core-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+                ("vesk-core-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+                 info->name());
         std::filesystem::remove_all(root_);
         platform::Paths::setRoot(root_);
         openDefaults();
@@ -49,7 +50,8 @@ protected:
         platform::KeyValueStore::setStandard(defaults_);
     }
 
-    // A restart of the process: new user defaults over the same file and a logger in its start state.
+    // A restart of the process: new user defaults over the same file and a logger in its start
+    // state.
     void restartProcess() {
         openDefaults();
         VeskSDKLogger::resetProcessState();
