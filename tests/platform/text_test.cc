@@ -1,0 +1,64 @@
+// UTF-8 reading and the small value helpers shared by the whole tree.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/text/utf8.h"
+
+namespace vesk::platform {
+namespace {
+
+struct Utf8Case {
+    std::string text;
+    bool valid;
+    std::string repaired;
+};
+
+TEST(Utf8, ValidityAndRepair) {
+    const std::string r(kUtf8Replacement);
+    const Utf8Case cases[] = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},  // four-byte sequence
+        {"\xFF", false, r},
+        {"\xC0\x80", false, r + r},                  // overlong NUL
+        {"\xED\xA0\x80", false, r + r + r},          // surrogate
+        {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+        {"ab\xC3", false, "ab" + r},                 // truncated at the end
+        {"\xE2\x82x", false, r + r + "x"},           // continuation missing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+        EXPECT_EQ(toValidUtf8(c.text), c.repaired) << c.text;
+        EXPECT_TRUE(isValidUtf8(toValidUtf8(c.text)));
+    }
+}
+
+TEST(Utf8, CutNeverSplitsASequence) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
+    EXPECT_EQ(cutUtf8(text, 0), "");
+    EXPECT_EQ(cutUtf8(text, 1), "a");
+    EXPECT_EQ(cutUtf8(text, 2), "a");
+    EXPECT_EQ(cutUtf8(text, 3), "a\xC3\xA9");
+    EXPECT_EQ(cutUtf8(text, 5), "a\xC3\xA9");
+    EXPECT_EQ(cutUtf8(text, 6), text);
+    EXPECT_EQ(cutUtf8(text, 99), text);
+}
+
+TEST(Result, CarriesAValueOrAnError) {
+    Result<int> good(7);
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(*good, 7);
+    Result<int> bad(makeError("too large", 3));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "too large");
+    EXPECT_EQ(bad.error().code, 3);
+    EXPECT_EQ(bad.valueOr(1), 1);
+    EXPECT_FALSE(Result<void>(makeError("no")).ok());
+    EXPECT_TRUE(Result<void>().ok());
+}
+
+}  // namespace
+}  // namespace vesk::platform
