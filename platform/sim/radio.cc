@@ -4,6 +4,8 @@
 #include <boost/random/uniform_real_distribution.hpp>
 #include <cmath>
 
+#include "platform/sim/site_transmitters.h"
+
 namespace vesk::platform::sim {
 
 SimulatedRadio::SimulatedRadio(Runtime& runtime,
@@ -22,6 +24,13 @@ void SimulatedRadio::addBeacon(SimBeacon beacon) {
     auto slot = std::make_shared<Slot>();
     slot->beacon = std::move(beacon);
     slots_.push_back(std::move(slot));
+}
+
+Result<std::size_t> SimulatedRadio::addSiteFile(const std::filesystem::path& file) {
+    auto beacons = loadSiteTransmitters(file);
+    if (!beacons) return beacons.error();
+    for (auto& beacon : *beacons) addBeacon(std::move(beacon));
+    return beacons->size();
 }
 
 void SimulatedRadio::setListener(double x, double y, int floor) {

@@ -1,12 +1,15 @@
+// SimulatedRadio: a site's transmitters heard by one listener through a seeded path-loss model.
 #pragma once
 
 #include <boost/random/mersenne_twister.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/runtime/runtime.h"
 #include "platform/sim/sim_beacon.h"
@@ -40,6 +43,9 @@ public:
     SimulatedRadio& operator=(const SimulatedRadio&) = delete;
 
     void addBeacon(SimBeacon beacon);
+    // Adds the transmitters of a site file (docs/site-file.md) and returns how many; nothing is
+    // added when the file cannot be read or describes a transmitter the radio cannot send.
+    Result<std::size_t> addSiteFile(const std::filesystem::path& file);
     void setListener(double x, double y, int floor = 0);
 
     // The RSSI without noise that the listener would see from `beacon`.

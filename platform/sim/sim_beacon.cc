@@ -63,6 +63,29 @@ SimBeacon scanResponderAt(std::string id, std::string name, const packets::Mac& 
     return beacon;
 }
 
+SimBeacon accessPointAt(std::string id, const packets::Uuid128& uuid, const packets::Mac& mac,
+                        std::uint16_t major, const std::vector<std::uint16_t>& minors, double x,
+                        double y, double powerAt1m) {
+    SimBeacon beacon = base(std::move(id), BeaconKind::AccessPoint, x, y, powerAt1m);
+    beacon.peripheral.name = "vesk";
+    packets::Namespace ns{};
+    std::copy_n(uuid.begin(), ns.size(), ns.begin());
+    auto ranging = static_cast<std::int8_t>(powerAt1m + 41.0);
+    for (std::uint16_t minor : minors) {
+        packets::Instance instance{static_cast<std::uint8_t>(major & 0xFF),
+                                   static_cast<std::uint8_t>(major >> 8),
+                                   static_cast<std::uint8_t>(minor & 0xFF),
+                                   static_cast<std::uint8_t>(minor >> 8),
+                                   0,
+                                   0};
+        beacon.frames.push_back(
+            packets::eddystone(packets::eddystoneUidPayload(ns, instance, ranging)));
+    }
+    beacon.frames.push_back(
+        packets::veskScanResponse(mac, major, minors.empty() ? 0 : minors.front()));
+    return beacon;
+}
+
 SimBeacon veskDeviceAt(std::string id, const packets::Mac& mac, std::uint16_t major,
                        std::uint16_t minor, double x, double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::VeskRecord, x, y, powerAt1m);

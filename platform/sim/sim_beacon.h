@@ -1,3 +1,5 @@
+// SimBeacon: one simulated transmitter (position, power, interval, frames) and makers for each
+// kind.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,9 @@ namespace vesk::platform::sim {
 
 enum class BeaconKind {
     AltBeacon,
+    // One of the organisation's access points: Eddystone-UID frames in its own namespace, one per
+    // beamed minor, and its "vesk" scan response.
+    AccessPoint,
     EddystoneUid,
     EddystoneUrl,
     EddystoneTlm,
@@ -47,6 +52,13 @@ SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, doubl
 SimBeacon scanResponderAt(std::string id, std::string name, const bluetooth::packets::Mac& mac,
                           std::uint16_t major, std::uint16_t minor, int transmitDbm, double x,
                           double y, double powerAt1m = -59.0);
+// An access point beaming `minors`: one Eddystone-UID frame per minor, with the namespace taken
+// from the first ten bytes of `uuid` and the instance major, minor (each little-endian) and two
+// zero bytes, followed by its "vesk" scan response.
+SimBeacon accessPointAt(std::string id, const bluetooth::packets::Uuid128& uuid,
+                        const bluetooth::packets::Mac& mac, std::uint16_t major,
+                        const std::vector<std::uint16_t>& minors, double x, double y,
+                        double powerAt1m = -55.0);
 SimBeacon veskDeviceAt(std::string id, const bluetooth::packets::Mac& mac, std::uint16_t major,
                        std::uint16_t minor, double x, double y, double powerAt1m = -59.0);
 SimBeacon noiseAt(std::string id, std::uint32_t variant, double x, double y,
