@@ -4,8 +4,8 @@
 #include <openssl/x509.h>
 
 #include "platform/runtime/clock.h"
-#include "sdk/cloud/auth_crypto.h"
-#include "sdk/cloud/auth_handshake.h"
+#include "sdk/cloud/session/auth_crypto.h"
+#include "sdk/cloud/session/auth_handshake.h"
 #include "tools/terminator/terminator.h"
 
 namespace vesk::terminator {

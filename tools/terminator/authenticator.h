@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/cloud/ep_frame.h"
+#include "sdk/cloud/frames/ep_frame.h"
 #include "tools/terminator/connection.h"
 
 namespace vesk::terminator {

@@ -9,7 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "sdk/cloud/tls_trust.h"
+#include "sdk/cloud/transport/tls_trust.h"
 
 namespace vesk::terminator {
 

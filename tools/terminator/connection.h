@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "sdk/cloud/ep_frame.h"
+#include "sdk/cloud/frames/ep_frame.h"
 #include "tools/terminator/pong_filter.h"
 
 namespace vesk::terminator {

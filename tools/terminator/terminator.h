@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/cloud/ep_frame.h"
+#include "sdk/cloud/frames/ep_frame.h"
 #include "tools/terminator/connection.h"
 #include "tools/terminator/test_certificates.h"
 

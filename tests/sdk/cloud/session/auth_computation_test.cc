@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "sdk/cloud/auth_crypto.h"
-#include "sdk/cloud/auth_handshake.h"
-#include "sdk/cloud/auth_session_information.h"
-#include "sdk/cloud/ocra.h"
+#include "sdk/cloud/session/auth_crypto.h"
+#include "sdk/cloud/session/auth_handshake.h"
+#include "sdk/cloud/session/auth_session_information.h"
+#include "sdk/cloud/session/ocra.h"
 
 namespace vesk::cloud {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/runtime/virtual_runtime.h"
 #include "platform/storage/key_value_store.h"
-#include "sdk/cloud/auth_crypto.h"
-#include "sdk/cloud/auth_handshake.h"
-#include "sdk/cloud/vesk_web_socket_manager.h"
+#include "sdk/cloud/session/auth_crypto.h"
+#include "sdk/cloud/session/auth_handshake.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/log_event.h"
 #include "tests/sdk/services/recording_listener.h"

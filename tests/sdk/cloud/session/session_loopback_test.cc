@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "platform/storage/key_value_store.h"
-#include "sdk/cloud/vesk_web_socket_manager.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
-#include "tests/sdk/cloud/loopback_fixture.h"
+#include "tests/sdk/cloud/transport/loopback_fixture.h"
 #include "tests/sdk/services/recording_listener.h"
 #include "tools/terminator/authenticator.h"
 

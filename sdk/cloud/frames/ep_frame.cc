@@ -1,0 +1,121 @@
+#include "sdk/cloud/frames/ep_frame.h"
+
+#include "sdk/cloud/frames/utf8.h"
+
+namespace vesk::cloud {
+
+namespace {
+
+ByteView textBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, ByteView payload) {
+    if (subject.size() > kEpMaxSubjectLength) {
+        return false;
+    }
+    out.reserve(out.size() + epFrameSize(subject.size(), payload.size()));
+    out.push_back(kEpLeadByte0);
+    out.push_back(kEpLeadByte1);
+    out.push_back(static_cast<std::uint8_t>(subject.size()));
+    const ByteView subjectBytes = textBytes(subject);
+    out.insert(out.end(), subjectBytes.begin(), subjectBytes.end());
+    out.push_back(handle);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return true;
+}
+
+bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle,
+                   std::string_view text) {
+    return appendEpFrame(out, subject, handle, textBytes(text));
+}
+
+Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, ByteView payload) {
+    Bytes frame;
+    appendEpFrame(frame, subject, handle, payload);
+    return frame;
+}
+
+Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, std::string_view text) {
+    return encodeEpFrame(subject, handle, textBytes(text));
+}
+
+std::string_view describe(EpParseError error) {
+    switch (error) {
+        case EpParseError::TooShort:
+            return "frame shorter than its header";
+        case EpParseError::BadLeadBytes:
+            return "frame does not start with 01 02";
+        case EpParseError::SubjectTooLong:
+            return "subject length of 128 or more";
+        case EpParseError::SubjectPastEnd:
+            return "subject and handle run past the end of the frame";
+        case EpParseError::SubjectNotUtf8:
+            return "subject is not UTF-8";
+        case EpParseError::BodyNotUtf8:
+            return "body is not UTF-8";
+    }
+    return "malformed frame";
+}
+
+std::string EpFrameView::handleText() const {
+    return std::to_string(static_cast<int>(static_cast<std::int8_t>(handle)));
+}
+
+EpFrameParse parseEpFrame(ByteView bytes) {
+    EpFrameParse result;
+    if (bytes.size() < kEpFixedBytes) {
+        result.error = EpParseError::TooShort;
+        return result;
+    }
+    if (bytes[0] != kEpLeadByte0 || bytes[1] != kEpLeadByte1) {
+        result.error = EpParseError::BadLeadBytes;
+        return result;
+    }
+    const std::size_t subjectLength = bytes[2];
+    if (subjectLength > kEpMaxSubjectLength) {
+        result.error = EpParseError::SubjectTooLong;
+        return result;
+    }
+    // Four fixed bytes plus the subject must fit: compared without any addition that could wrap.
+    if (bytes.size() - kEpFixedBytes < subjectLength) {
+        result.error = EpParseError::SubjectPastEnd;
+        return result;
+    }
+    const ByteView subject = bytes.subspan(3, subjectLength);
+    if (!isValidUtf8(subject)) {
+        result.error = EpParseError::SubjectNotUtf8;
+        return result;
+    }
+    EpFrameView view;
+    view.subject = std::string_view(reinterpret_cast<const char*>(subject.data()), subject.size());
+    view.handle = bytes[3 + subjectLength];
+    view.payload = bytes.subspan(kEpFixedBytes + subjectLength);
+    result.frame = view;
+    return result;
+}
+
+nlohmann::json EpMessage::toJson() const {
+    return nlohmann::json{{"subject", subject}, {"handle", handle}, {"msgBody", msgBody}};
+}
+
+EpMessageParse parseEpMessage(ByteView bytes) {
+    EpMessageParse result;
+    const EpFrameParse parsed = parseEpFrame(bytes);
+    if (!parsed) {
+        result.error = parsed.error;
+        return result;
+    }
+    const EpFrameView& frame = *parsed.frame;
+    if (!isValidUtf8(frame.payload)) {
+        result.error = EpParseError::BodyNotUtf8;
+        return result;
+    }
+    result.message =
+        EpMessage{std::string(frame.subject), frame.handleText(), std::string(frame.payloadText())};
+    return result;
+}
+
+}  // namespace vesk::cloud

@@ -1,0 +1,123 @@
+#include "sdk/cloud/session/ocra.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <charconv>
+
+#include "platform/text/hex.h"
+
+namespace vesk::cloud {
+namespace {
+
+using platform::hexDigitValue;
+
+// The pair's leading hexadecimal digits as a number (strtol over at most the given characters).
+std::uint8_t pairValue(std::string_view pair) {
+    unsigned value = 0;
+    for (char c : pair) {
+        const int digit = hexDigitValue(c);
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::int64_t decimalValue(std::string_view text) {
+    std::int64_t value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
+    if (begin != end && *begin == '+') ++begin;
+    std::from_chars(begin, end, value);  // no digits leaves 0
+    return value;
+}
+
+void appendBigEndian(Bytes& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::optional<Bytes> OCRA::dataInput(std::string_view counter, std::string_view question1,
+                                     std::string_view question2, std::string_view password,
+                                     std::string_view sessionInformation, std::int64_t timestamp) {
+    const auto q1 = dataFromBase64String(question1);
+    const auto q2 = dataFromBase64String(question2);
+    if (!q1 || !q2) return std::nullopt;
+
+    Bytes input;
+    input.reserve(2 + 8 + kQuestionsFieldSize + password.size() + 32 + 8);
+    input.push_back(0x01);  // suite byte
+    input.push_back(0x00);  // separator
+    // Counter: four zero bytes, then its low 32 bits.
+    appendBigEndian(input, static_cast<std::uint32_t>(decimalValue(counter)), 8);
+    const std::size_t questionsStart = input.size();
+    input.insert(input.end(), q1->begin(), q1->end());
+    input.insert(input.end(), q2->begin(), q2->end());
+    const std::size_t questions = input.size() - questionsStart;
+    if (questions < kQuestionsFieldSize) input.resize(questionsStart + kQuestionsFieldSize, 0);
+    input.insert(input.end(), password.begin(), password.end());
+    const Bytes digest = dataFromHexString(sessionInformation);
+    input.insert(input.end(), digest.begin(), digest.end());
+    appendBigEndian(input, static_cast<std::uint64_t>(timestamp), 8);
+    return input;
+}
+
+std::optional<std::string> OCRA::generateOCRAForSuite(
+    std::string_view /*suite*/, std::string_view key, std::string_view counter,
+    std::string_view question1, std::string_view question2, std::string_view password,
+    std::string_view sessionInformation, std::int64_t timestamp) {
+    const auto input =
+        dataInput(counter, question1, question2, password, sessionInformation, timestamp);
+    if (!input) return std::nullopt;
+    const Bytes keyBytes = dataFromHexString(key);
+    static const std::uint8_t kNoKey = 0;
+    std::uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    if (HMAC(EVP_sha256(), keyBytes.empty() ? &kNoKey : keyBytes.data(),
+             static_cast<int>(keyBytes.size()), input->data(), input->size(), mac,
+             &macLength) == nullptr) {
+        return std::nullopt;
+    }
+    return base64StringFromData(ByteView(mac, macLength));
+}
+
+std::string OCRA::base64StringFromData(ByteView data) {
+    if (data.empty()) return {};
+    std::string out(4 * ((data.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                        static_cast<int>(data.size()));
+    out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return out;
+}
+
+std::optional<Bytes> OCRA::dataFromBase64String(std::string_view text) {
+    if (text.empty()) return Bytes{};
+    if (text.size() > (1u << 30)) return std::nullopt;
+    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
+    if (context == nullptr) return std::nullopt;
+    Bytes out(text.size() / 4 * 3 + 3);
+    int length = 0;
+    int finalLength = 0;
+    EVP_DecodeInit(context);
+    const int status = EVP_DecodeUpdate(context, out.data(), &length,
+                                        reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+    const bool ok = status >= 0 && EVP_DecodeFinal(context, out.data() + length, &finalLength) == 1;
+    EVP_ENCODE_CTX_free(context);
+    if (!ok) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length + finalLength));
+    return out;
+}
+
+Bytes OCRA::dataFromHexString(std::string_view text) {
+    Bytes out;
+    out.reserve(text.size() / 2 + 1);
+    std::size_t i = 0;
+    for (; i + 1 < text.size(); i += 2) out.push_back(pairValue(text.substr(i, 2)));
+    if (i < text.size()) out.push_back(pairValue(text.substr(i, 1)));
+    return out;
+}
+
+}  // namespace vesk::cloud

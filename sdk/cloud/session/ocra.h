@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/cloud/frames/ep_frame.h"
+
+namespace vesk::cloud {
+
+// The answer of the mutual challenge-response authentication: HMAC-SHA256 over a data input laid
+// out after RFC 6287 (suite byte, counter, questions, password, session information, timestamp),
+// written as padded Base64. docs/protocol.md gives the layout and a worked example.
+class OCRA {
+public:
+    // Size of the questions field when the two questions hold fewer bytes.
+    static constexpr std::size_t kQuestionsFieldSize = 128;
+
+    OCRA() = delete;
+
+    // The answer in Base64 (44 characters). The suite text is not used: the data input always
+    // starts with the suite byte 0x01. `key` is hexadecimal text (see dataFromHexString), `counter`
+    // a decimal text, `sessionInformation` the 64-digit digest, `timestamp` the server time in
+    // nanoseconds. Nothing when a question is not valid Base64: no answer can then match.
+    static std::optional<std::string> generateOCRAForSuite(
+        std::string_view suite, std::string_view key, std::string_view counter,
+        std::string_view question1, std::string_view question2, std::string_view password,
+        std::string_view sessionInformation, std::int64_t timestamp);
+
+    // The bytes the answer is computed over. Nothing when a question is not valid Base64.
+    static std::optional<Bytes> dataInput(std::string_view counter, std::string_view question1,
+                                          std::string_view question2, std::string_view password,
+                                          std::string_view sessionInformation,
+                                          std::int64_t timestamp);
+
+    // Standard Base64 with "=" padding; empty for no bytes.
+    static std::string base64StringFromData(ByteView data);
+    // Standard Base64 decoding; surplus low bits of the last character are ignored. Nothing when
+    // the text is not Base64.
+    static std::optional<Bytes> dataFromBase64String(std::string_view text);
+    // One byte per pair of characters, each pair read as a base-16 number up to its first character
+    // that is not a hexadecimal digit (0 when the pair starts with one); a final lone character
+    // gives the byte of its own value.
+    static Bytes dataFromHexString(std::string_view text);
+};
+
+}  // namespace vesk::cloud

@@ -1,0 +1,453 @@
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
+
+#include <charconv>
+#include <utility>
+
+#include "sdk/cloud/session/kq_cloud_transport.h"
+#include "sdk/cloud/transport/console_line.h"
+#include "sdk/services/alerts/alert_mechanism.h"
+#include "sdk/services/alerts/printed_form.h"
+#include "sdk/services/event_bus.h"
+#include "sdk/services/identity/id_generator.h"
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/logging/log_event.h"
+#include "sdk/services/models/map.h"
+
+namespace vesk::cloud {
+
+using services::VeskLogEvent;
+
+namespace {
+
+constexpr std::string_view kClientPing = "Client Ping Message";
+constexpr std::string_view kEpPingText = "Connecting to Vesk Cloud";
+constexpr std::string_view kHealthCheckText = "Health Check Ping";
+
+std::string textOf(ByteView bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::shared_ptr<VeskWebSocketManager> VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+    std::string url, std::string venueID, std::string venuePassword, platform::Runtime& runtime,
+    VeskCloudTransportFactory factory) {
+    if (!factory) factory = KQCloudTransport::factory(runtime);
+    std::shared_ptr<VeskWebSocketManager> session(new VeskWebSocketManager(
+        std::move(url), std::move(venueID), std::move(venuePassword), runtime, std::move(factory)));
+    auto transport = session->makeTransport();
+    std::lock_guard lock(session->wiringMutex_);
+    session->transport_ = std::move(transport);
+    return session;
+}
+
+VeskWebSocketManager::VeskWebSocketManager(std::string url, std::string venueID,
+                                           std::string venuePassword, platform::Runtime& runtime,
+                                           VeskCloudTransportFactory factory)
+    : url_(std::move(url)),
+      venueID_(std::move(venueID)),
+      venuePassword_(std::move(venuePassword)),
+      runtime_(runtime),
+      factory_(std::move(factory)),
+      main_(runtime.mainQueue()),
+      pingQueue_(runtime.makeQueue(kPingLossQueueLabel)) {}
+
+VeskWebSocketManager::~VeskWebSocketManager() {
+    if (timer_) timer_->cancel();
+}
+
+std::shared_ptr<VeskCloudTransport> VeskWebSocketManager::makeTransport() {
+    auto transport = factory_(url_);
+    if (transport) transport->setEvents(weak_from_this());
+    return transport;
+}
+
+std::shared_ptr<VeskCloudTransport> VeskWebSocketManager::transport() const {
+    std::lock_guard lock(wiringMutex_);
+    return transport_;
+}
+
+bool VeskWebSocketManager::isCurrent(const VeskCloudTransport& transport) const {
+    std::lock_guard lock(wiringMutex_);
+    return transport_.get() == &transport;
+}
+
+double VeskWebSocketManager::now() const { return runtime_.clock().now(); }
+double VeskWebSocketManager::monotonic() const { return runtime_.clock().monotonic(); }
+
+// ---- wiring ----
+
+void VeskWebSocketManager::setConnectionDelegate(
+    std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate) {
+    std::lock_guard lock(wiringMutex_);
+    connectionDelegate_ = std::move(delegate);
+}
+
+void VeskWebSocketManager::setDelegate(std::weak_ptr<VeskWebSocketManagerDelegate> delegate) {
+    std::lock_guard lock(wiringMutex_);
+    delegate_ = std::move(delegate);
+}
+
+void VeskWebSocketManager::setUdpDelegate(std::weak_ptr<VeskWebSocketManagerUDPDelegate> delegate) {
+    std::lock_guard lock(wiringMutex_);
+    udpDelegate_ = std::move(delegate);
+}
+
+void VeskWebSocketManager::setVeskCommonDelegateManagerInstance(
+    std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+    std::lock_guard lock(wiringMutex_);
+    bus_ = std::move(bus);
+}
+
+std::shared_ptr<services::VeskCommonDelegateManager>
+VeskWebSocketManager::veskCommonDelegateManagerInstance() const {
+    std::lock_guard lock(wiringMutex_);
+    return bus_;
+}
+
+void VeskWebSocketManager::setCommonDelegateManager() {
+    std::lock_guard lock(wiringMutex_);
+    if (transport_) transport_->setVeskCommonDelegateManagerInstance(bus_);
+}
+
+std::optional<std::string> VeskWebSocketManager::uniqueUUID() {
+    std::lock_guard lock(wiringMutex_);
+    if (!uniqueUUID_ && !venueID_.empty()) {
+        std::string device =
+            services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
+        std::erase(device, '-');
+        uniqueUUID_ = venueID_ + "." + device;
+    }
+    return uniqueUUID_;
+}
+
+// ---- ready state and forwarding ----
+
+bool VeskWebSocketManager::isConnectionReady() const {
+    auto t = transport();
+    return t && t->readyState() == KQReadyState::OPEN;
+}
+bool VeskWebSocketManager::isConnecting() const {
+    auto t = transport();
+    return !t || t->readyState() == KQReadyState::CONNECTING;
+}
+bool VeskWebSocketManager::isClosing() const {
+    auto t = transport();
+    return t && t->readyState() == KQReadyState::CLOSING;
+}
+bool VeskWebSocketManager::isClosed() const {
+    auto t = transport();
+    return t && t->readyState() == KQReadyState::CLOSED;
+}
+
+#define VESK_FORWARD(call)                 \
+    do {                                   \
+        if (auto t = transport()) t->call; \
+    } while (false)
+
+void VeskWebSocketManager::sendWithRequestSeqNumAndWebsocketCounter(std::string_view text,
+                                                                    std::int64_t seq,
+                                                                    std::int64_t counter) {
+    VESK_FORWARD(sendRequestWithRequestSeqNumAndWebsocketCounter(text, seq, counter));
+}
+void VeskWebSocketManager::sendDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
+                                                                        std::int64_t seq,
+                                                                        std::int64_t counter) {
+    VESK_FORWARD(sendRequestDataWithRequestSeqNumAndWebsocketCounter(data, seq, counter));
+}
+void VeskWebSocketManager::sendAppModifiedLocation(std::string_view text) {
+    VESK_FORWARD(sendAppModifiedLocation(text));
+}
+void VeskWebSocketManager::sendAppModifiedLocationData(ByteView data) {
+    VESK_FORWARD(sendAppModifiedLocationData(data));
+}
+void VeskWebSocketManager::sendDiags(std::string_view text) { VESK_FORWARD(sendDiags(text)); }
+void VeskWebSocketManager::sendMetrics(std::string_view text) { VESK_FORWARD(sendMetrics(text)); }
+void VeskWebSocketManager::sendMetricsData(ByteView data) { VESK_FORWARD(sendMetricsData(data)); }
+void VeskWebSocketManager::sendLogs(std::string_view text) { VESK_FORWARD(sendLogs(text)); }
+void VeskWebSocketManager::sendLogsData(ByteView data) { VESK_FORWARD(sendLogsData(data)); }
+void VeskWebSocketManager::sendAlert(std::string_view text) { VESK_FORWARD(sendAlert(text)); }
+void VeskWebSocketManager::sendAlertData(ByteView data) { VESK_FORWARD(sendAlertData(data)); }
+void VeskWebSocketManager::sendDataCollection(std::string_view text) {
+    VESK_FORWARD(sendWalk(text));
+}
+void VeskWebSocketManager::sendAppLogs(std::string_view text) { VESK_FORWARD(sendAppLogs(text)); }
+void VeskWebSocketManager::sendRestQuery(std::string_view text) {
+    VESK_FORWARD(sendRestQuery(text));
+}
+
+#undef VESK_FORWARD
+
+void VeskWebSocketManager::sendUDPSetup() {
+    const std::string json = nlohmann::json{{"Version", 1}, {"Protocols", {2}}}.dump();
+    if (auto t = transport())
+        t->sendUDPSetup(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
+std::int32_t VeskWebSocketManager::getHandleCounter() const {
+    auto t = transport();
+    return t ? t->getHandleCounter() : 0;
+}
+
+std::optional<EpMessage> VeskWebSocketManager::getMessageFromSocket(ByteView bytes) {
+    auto parsed = parseEpMessage(bytes);
+    return parsed.message;
+}
+
+// ---- connection ----
+
+void VeskWebSocketManager::connectToWebSocket() {
+    main_->runOrPost([self = shared_from_this()] { self->connectOnMain(); });
+}
+
+void VeskWebSocketManager::connectOnMain() {
+    VeskLogEvent::logVerboseMessage("Connecting to Vesk web socket", this);
+    statsDictionary_ = nlohmann::json{{"ConnectStartDate", services::printedDate(now())}};
+    std::shared_ptr<VeskCloudTransport> t = transport();
+    if (!t) {
+        t = makeTransport();
+        std::lock_guard lock(wiringMutex_);
+        transport_ = t;
+        if (transport_) transport_->setVeskCommonDelegateManagerInstance(bus_);
+    }
+    if (!t) return;
+    t->setEvents(weak_from_this());
+    restHandleCounter_ = 0;
+    restTable_.clear();
+    authState_ = kAuthAwaitingHelloResponse;
+    authenticated_ = false;
+    t->open();
+}
+
+void VeskWebSocketManager::disconnectFromWebSocket() {
+    main_->runOrPost([self = shared_from_this()] { self->disconnectOnMain(); });
+}
+
+void VeskWebSocketManager::disconnectOnMain() {
+    VeskLogEvent::logVerboseMessage("Disconnecting from Vesk web socket", this);
+    postReason(kReasonRequested);
+    postStats();
+    authenticated_ = false;
+    std::shared_ptr<VeskCloudTransport> t;
+    {
+        std::lock_guard lock(wiringMutex_);
+        t = std::move(transport_);
+    }
+    if (t) t->close();
+}
+
+// ---- reporting ----
+
+void VeskWebSocketManager::postStats() {
+    if (auto bus = veskCommonDelegateManagerInstance()) bus->setConnectionStats(statsDictionary_);
+}
+
+void VeskWebSocketManager::postReason(DisconnectReason reason) {
+    if (auto bus = veskCommonDelegateManagerInstance()) bus->setSocketDisconnectReason(reason);
+}
+
+void VeskWebSocketManager::tellConnected() {
+    std::shared_ptr<VeskWebSocketManagerConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(wiringMutex_);
+        delegate = connectionDelegate_.lock();
+    }
+    if (delegate) delegate->webSocketIsConnected(*this, isConnected_.load());
+}
+
+void VeskWebSocketManager::tellDebug(const std::string& text) {
+    std::shared_ptr<VeskWebSocketManagerConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(wiringMutex_);
+        delegate = connectionDelegate_.lock();
+    }
+    if (delegate &&
+        delegate->implements(VeskWebSocketManagerConnectionDelegate::Op::DebugMessages)) {
+        delegate->webSocketDebugMessages(*this, text);
+    }
+}
+
+void VeskWebSocketManager::sendConnectionStatsAlert() {
+    if (!shouldSendAlerts_.load()) return;
+    services::VeskAlertMechanism::sendConnectionStatsWithVeskID(
+        statsDictionary_,
+        services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID()));
+}
+
+// ---- transport callbacks ----
+
+void VeskWebSocketManager::transportDidOpen(VeskCloudTransport& transport) {
+    if (!isCurrent(transport)) return;
+    VeskLogEvent::logVerboseMessage("Received socket open message", this);
+    transport.sendPing(Bytes(kClientPing.begin(), kClientPing.end()));
+    logMessage_ = "Sending Ping";
+    tellDebug(logMessage_);
+}
+
+void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport,
+                                                   const Bytes& payload) {
+    if (!isCurrent(transport)) return;
+    VeskLogEvent::logVerboseMessage("Received socket pong response", this);
+    if (textOf(payload) == kClientPing) {
+        startingDate_ = monotonic();
+        connectionStart_ = startingDate_;
+        transport.sendEPPing(kEpPingText);
+        logMessage_ = ": Sending Ping to EP Terminator";
+        tellDebug(logMessage_);
+        return;
+    }
+    pingQueue_->post([self = shared_from_this()] { self->pingTestPong(); });
+}
+
+void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transport,
+                                                      const KQMessage& message) {
+    if (!isCurrent(transport)) return;
+    // Every cloud message is binary; a text message is read as its UTF-8 bytes.
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&message)) {
+        dispatch(transport, *bytes);
+    } else {
+        const auto& text = std::get<std::string>(message);
+        dispatch(transport,
+                 ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+}
+
+void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView bytes) {
+    const std::optional<EpMessage> message = getMessageFromSocket(bytes);
+    std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
+    std::shared_ptr<VeskWebSocketManagerUDPDelegate> udp;
+    {
+        std::lock_guard lock(wiringMutex_);
+        delegate = delegate_.lock();
+        udp = udpDelegate_.lock();
+    }
+    using Op = VeskWebSocketManagerDelegate::Op;
+
+    if (message && (message->subject.find("closing") != std::string::npos ||
+                    message->subject.find("end") != std::string::npos)) {
+        consoleLine("subject = " + message->subject);
+        if (delegate && delegate->implements(Op::DidFailWithMessage)) {
+            consoleLine("Calling didFailWithMessage");
+            delegate->webSocketDidFailWithMessage(*this, message->subject);
+        }
+    }
+    if (!message || message->subject.empty()) {
+        const std::string line = "Received a message with no subject " +
+                                 (message ? message->toJson().dump() : std::string("(null)"));
+        services::VSKLogger::warn(line);
+        VeskLogEvent::logWarnMessage(line, this);
+        return;
+    }
+    const std::string& subject = message->subject;
+    const std::string& body = message->msgBody;
+    if (subject == ep_subject::kPong) {
+        onEpPong(*message);
+    } else if (subject == ep_subject::kAuth) {
+        if (authState_ == kAuthAwaitingHelloResponse) {
+            onHelloResponse(transport, body);
+        } else if (authState_ == kAuthAwaitingVerdict) {
+            onAuthResponse(body);
+        }
+    } else if (subject == ep_subject::kRequest) {
+        if (delegate && delegate->implements(Op::DidReceiveMessage))
+            delegate->webSocketDidReceiveMessage(*this, body);
+        const auto response = nlohmann::json::parse(body, nullptr, false);
+        if (!response.is_discarded() && services::VSKMap::isMapObject(response)) {
+            std::int32_t handle = 0;
+            std::from_chars(message->handle.data(), message->handle.data() + message->handle.size(),
+                            handle);
+            if (auto bus = veskCommonDelegateManagerInstance())
+                bus->locationResponseReceivedAndHandle(response, handle);
+        }
+    } else if (subject == ep_subject::kClientMessage) {
+        if (delegate && delegate->implements(Op::DidReceiveClientMsg))
+            delegate->webSocketDidReceiveClientMsg(*this, body);
+        if (auto bus = veskCommonDelegateManagerInstance()) bus->setReceiveClientMsg(body);
+    } else if (subject == ep_subject::kRest) {
+        onRestReply(*message);
+    } else if (subject == ep_subject::kUdpSetup) {
+        if (udp) udp->webSocketDidReceiveUDPSetup(*this, body);
+    } else if (subject == ep_subject::kUdpTest) {
+        if (udp) udp->webSocketDidReceiveUDPTest(*this, body);
+    }
+}
+
+void VeskWebSocketManager::onEpPong(const EpMessage& message) {
+    if (message.msgBody == kEpPingText) {
+        VeskLogEvent::logVerboseMessage("Response to ping received", this);
+        statsDictionary_["Pong"] = millisSince(startingDate_);
+        std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
+        {
+            std::lock_guard lock(wiringMutex_);
+            delegate = delegate_.lock();
+        }
+        if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveMessage)) {
+            delegate->webSocketDidReceiveMessage(*this, message.msgBody);
+        }
+        helloMessage();
+    } else if (message.msgBody == kHealthCheckText) {
+        onHealthCheckPong(message.msgBody);
+    }
+}
+
+void VeskWebSocketManager::onRestReply(const EpMessage& message) {
+    if (message.handle.empty()) {
+        services::VSKLogger::error("didReceiveMessage: Cannot find handle in the EP frame data");
+        return;
+    }
+    const auto entry = restTable_.find(message.handle);
+    if (entry == restTable_.end()) {
+        services::VSKLogger::error(
+            "didReceiveMessage: Cannot find handle in the RESTHandlerToTypeMapping");
+        return;
+    }
+    const std::string type = entry->second;
+    restTable_.erase(entry);
+    std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
+    {
+        std::lock_guard lock(wiringMutex_);
+        delegate = delegate_.lock();
+    }
+    if (delegate &&
+        delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType)) {
+        delegate->webSocketDidReceiveRestResponseAndType(*this, message.msgBody, type);
+    } else {
+        services::VSKLogger::warn(
+            "didReceiveMessage: Cannot response to webSocket:didReceiveRestResponse:andType");
+    }
+}
+
+void VeskWebSocketManager::transportDidFail(VeskCloudTransport& transport,
+                                            const KQWebSocketError& error) {
+    VeskLogEvent::logErrorMessage("Socket failed with error " + error.description(), this);
+    transportEnded(transport, services::printedDate(now()) + ": Websocket Failed With Error " +
+                                  error.description());
+}
+
+void VeskWebSocketManager::transportDidClose(VeskCloudTransport& transport, std::int64_t code,
+                                             const std::optional<std::string>& reason,
+                                             bool /*wasClean*/) {
+    const std::string reasonText = reason.value_or("(null)");
+    VeskLogEvent::logWarnMessage(
+        "Socket closed with code " + std::to_string(code) + " and reason " + reasonText, this);
+    transportEnded(transport, services::printedDate(now()) + ": WebSocket closed " + reasonText);
+}
+
+void VeskWebSocketManager::transportEnded(VeskCloudTransport& transport, std::string logLine) {
+    logMessage_ = std::move(logLine);
+    isConnected_.store(false);
+    {
+        std::lock_guard lock(wiringMutex_);
+        // A transport dropped earlier (by disconnectFromWebSocket) still reports its end, but a
+        // newer transport is kept.
+        if (transport_.get() == &transport) transport_.reset();
+        if (!transport_) authenticated_ = false;
+    }
+    tellConnected();
+    tellDebug(logMessage_);
+    postReason(kReasonTransportEnded);
+    statsDictionary_["Status"] = kStatusOther;
+    postStats();
+}
+
+}  // namespace vesk::cloud

@@ -1,0 +1,256 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/runtime.h"
+#include "sdk/cloud/frames/ep_frame.h"
+#include "sdk/cloud/session/cloud_transport.h"
+#include "sdk/cloud/session/vesk_web_socket_manager_delegates.h"
+
+namespace vesk::services {
+class VeskCommonDelegateManager;
+}
+
+namespace vesk::cloud {
+
+// The cloud session: one WebSocket URL, one organisation id and secret. It opens the transport,
+// runs the opening sequence (WebSocket ping, EP ping, mutual authentication), dispatches every
+// received EP frame by subject, keeps the statistics of each connection attempt and reports
+// connection changes to the event bus, its connection delegate and (when alerts are on) the chat
+// webhook. It forwards outgoing messages to the transport's EP senders and runs the health ping and
+// the ping-loss test.
+//
+// Threads. The session's state belongs to the runtime's main queue: every transport callback runs
+// there, and connectToWebSocket / disconnectFromWebSocket called from another thread are posted to
+// it, so no lock guards the handshake state. The forwarding senders run on the caller's thread and
+// only read the current transport (guarded by a small lock), so getHandleCounter right after a send
+// gives that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are
+// handed to that queue for counting. The flags below marked "any thread" are atomics.
+class VeskWebSocketManager : public VeskCloudTransportEvents,
+                             public std::enable_shared_from_this<VeskWebSocketManager> {
+public:
+    // "Status" values of the connection statistics.
+    static constexpr const char* kStatusConnected = "Connected";
+    static constexpr const char* kStatusServerAuthFailed = "SERVER_OCRA_AUTH_FAILED";
+    static constexpr const char* kStatusClientAuthFailed = "CLIENT_OCRA_AUTH_FAILED";
+    static constexpr const char* kStatusNoServerResponse = "SERVER_AUTH_RESPONSE_NOT_RECEIVED";
+    static constexpr const char* kStatusOther = "OTHER_ERROR_ISSUES";
+
+    // Disconnect reasons posted with setSocketDisconnectReason.
+    enum DisconnectReason : std::int32_t {
+        kReasonServerRefused = 0,
+        kReasonServerAnswerMismatch = 1,
+        kReasonRequested = 2,
+        kReasonHelloResponseIncomplete = 3,
+        kReasonTransportEnded = 4,
+    };
+
+    // Authentication steps (authState): awaiting the hello response, awaiting the verdict (only
+    // after the server's answer was verified), and failed (every further "ep-auth" frame is ignored
+    // until the next connection attempt).
+    enum AuthState : std::int32_t {
+        kAuthAwaitingHelloResponse = 0,
+        kAuthAwaitingVerdict = 1,
+        kAuthFailed = 2
+    };
+
+    // The ping-loss test.
+    static constexpr int kPingLossPings = 10;
+    static constexpr int kPingLossGiveUpTick = 1000;
+    static constexpr double kPingLossInterval = 0.1;
+    static constexpr const char* kPingLossQueueLabel = "com.vesk.sdk.PingLostTimer";
+
+    // Makes the session and its first transport (not opened). `factory` makes each transport; the
+    // default is KQCloudTransport on the given runtime.
+    static std::shared_ptr<VeskWebSocketManager> initWithUrlWithVenueIDWithVenuePassword(
+        std::string url, std::string venueID, std::string venuePassword,
+        platform::Runtime& runtime = platform::processRuntime(),
+        VeskCloudTransportFactory factory = {});
+    ~VeskWebSocketManager() override;
+    VeskWebSocketManager(const VeskWebSocketManager&) = delete;
+    VeskWebSocketManager& operator=(const VeskWebSocketManager&) = delete;
+
+    // Wiring (any thread).
+    void setConnectionDelegate(std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate);
+    void setDelegate(std::weak_ptr<VeskWebSocketManagerDelegate> delegate);
+    void setUdpDelegate(std::weak_ptr<VeskWebSocketManagerUDPDelegate> delegate);
+    void setVeskCommonDelegateManagerInstance(
+        std::shared_ptr<services::VeskCommonDelegateManager> bus);
+    std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance() const;
+    // Hands the session's bus to the current transport.
+    void setCommonDelegateManager();
+    void setIfShouldSendAlerts(bool on) { shouldSendAlerts_.store(on); }
+    bool getIfShouldSendAlerts() const { return shouldSendAlerts_.load(); }
+
+    // Connection (any thread; the work runs on the main queue).
+    void connectToWebSocket();
+    void disconnectFromWebSocket();
+
+    // Ready state of the current transport (any thread); without one the state reads as CONNECTING.
+    bool isConnectionReady() const;
+    bool isConnecting() const;
+    bool isClosing() const;
+    bool isClosed() const;
+
+    // Forwarding senders (any thread): each passes its argument to the current transport's sender;
+    // without a transport the message is dropped.
+    void sendWithRequestSeqNumAndWebsocketCounter(std::string_view text, std::int64_t requestSeqNum,
+                                                  std::int64_t websocketCounter);
+    void sendDataWithRequestSeqNumAndWebsocketCounter(ByteView data, std::int64_t requestSeqNum,
+                                                      std::int64_t websocketCounter);
+    void sendAppModifiedLocation(std::string_view text);
+    void sendAppModifiedLocationData(ByteView data);
+    void sendDiags(std::string_view text);
+    void sendMetrics(std::string_view text);
+    void sendMetricsData(ByteView data);
+    void sendLogs(std::string_view text);
+    void sendLogsData(ByteView data);
+    void sendAlert(std::string_view text);
+    void sendAlertData(ByteView data);
+    void sendDataCollection(std::string_view text);
+    void sendAppLogs(std::string_view text);
+    void sendRestQuery(std::string_view text);
+    // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle
+    // sequence.
+    void sendUDPSetup();
+    // The transport's handle of the last location request or UDP setup request; 0 without one.
+    std::int32_t getHandleCounter() const;
+
+    // Health ping and ping-loss test.
+    void sendHealthCheckPing();
+    void startPingLossTest();
+    bool isPingLossTestingOn() const { return isPingLossTestingOn_.load(); }
+    bool didReceiveHealthCheckPingResponse() const {
+        return didReceiveHealthCheckPingResponse_.load();
+    }
+    void setDidReceiveHealthCheckPingResponse(bool value) {
+        didReceiveHealthCheckPingResponse_.store(value);
+    }
+
+    // State (any thread).
+    bool isConnected() const { return isConnected_.load(); }
+    const std::string& urlstring() const { return url_; }
+    const std::string& venueID() const { return venueID_; }
+    // "<organisation id>.<device id without hyphens>"; nothing while the organisation id is empty.
+    std::optional<std::string> uniqueUUID();
+    // The client challenge: 63 random letters and digits and "=", made on first read and kept.
+    std::string qChallenge();
+
+    // State of the main queue (read it there).
+    std::int32_t authState() const { return authState_; }
+    std::int64_t counter() const { return counter_; }
+    const nlohmann::json& statsDictionary() const { return statsDictionary_; }
+    double totalConnectionTime() const { return totalConnectionTime_; }
+    const std::string& logMessage() const { return logMessage_; }
+    const std::map<std::string, std::string>& RESTHandlerToTypeMapping() const {
+        return restTable_;
+    }
+    std::int32_t RESTHandleCounter() const { return restHandleCounter_; }
+
+    // The parser: subject, handle text and body of one received frame; nothing when malformed.
+    static std::optional<EpMessage> getMessageFromSocket(ByteView bytes);
+
+    // Authentication steps (main queue).
+    void helloMessage();
+    void AuthReply1MessageNextTime(std::string_view answer, double nextTimeSeconds);
+    void updateCounter();
+
+    // VeskCloudTransportEvents (main queue).
+    void transportDidOpen(VeskCloudTransport& transport) override;
+    void transportDidReceiveMessage(VeskCloudTransport& transport,
+                                    const KQMessage& message) override;
+    void transportDidReceivePong(VeskCloudTransport& transport, const Bytes& payload) override;
+    void transportDidFail(VeskCloudTransport& transport, const KQWebSocketError& error) override;
+    void transportDidClose(VeskCloudTransport& transport, std::int64_t code,
+                           const std::optional<std::string>& reason, bool wasClean) override;
+
+private:
+    VeskWebSocketManager(std::string url, std::string venueID, std::string venuePassword,
+                         platform::Runtime& runtime, VeskCloudTransportFactory factory);
+
+    std::shared_ptr<VeskCloudTransport> transport() const;
+    bool isCurrent(const VeskCloudTransport& transport) const;
+    std::shared_ptr<VeskCloudTransport> makeTransport();
+    double now() const;
+    // Durations are measured on the monotonic clock.
+    double monotonic() const;
+    double millisSince(double start) const { return (monotonic() - start) * 1000.0; }
+
+    // Main queue.
+    void connectOnMain();
+    void disconnectOnMain();
+    void dispatch(VeskCloudTransport& transport, ByteView bytes);
+    void onEpPong(const EpMessage& message);
+    void onRestReply(const EpMessage& message);
+    void onHelloResponse(VeskCloudTransport& transport, const std::string& body);
+    void onAuthResponse(const std::string& body);
+    void failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status);
+    void onHealthCheckPong(const std::string& body);
+    void transportEnded(VeskCloudTransport& transport, std::string logLine);
+    void postStats();
+    void postReason(DisconnectReason reason);
+    void tellConnected();
+    void tellDebug(const std::string& text);
+    void sendConnectionStatsAlert();
+
+    // Ping-loss test queue.
+    void pingTestStart();
+    void pingTestTick(std::uint64_t generation);
+    void pingTestPong();
+    void pingTestEnd();
+
+    const std::string url_;
+    const std::string venueID_;
+    const std::string venuePassword_;  // the organisation secret: never logged
+    platform::Runtime& runtime_;
+    const VeskCloudTransportFactory factory_;
+    const platform::QueuePtr main_;
+    const platform::QueuePtr pingQueue_;
+
+    // Wiring, any thread.
+    mutable std::mutex wiringMutex_;
+    std::shared_ptr<VeskCloudTransport> transport_;
+    std::weak_ptr<VeskWebSocketManagerConnectionDelegate> connectionDelegate_;
+    std::weak_ptr<VeskWebSocketManagerDelegate> delegate_;
+    std::weak_ptr<VeskWebSocketManagerUDPDelegate> udpDelegate_;
+    std::shared_ptr<services::VeskCommonDelegateManager> bus_;
+    std::optional<std::string> uniqueUUID_;
+    std::string qChallenge_;
+
+    std::atomic<bool> shouldSendAlerts_{false};
+    std::atomic<bool> isConnected_{false};
+    std::atomic<bool> isPingLossTestingOn_{false};
+    std::atomic<bool> didReceiveHealthCheckPingResponse_{false};
+
+    // Main queue.
+    std::int32_t authState_ = kAuthAwaitingHelloResponse;
+    bool authenticated_ = false;  // the server accepted this connection's answer
+    std::int64_t counter_ = 0;
+    nlohmann::json statsDictionary_ = nlohmann::json::object();
+    double startingDate_ = 0.0;
+    double connectionStart_ = 0.0;
+    double totalConnectionTime_ = 0.0;
+    std::string logMessage_;
+    std::map<std::string, std::string> restTable_;
+    std::int32_t restHandleCounter_ = 0;
+
+    // Ping-loss test queue.
+    std::int32_t pingCounter_ = 0;
+    std::int32_t pingLoss_ = 0;
+    std::int32_t pingReply_ = 0;
+    std::int32_t pingsSent_ = 0;
+    double pingStart_ = 0.0;
+    double pingEnd_ = 0.0;
+    std::uint64_t pingGeneration_ = 0;
+    platform::TimerPtr timer_;
+};
+
+}  // namespace vesk::cloud

@@ -1,0 +1,187 @@
+#include "sdk/cloud/frames/ep_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/cloud/frames/message_common.h"
+
+namespace vesk::cloud {
+namespace {
+
+Bytes bytesOf(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) {
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+TEST(EpFrameEncode, LocationRequestWithHandleFiveIsTwelveBytes) {
+    EXPECT_EQ(encodeEpFrame(ep_subject::kRequest, 5, std::string_view("{}")),
+              bytesOf({0x01, 0x02, 0x06, 0x65, 0x70, 0x2D, 0x72, 0x65, 0x71, 0x05, 0x7B, 0x7D}));
+}
+
+TEST(EpFrameEncode, BytesPayloadGoesInAsGiven) {
+    const Bytes compressed = bytesOf({0x01, 0x00, 0xFF, 0x80});
+    EXPECT_EQ(encodeEpFrame("data", 0, compressed),
+              bytesOf({0x01, 0x02, 0x04, 'd', 'a', 't', 'a', 0x00, 0x01, 0x00, 0xFF, 0x80}));
+}
+
+TEST(EpFrameEncode, SubjectLengthLimits) {
+    const std::string longest(127, 's');
+    const Bytes frame = encodeEpFrame(longest, 1, std::string_view("x"));
+    ASSERT_EQ(frame.size(), 4u + 127u + 1u);
+    EXPECT_EQ(frame[2], 127);
+    EXPECT_TRUE(encodeEpFrame(std::string(128, 's'), 1, std::string_view("x")).empty());
+
+    Bytes out = bytesOf({0xAA});
+    EXPECT_FALSE(appendEpFrame(out, std::string(200, 's'), 1, std::string_view("x")));
+    EXPECT_EQ(out, bytesOf({0xAA}));
+}
+
+TEST(EpFrameEncode, EmptySubjectAndPayload) {
+    EXPECT_EQ(encodeEpFrame("", 7, std::string_view()), bytesOf({0x01, 0x02, 0x00, 0x07}));
+}
+
+struct ParseCase {
+    const char* name;
+    Bytes frame;
+    bool ok;
+    EpParseError error;
+    std::string subject;
+    std::string handle;
+    std::string body;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class EpMessageParseTable : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(EpMessageParseTable, Parses) {
+    const ParseCase& c = GetParam();
+    const EpMessageParse result = parseEpMessage(c.frame);
+    ASSERT_EQ(static_cast<bool>(result), c.ok);
+    if (!c.ok) {
+        EXPECT_EQ(result.error, c.error) << describe(result.error);
+        return;
+    }
+    EXPECT_EQ(result.message->subject, c.subject);
+    EXPECT_EQ(result.message->handle, c.handle);
+    EXPECT_EQ(result.message->msgBody, c.body);
+}
+
+const Bytes kTwelve =
+    bytesOf({0x01, 0x02, 0x06, 0x65, 0x70, 0x2D, 0x72, 0x65, 0x71, 0x05, 0x7B, 0x7D});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EpMessageParseTable,
+    testing::Values(
+        ParseCase{"request", kTwelve, true, {}, "ep-req", "5", "{}"},
+        ParseCase{"handleFFIsMinusOne",
+                  bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0xFF, 'x'}),
+                  true,
+                  {},
+                  "pong",
+                  "-1",
+                  "x"},
+        ParseCase{"handle80IsMinus128", bytesOf({1, 2, 1, 'a', 0x80}), true, {}, "a", "-128", ""},
+        ParseCase{"handle127", bytesOf({1, 2, 1, 'a', 0x7F}), true, {}, "a", "127", ""},
+        ParseCase{"endsWithHandle",
+                  bytesOf({1, 2, 4, 'p', 'o', 'n', 'g', 0x00}),
+                  true,
+                  {},
+                  "pong",
+                  "0",
+                  ""},
+        ParseCase{"emptySubject", bytesOf({1, 2, 0, 3, 'b'}), true, {}, "", "3", "b"},
+        ParseCase{
+            "utf8Body", bytesOf({1, 2, 1, 'a', 1, 0xC3, 0xA9}), true, {}, "a", "1", "\xC3\xA9"},
+        ParseCase{"empty", Bytes{}, false, EpParseError::TooShort, "", "", ""},
+        ParseCase{"threeBytes", bytesOf({1, 2, 0}), false, EpParseError::TooShort, "", "", ""},
+        ParseCase{"wrongFirstLead", bytesOf({0, 2, 0, 1}), false, EpParseError::BadLeadBytes, "",
+                  "", ""},
+        ParseCase{"wrongSecondLead", bytesOf({1, 1, 0, 1}), false, EpParseError::BadLeadBytes, "",
+                  "", ""},
+        ParseCase{"subjectLength128", bytesOf({1, 2, 0x80, 'a', 1}), false,
+                  EpParseError::SubjectTooLong, "", "", ""},
+        ParseCase{"subjectLengthFF", bytesOf({1, 2, 0xFF, 1}), false, EpParseError::SubjectTooLong,
+                  "", "", ""},
+        ParseCase{"handleMissing", bytesOf({1, 2, 4, 'p', 'o', 'n', 'g'}), false,
+                  EpParseError::SubjectPastEnd, "", "", ""},
+        ParseCase{"subjectPastEnd", bytesOf({1, 2, 9, 'p', 'o'}), false,
+                  EpParseError::SubjectPastEnd, "", "", ""},
+        ParseCase{"subjectNotUtf8", bytesOf({1, 2, 1, 0xC3, 1}), false,
+                  EpParseError::SubjectNotUtf8, "", "", ""},
+        ParseCase{"bodyNotUtf8", bytesOf({1, 2, 1, 'a', 1, 0xFF}), false, EpParseError::BodyNotUtf8,
+                  "", "", ""},
+        ParseCase{"bodyTruncatedUtf8", bytesOf({1, 2, 1, 'a', 1, 0xE2, 0x82}), false,
+                  EpParseError::BodyNotUtf8, "", "", ""}),
+    [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
+
+TEST(EpFrameParse, CompressedPayloadPassesTheFrameParse) {
+    const Bytes frame = encodeEpFrame(ep_subject::kRequest, 9, bytesOf({0x01, 0xFF, 0xFE}));
+    const EpFrameParse parsed = parseEpFrame(frame);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.frame->subject, "ep-req");
+    EXPECT_EQ(parsed.frame->handle, 9);
+    EXPECT_EQ(Bytes(parsed.frame->payload.begin(), parsed.frame->payload.end()),
+              bytesOf({0x01, 0xFF, 0xFE}));
+    EXPECT_FALSE(parseEpMessage(frame));
+}
+
+TEST(EpFrameParse, RoundTripAndDictionaryForm) {
+    const EpMessageParse parsed =
+        parseEpMessage(encodeEpFrame("ep-rest", 0x2C, std::string_view("[1,2]")));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.message->toJson(),
+              (nlohmann::json{{"subject", "ep-rest"}, {"handle", "44"}, {"msgBody", "[1,2]"}}));
+}
+
+// Every prefix and every single-byte corruption of valid frames must parse or refuse without
+// reading past the end (run under AddressSanitizer, each prefix is its own heap block).
+TEST(EpFrameParse, PrefixesAndCorruptionsNeverReadPastTheEnd) {
+    const std::vector<Bytes> seeds = {
+        kTwelve, encodeEpFrame(std::string(127, 'z'), 0x80, std::string_view("body")),
+        encodeEpFrame("", 0, std::string_view())};
+    const std::uint8_t patterns[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xC3, 0xFF};
+    std::size_t accepted = 0;
+    std::size_t refused = 0;
+    for (const Bytes& seed : seeds) {
+        for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
+            const Bytes prefix(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(cut));
+            (parseEpMessage(prefix) ? accepted : refused)++;
+        }
+        for (std::size_t at = 0; at < seed.size(); ++at) {
+            for (std::uint8_t p : patterns) {
+                Bytes copy = seed;
+                copy[at] = p;
+                const EpFrameParse parsed = parseEpFrame(copy);
+                if (parsed) {
+                    const EpFrameView& f = *parsed.frame;
+                    EXPECT_EQ(kEpFixedBytes + f.subject.size() + f.payload.size(), copy.size());
+                    ++accepted;
+                } else {
+                    ++refused;
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
+TEST(MessageCommon, IsLocationRequest) {
+    EXPECT_TRUE(MessageCommon::isLocationRequest(
+        std::string_view(R"({"Beacon":[{"Minor":1}],"LinearAcc":[]})")));
+    EXPECT_FALSE(MessageCommon::isLocationRequest(std::string_view(R"({"Beacon":[{"Minor":1}]})")));
+    EXPECT_FALSE(MessageCommon::isLocationRequest(std::string_view("beacon minor linearacc")));
+    const services::VeskLocationRequestPayload text = std::string("Beacon Minor LinearAcc");
+    const services::VeskLocationRequestPayload bytes = Bytes{'B', 'e', 'a', 'c', 'o', 'n'};
+    EXPECT_TRUE(MessageCommon::isLocationRequest(text));
+    EXPECT_FALSE(MessageCommon::isLocationRequest(bytes));
+}
+
+}  // namespace
+}  // namespace vesk::cloud

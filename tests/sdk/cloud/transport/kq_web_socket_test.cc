@@ -1,0 +1,504 @@
+// The transport end to end over loopback TLS against the stand-in terminator.
+#include "sdk/cloud/transport/kq_web_socket.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <future>
+
+#include "tests/sdk/cloud/transport/loopback_fixture.h"
+
+namespace vesk::cloud {
+namespace {
+
+using namespace testing_support;
+
+Bytes derOfPem(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    Bytes der(static_cast<std::size_t>(i2d_X509(cert, nullptr)));
+    unsigned char* out = der.data();
+    i2d_X509(cert, &out);
+    X509_free(cert);
+    return der;
+}
+
+Bytes messageBytes(const KQMessage& message) {
+    const auto* bytes = std::get_if<Bytes>(&message);
+    return bytes != nullptr ? *bytes : Bytes{};
+}
+
+using KQWebSocketLoopback = LoopbackTest;
+
+const auto* const kRoot = ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+
+TEST_F(KQWebSocketLoopback, OpensWithTheFixedUpgradeAndRecordsTheServerCertificate) {
+    // The environment names the host and port only, so a socket URL with another path still
+    // matches; the upgrade asks for /ws whatever the path.
+    VeskCloudEnvironments::set(
+        {"loopback", "wss://127.0.0.1:" + std::to_string(server_->port()), kLoopbackCa});
+    auto socket = makeSocket(std::nullopt,
+                             "wss://127.0.0.1:" + std::to_string(server_->port()) + "/anything");
+    EXPECT_EQ(socket->readyState(), KQReadyState::CONNECTING);
+    socket->open();
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
+    EXPECT_EQ(socket->readyState(), KQReadyState::OPEN);
+    EXPECT_EQ(socket->protocol(), "vesk-ep-v0");
+    EXPECT_EQ(socket->serverCertificate(), derOfPem(server_->certificates().serverCertificatePem));
+    EXPECT_NE(socket->cipherSuite(), 0);
+
+    const auto upgrade = server_->lastUpgradeRequest();
+    ASSERT_TRUE(upgrade);
+    EXPECT_EQ(upgrade->target, "/ws");
+    EXPECT_EQ(upgrade->host, "127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_EQ(upgrade->origin, "https://127.0.0.1:" + std::to_string(server_->port()) + "/");
+    EXPECT_EQ(upgrade->subprotocol, "vesk-ep-v0");
+    EXPECT_EQ(upgrade->version, "13");
+}
+
+TEST_F(KQWebSocketLoopback, HostNameComesFromTheParsedUrl) {
+    // "localhost" is in the certificate; any port works.
+    const std::string url = "wss://localhost:" + std::to_string(server_->port()) + "/ws";
+    VeskCloudEnvironments::set({"loopback", url, kLoopbackCa});
+    auto socket = makeSocket(std::nullopt, url);
+    socket->open();
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
+    EXPECT_EQ(server_->lastUpgradeRequest()->host, "localhost:" + std::to_string(server_->port()));
+}
+
+TEST_F(KQWebSocketLoopback, FramesSentBeforeOpeningAreHeldAndKeepTheirOrder) {
+    auto socket = makeSocket();
+    socket->sendEPPing("Connecting to Vesk Cloud");
+    socket->sendRequestWithRequestSeqNumAndWebsocketCounter("{}", 1, 1);
+    socket->sendLogs("log");
+    socket->open();
+    const auto frames = received_.waitFor(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], encodeEpFrame("ping", 0, std::string_view("Connecting to Vesk Cloud")));
+    EXPECT_EQ(frames[1], encodeEpFrame("ep-req", 1, std::string_view("{}")));
+    EXPECT_EQ(frames[2], encodeEpFrame("ep-telemetry", 1, std::string_view("log")));
+
+    // The EP ping was answered with a pong echoing handle and body.
+    const auto pong = delegate_->waitFor(Event::Kind::Message);
+    ASSERT_TRUE(pong);
+    const EpMessageParse parsed = parseEpMessage(messageBytes(pong->message));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.message->subject, "pong");
+    EXPECT_EQ(parsed.message->handle, "0");
+    EXPECT_EQ(parsed.message->msgBody, "Connecting to Vesk Cloud");
+}
+
+TEST_F(KQWebSocketLoopback, EverySenderPutsItsSubjectHandleAndPayloadOnTheWire) {
+    auto socket = openSocket();
+    const Bytes compressed = {0x01, 0xAB, 0xCD};
+    socket->sendHelloAuth("hello");                                       // ep-auth 0
+    socket->sendAuthReply("reply");                                       // ep-auth 0
+    socket->sendRequestWithRequestSeqNumAndWebsocketCounter("r1", 1, 1);  // ep-req 1
+    socket->sendUDPSetup(Bytes{'{', '}'});  // udp-setup 2 (same counter)
+    socket->sendRequestDataWithRequestSeqNumAndWebsocketCounter(compressed, 2, 2);  // ep-req 3
+    socket->sendAppModifiedLocation("a");             // ep-telemetry 1
+    socket->sendAppModifiedLocationData(compressed);  // ep-telemetry 2
+    socket->sendDiags("d");                           // ep-telemetry 1
+    socket->sendWalk("w");                            // ep-req 1
+    socket->sendLogs("l");                            // ep-telemetry 1
+    socket->sendLogsData(compressed);                 // ep-telemetry 2
+    socket->sendAppLogs("al");                        // ep-telemetry 3 (log counter)
+    socket->sendMetrics("m");                         // ep-telemetry 1
+    socket->sendMetricsData(compressed);              // ep-telemetry 2
+    socket->sendAlert("x");                           // ep-telemetry 1
+    socket->sendAlertData(compressed);                // ep-telemetry 2
+    socket->sendRestQuery("q");                       // ep-rest 1
+    socket->sendRESTPayloadAndHandle("p", 300);       // ep-rest 0x2C
+    socket->sendFullRESTPayloadAndHandle(nlohmann::json{{"k", 1}}, 7);  // ep-rest 7
+    socket->sendFullRESTPayloadAndHandle(nlohmann::json{{"k", std::string("\xFF")}},
+                                         8);           // unserialisable
+    socket->sendHealthCheckPing("Health Check Ping");  // ping 0
+    socket->sendEPPing("other");                       // data 0
+
+    const std::vector<Bytes> expected = {
+        encodeEpFrame("ep-auth", 0, std::string_view("hello")),
+        encodeEpFrame("ep-auth", 0, std::string_view("reply")),
+        encodeEpFrame("ep-req", 1, std::string_view("r1")),
+        encodeEpFrame("udp-setup", 2, std::string_view("{}")),
+        encodeEpFrame("ep-req", 3, compressed),
+        encodeEpFrame("ep-telemetry", 1, std::string_view("a")),
+        encodeEpFrame("ep-telemetry", 2, compressed),
+        encodeEpFrame("ep-telemetry", 1, std::string_view("d")),
+        encodeEpFrame("ep-req", 1, std::string_view("w")),
+        encodeEpFrame("ep-telemetry", 1, std::string_view("l")),
+        encodeEpFrame("ep-telemetry", 2, compressed),
+        encodeEpFrame("ep-telemetry", 3, std::string_view("al")),
+        encodeEpFrame("ep-telemetry", 1, std::string_view("m")),
+        encodeEpFrame("ep-telemetry", 2, compressed),
+        encodeEpFrame("ep-telemetry", 1, std::string_view("x")),
+        encodeEpFrame("ep-telemetry", 2, compressed),
+        encodeEpFrame("ep-rest", 1, std::string_view("q")),
+        encodeEpFrame("ep-rest", 0x2C, std::string_view("p")),
+        encodeEpFrame("ep-rest", 7, std::string_view(R"({"k":1})")),
+        encodeEpFrame("ep-rest", 8, std::string_view()),
+        encodeEpFrame("ping", 0, std::string_view("Health Check Ping")),
+        encodeEpFrame("data", 0, std::string_view("other")),
+    };
+    const auto frames = received_.waitFor(expected.size());
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
+    }
+    EXPECT_EQ(socket->getHandleCounter(), 3);
+    EXPECT_EQ(socket->veskMessageType(), kFamilyEPPing);
+}
+
+TEST_F(KQWebSocketLoopback, LocationRequestHandlesCycleOnTheWire) {
+    auto socket = openSocket();
+    for (int i = 0; i < 128; ++i) {
+        socket->sendRequestWithRequestSeqNumAndWebsocketCounter("{}", i, i);
+    }
+    const auto frames = received_.waitFor(128);
+    ASSERT_EQ(frames.size(), 128u);
+    for (std::size_t i = 0; i < 127; ++i) {
+        EXPECT_EQ(frames[i][9], i + 1);
+    }
+    EXPECT_EQ(frames[127][9], 1);
+}
+
+TEST_F(KQWebSocketLoopback, HealthCheckPingIsRefusedWhileConnecting) {
+    auto socket = makeSocket();
+    socket->sendHealthCheckPing("Health Check Ping");  // CONNECTING: nothing queued
+    socket->open();
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
+    socket->sendHealthCheckPing("Health Check Ping");
+    socket->sendEPPing("marker");
+    const auto frames = received_.waitFor(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], encodeEpFrame("ping", 0, std::string_view("Health Check Ping")));
+    EXPECT_EQ(frames[1], encodeEpFrame("data", 0, std::string_view("marker")));
+}
+
+TEST_F(KQWebSocketLoopback, WebSocketPingsBothWays) {
+    auto socket = openSocket();
+    const Bytes payload = {'C', 'l', 'i', 'e', 'n', 't', ' ', 'P', 'i', 'n', 'g'};
+    socket->sendPing(payload);
+    const auto pong = delegate_->waitFor(Event::Kind::Pong);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->pong, payload);
+
+    // A ping from the server is answered with the same bytes.
+    std::promise<std::string> answered;
+    server_->setPongObserver([&](const std::string& body) { answered.set_value(body); });
+    server_->sendPing("abc");
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "abc");
+    server_->setPongObserver(nullptr);
+}
+
+TEST_F(KQWebSocketLoopback, ChosenPingAnswersAreLeftUnsent) {
+    auto socket = openSocket();
+    server_->losePingAnswers("Ping Loss Test", {1, 3});
+    const Bytes lossTest = {'P', 'i', 'n', 'g', ' ', 'L', 'o', 's', 's', ' ', 'T', 'e', 's', 't'};
+    for (int i = 0; i < 4; ++i) socket->sendPing(lossTest);
+    // Other payloads are answered, and the server answers in order: once this pong is back, every
+    // earlier ping has had its answer or lost it.
+    const Bytes marker = {'m', 'a', 'r', 'k'};
+    socket->sendPing(marker);
+    const auto third = delegate_->waitFor(Event::Kind::Pong, 2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->pong, marker);
+    EXPECT_EQ(delegate_->waitFor(Event::Kind::Pong, 0)->pong, lossTest);
+    EXPECT_EQ(delegate_->waitFor(Event::Kind::Pong, 1)->pong, lossTest);
+    EXPECT_EQ(delegate_->count(Event::Kind::Pong), 3u);
+
+    // Frames still flow both ways after a dropped pong.
+    socket->sendEPPing("after");
+    EXPECT_EQ(textOf(received_.waitFor(1).back()),
+              textOf(encodeEpFrame("data", 0, std::string_view("after"))));
+    server_->sendFrame("ep-req", 1, "{}");
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Message));
+
+    server_->resetFaults();
+    socket->sendPing(lossTest);  // the fifth: answered again
+    const auto fourth = delegate_->waitFor(Event::Kind::Pong, 3);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->pong, lossTest);
+}
+
+TEST_F(KQWebSocketLoopback, ReceivesBinaryAndTextMessages) {
+    auto socket = openSocket();
+    server_->sendFrame("ep-req", 5, "{}");
+    server_->sendTextMessage("plain text");
+    const auto first = delegate_->waitFor(Event::Kind::Message, 0);
+    const auto second = delegate_->waitFor(Event::Kind::Message, 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(messageBytes(first->message), encodeEpFrame("ep-req", 5, std::string_view("{}")));
+    EXPECT_EQ(std::get<std::string>(second->message), "plain text");
+}
+
+// ---- Fault switches
+// -------------------------------------------------------------------------------
+
+struct UpgradeFaultCase {
+    const char* name;
+    std::function<void(terminator::Terminator&)> arm;
+    std::optional<std::vector<std::string>> protocols;
+    std::int64_t code;
+    std::string description;
+    std::optional<std::int64_t> status;
+};
+
+void PrintTo(const UpgradeFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeFaults : public LoopbackTest,
+                      public ::testing::WithParamInterface<UpgradeFaultCase> {};
+
+TEST_P(UpgradeFaults, FailTheTransport) {
+    const UpgradeFaultCase& c = GetParam();
+    c.arm(*server_);
+    auto socket = makeSocket(c.protocols);
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.domain, kKQWebSocketErrorDomain);
+    EXPECT_EQ(end->error.code, c.code);
+    EXPECT_EQ(end->error.localizedDescription, c.description);
+    EXPECT_EQ(end->error.httpResponseStatusCode, c.status);
+    EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+    EXPECT_EQ(delegate_->count(Event::Kind::Open), 0u);
+    EXPECT_EQ(delegate_->count(Event::Kind::Close), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, UpgradeFaults,
+    ::testing::Values(
+        UpgradeFaultCase{
+            "refused403",
+            [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(403); },
+            std::nullopt, KQBadResponseCode, "received bad response code from server 403", 403},
+        // The upgrade insists on 101: a 2xx answer does not open the socket.
+        UpgradeFaultCase{
+            "answered200",
+            [](terminator::Terminator& server) { server.refuseUpgradesWithStatus(200); },
+            std::nullopt, KQBadResponseCode, "received bad response code from server 200", 200},
+        UpgradeFaultCase{"wrongAccept",
+                         [](terminator::Terminator& server) { server.sendWrongAccept(true); },
+                         std::nullopt, KQInvalidHandshake, "Invalid Sec-WebSocket-Accept response",
+                         std::nullopt},
+        UpgradeFaultCase{
+            "unrequestedSubprotocol",
+            [](terminator::Terminator& server) { server.answerSubprotocol("other-protocol"); },
+            std::vector<std::string>{"vesk-ep-v0"}, KQInvalidHandshake,
+            "Server specified Sec-WebSocket-Protocol that wasn't requested", std::nullopt}),
+    [](const ::testing::TestParamInfo<UpgradeFaultCase>& p) { return std::string(p.param.name); });
+
+TEST_F(KQWebSocketLoopback, AnySubprotocolIsTakenWithoutAList) {
+    server_->answerSubprotocol("other-protocol");
+    auto socket = makeSocket();
+    socket->open();
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
+    EXPECT_EQ(socket->protocol(), "other-protocol");
+}
+
+struct CloseFaultCase {
+    const char* name;
+    std::function<void(terminator::Terminator&)> act;
+    std::int64_t code;
+    std::optional<std::string> reason;  // checked when set
+    bool wasClean;
+};
+
+void PrintTo(const CloseFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseFaults : public LoopbackTest, public ::testing::WithParamInterface<CloseFaultCase> {};
+
+TEST_P(CloseFaults, ReachTheCloseCallback) {
+    const CloseFaultCase& c = GetParam();
+    auto socket = openSocket();
+    c.act(*server_);
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Close) << end->error.description();
+    EXPECT_EQ(end->code, c.code);
+    if (c.reason) {
+        EXPECT_EQ(end->reason, c.reason);
+    }
+    EXPECT_EQ(end->wasClean, c.wasClean);
+    EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+}
+
+Bytes repeated(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CloseFaults,
+    ::testing::Values(
+        CloseFaultCase{"serverClose4001",
+                       [](terminator::Terminator& server) { server.closeConnections(4001, "bye"); },
+                       4001, "bye", true},
+        CloseFaultCase{"serverClose1000",
+                       [](terminator::Terminator& server) { server.closeConnections(1000, ""); },
+                       1000, std::nullopt, true},
+        CloseFaultCase{"cut", [](terminator::Terminator& server) { server.cutConnections(); }, 1001,
+                       "Stream end encountered", false},
+        // A masked frame from the server is a protocol error.
+        CloseFaultCase{"maskedFrame",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x82, 0x81, 1, 2, 3, 4, 'x' ^ 1});
+                       },
+                       1002, std::nullopt, false},
+        // Reserved bits set.
+        CloseFaultCase{"rsvBits",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0xC2, 0x01, 'x'});
+                       },
+                       1002, std::nullopt, false},
+        // A close frame carrying 1005, which may never be sent.
+        CloseFaultCase{"closeCode1005",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xED});
+                       },
+                       1002, std::nullopt, false},
+        CloseFaultCase{"closeOneByte",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x01, 0x03});
+                       },
+                       1002, std::nullopt, false},
+        // An empty close frame records 1005.
+        CloseFaultCase{"emptyClose",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x00});
+                       },
+                       1005, std::nullopt, true},
+        CloseFaultCase{"invalidUtf8Text",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x81, 0x01, 0xFF});
+                       },
+                       1007, "Text frames must be valid UTF-8", false},
+        CloseFaultCase{"messageAbove16MiB",
+                       [](terminator::Terminator& server) {
+                           server.sendMessage(repeated(KQWebSocket::kMaxReceivedMessage + 1, 0x5A));
+                       },
+                       1009, "Message too big", false}),
+    [](const ::testing::TestParamInfo<CloseFaultCase>& p) { return std::string(p.param.name); });
+
+TEST_F(KQWebSocketLoopback, MessageOfExactly16MiBIsDelivered) {
+    auto socket = openSocket();
+    server_->sendMessage(repeated(KQWebSocket::kMaxReceivedMessage, 0x5A));
+    const auto message = delegate_->waitFor(Event::Kind::Message);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(messageBytes(message->message).size(), KQWebSocket::kMaxReceivedMessage);
+}
+
+// ---- Own close
+// -----------------------------------------------------------------------------------
+
+TEST_F(KQWebSocketLoopback, OwnCloseCompletesTheHandshakeAndDropsLaterFrames) {
+    auto socket = openSocket();
+    socket->sendEPPing("before");
+    socket->close();
+    socket->sendEPPing("after");
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Close);
+    // The server's answering close frame completes the handshake.
+    EXPECT_EQ(end->code, 1000);
+    EXPECT_TRUE(end->wasClean);
+    EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+    const auto frames = received_.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], encodeEpFrame("data", 0, std::string_view("before")));
+}
+
+TEST_F(KQWebSocketLoopback, CloseWhileConnectingEndsWithoutOpening) {
+    auto socket = makeSocket();
+    socket->open();
+    socket->closeWithCodeReason(1000, "stop");
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, Event::Kind::Close);
+    EXPECT_FALSE(end->wasClean);
+    EXPECT_EQ(delegate_->count(Event::Kind::Open), 0u);
+    EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+}
+
+TEST_F(KQWebSocketLoopback, DelegateIsHeldWeakly) {
+    auto socket = openSocket();
+    auto passing = std::make_shared<RecordingDelegate>();
+    socket->setDelegate(passing);
+    const std::weak_ptr<RecordingDelegate> weak = passing;
+    passing.reset();
+    EXPECT_TRUE(weak.expired());
+    server_->sendFrame("ep-req", 1, "{}");  // nobody to tell: dropped
+    socket->setDelegate(delegate_);
+    server_->sendFrame("ep-req", 2, "{}");
+    const auto message = delegate_->waitFor(Event::Kind::Message);
+    ASSERT_TRUE(message);
+}
+
+// ---- Trust
+// ---------------------------------------------------------------------------------------
+
+TEST_F(KQWebSocketLoopback, CertificateAuthorityThatDoesNotMatchFailsTheTransport) {
+    std::string error;
+    const auto other = terminator::generateTestCertificates("Some Other CA", &error);
+    ASSERT_TRUE(other) << error;
+    installCa(other->caDer);
+    auto socket = makeSocket();
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.code, KQTrustFailed);
+    EXPECT_TRUE(socket->serverCertificate().empty());
+    EXPECT_EQ(server_->lastUpgradeRequest(), std::nullopt);  // no upgrade request was sent
+}
+
+TEST_F(KQWebSocketLoopback, MissingCaFileFailsTheTransport) {
+    std::filesystem::remove(caPath());
+    auto socket = makeSocket();
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.code, KQMissingCaCertificate);
+}
+
+TEST_F(KQWebSocketLoopback, UnknownEnvironmentFailsTheTransport) {
+    VeskCloudEnvironments::remove("loopback");
+    auto socket = makeSocket();
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.code, KQUnknownEnvironment);
+    EXPECT_EQ(end->error.localizedDescription,
+              "Server certificate for URL: '" + server_->url() + "' not found");
+}
+
+TEST_F(KQWebSocketLoopback, PlainUrlFailsTheTransport) {
+    auto socket =
+        makeSocket(std::nullopt, "ws://127.0.0.1:" + std::to_string(server_->port()) + "/ws");
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.code, KQInvalidUrl);
+}
+
+// A certificate issued by the right authority for another host is refused.
+class KQWebSocketOtherHost : public LoopbackTest {
+protected:
+    void SetUp() override { startTerminator(terminator::Terminator::Options{"127.0.0.2", 0}); }
+};
+
+TEST_F(KQWebSocketOtherHost, CertificateForAnotherHostFailsTheTransport) {
+    auto socket = makeSocket();
+    socket->open();
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Fail);
+    EXPECT_EQ(end->error.code, KQTrustFailed);
+}
+
+}  // namespace
+}  // namespace vesk::cloud
