@@ -16,6 +16,10 @@ if(VESK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The SDK's read-only resources (default lists, certificates) are staged here at configure time, as
+# the resources directory that platform::Paths resolves would hold them.
+set(VESK_RESOURCES_DIR ${CMAKE_BINARY_DIR}/resources)
+
 # vesk_target_defaults(<target>): warnings and the repository-rooted include path.
 function(vesk_target_defaults target)
   get_target_property(type ${target} TYPE)

@@ -9,11 +9,12 @@ namespace vesk::platform {
 // directory of their own. Directories are not created until something is written there.
 class Paths {
 public:
-    // Where the SDK keeps files the user may see: daily logs, test results.
+    // Where the SDK keeps files the user may see: daily logs, test results, the diagnostics
+    // property list.
     static std::filesystem::path documentsDirectory();
     // The SDK's own read-only resources: CA certificates, default lists.
     static std::filesystem::path resourcesDirectory();
-    // Private data: user defaults, the diagnostics property list.
+    // Private data: user defaults.
     static std::filesystem::path dataDirectory();
 
     static void setDocumentsDirectory(std::filesystem::path path);

@@ -40,6 +40,8 @@ void VSKLogger::info(std::string_view) {}
 void VSKLogger::error(std::string_view) {}
 void VSKLogger::infoPacket(std::string_view) {}
 
+void consoleLine(std::string_view line) { print("", line); }
+
 void VSKLogger::setSink(Sink sink) {
     std::lock_guard lock(sinkMutex);
     currentSink() = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;

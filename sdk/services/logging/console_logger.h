@@ -26,4 +26,8 @@ public:
     static void setSink(Sink sink);
 };
 
+// One plain line on the system console, through the same sink as VSKLogger's lines and without a
+// level prefix. Not an SDK log entry.
+void consoleLine(std::string_view line);
+
 }  // namespace vesk::services
