@@ -1,6 +1,7 @@
 #include "location/loclib/math/matrix.h"
 
 #include <cblas.h>
+#include <lapacke.h>
 
 namespace vesk::loclib::math {
 
@@ -71,6 +72,31 @@ Matrix Matrix::transpose() const {
         for (std::size_t j = 0; j < cols_; ++j) r.at(j, i) = at(i, j);
     }
     return r;
+}
+
+std::optional<Matrix> Matrix::inverse() const {
+    if (rows_ != cols_ || empty()) return std::nullopt;
+    const auto n = static_cast<lapack_int>(rows_);
+    Matrix r(*this);
+    std::vector<lapack_int> pivots(rows_);
+    if (LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, r.data_.data(), n, pivots.data()) != 0)
+        return std::nullopt;
+    if (LAPACKE_dgetri(LAPACK_ROW_MAJOR, n, r.data_.data(), n, pivots.data()) != 0)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<Matrix> Matrix::solve(const Matrix& b) const {
+    if (rows_ != cols_ || empty() || b.rows_ != rows_ || b.empty()) return std::nullopt;
+    const auto n = static_cast<lapack_int>(rows_);
+    const auto nrhs = static_cast<lapack_int>(b.cols_);
+    Matrix a(*this);
+    Matrix x(b);
+    std::vector<lapack_int> pivots(rows_);
+    if (LAPACKE_dgesv(LAPACK_ROW_MAJOR, n, nrhs, a.data_.data(), n, pivots.data(), x.data_.data(),
+                      nrhs) != 0)
+        return std::nullopt;
+    return x;
 }
 
 }  // namespace vesk::loclib::math

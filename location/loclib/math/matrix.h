@@ -1,7 +1,8 @@
-// Dense row-major matrices and vectors of doubles over CBLAS.
+// Dense row-major matrices and vectors of doubles over CBLAS and LAPACKE.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace vesk::loclib::math {
@@ -51,6 +52,12 @@ public:
     Matrix sub(const Matrix& o) const;
     Matrix transpose() const;
     Matrix clone() const { return *this; }
+    // The inverse of a square matrix (LU factorisation with partial pivoting); nothing when
+    // the matrix is not square, is empty or is exactly singular.
+    std::optional<Matrix> inverse() const;
+    // X with this·X = b for a square matrix and b of as many rows; nothing when the shapes
+    // do not fit or the matrix is exactly singular.
+    std::optional<Matrix> solve(const Matrix& b) const;
 
     friend bool operator==(const Matrix&, const Matrix&) = default;
 

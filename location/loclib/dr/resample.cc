@@ -1,0 +1,186 @@
+#include "location/loclib/dr/resample.h"
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "location/loclib/dr/angles.h"
+
+namespace vesk::loclib::dr {
+namespace {
+
+template <class T>
+std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples) {
+    std::vector<T> all = tail;
+    if (samples) all.insert(all.end(), samples->begin(), samples->end());
+    return all;
+}
+
+template <class T>
+bool none(const json::List<T>& samples) {
+    return !samples || samples->empty();
+}
+
+// A working series cut at the grid end E.
+template <class T>
+struct Split {
+    std::span<const T> work;  // the samples that bracket the grid times before E
+    bool isShort = true;      // no grid sample comes from this series
+};
+
+// Cuts S at E: k is the largest index in 1 … n − 1 with S[k − 1] before E. The new tail is S from
+// k − 1 to its end and the working part S[0 … k]; without such k (or with fewer than two samples)
+// the series is short and its whole becomes the tail.
+template <class T>
+Split<T> split(const std::vector<T>& s, double end, std::vector<T>& tail) {
+    const std::size_t n = s.size();
+    std::size_t k = 0;
+    for (std::size_t j = n; j-- > 1;) {
+        if (s[j - 1].Time < end) {
+            k = j;
+            break;
+        }
+    }
+    if (n < 2 || k == 0) {
+        tail = s;
+        return {};
+    }
+    tail.assign(s.begin() + static_cast<std::ptrdiff_t>(k - 1), s.end());
+    return {std::span<const T>(s.data(), k + 1), false};
+}
+
+// Walks one series forward along the grid: the last sample before t and the one after it.
+template <class T>
+class Cursor {
+public:
+    explicit Cursor(std::span<const T> work) : work_(work) {}
+
+    // Sets p, q and the weight of q for grid time t.
+    void at(double t, const T*& p, const T*& q, double& w) {
+        while (i_ + 2 < work_.size() && work_[i_ + 1].Time < t) ++i_;
+        p = &work_[i_];
+        q = &work_[i_ + 1];
+        w = q->Time == p->Time ? 0.0 : (t - p->Time) / (q->Time - p->Time);
+    }
+
+private:
+    std::span<const T> work_;
+    std::size_t i_ = 0;
+};
+
+double mix(double p, double q, double w) { return w * q + (1 - w) * p; }
+
+// The heading between p and q (degrees) along the shorter arc, in (−180, 180].
+double mixHeading(double p, double q, double w) {
+    const double a = p / kDegPerRadian, b = q / kDegPerRadian;
+    return std::atan2((1 - w) * std::sin(a) + w * std::sin(b),
+                      (1 - w) * std::cos(a) + w * std::cos(b)) *
+           kDegPerRadian;
+}
+
+void rollEstimates(const json::EpRequestT& request, const InternalState& old, InternalState& ns) {
+    const auto noFix = [](const json::LocationT& l) { return l.Raw.X == 0 || l.Raw.Y == 0; };
+    ns.LastLocations = old.Locations;
+    if (noFix(old.Locations.Backend)) ns.LastLocations.Backend = old.LastLocations.Backend;
+    ns.Locations = request.LocationEstimates;
+    if (noFix(request.LocationEstimates.Backend)) ns.Locations.Backend = ns.LastLocations.Backend;
+}
+
+}  // namespace
+
+Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& state) {
+    Resampled out{{}, state};
+    InternalState& ns = out.state;
+    rollEstimates(request, state, ns);
+
+    const std::vector<json::LinearAccT> acc = joined(state.Tails.Accelerometer, request.LinearAcc);
+    const std::vector<json::LinearAccT> raw = joined(state.Tails.RawAcc, request.RawAcc);
+    const std::vector<json::GyroscopeT> gyro = joined(state.Tails.Gyroscope, request.Gyroscope);
+    const std::vector<json::CompassT> compass = joined(state.Tails.Compass, request.Compass);
+    const std::vector<json::QuaternionT> quat = joined(state.Tails.Quaternion, request.Quaternion);
+
+    if ((acc.empty() && raw.empty()) || none(request.Gyroscope) || none(request.Compass) ||
+        none(request.Quaternion))
+        return out;
+
+    // The grid ends at the last grid time before the earliest series end.
+    double earliestEnd = std::numeric_limits<double>::infinity();
+    const auto lastTime = [&](const auto& s) {
+        if (!s.empty() && s.back().Time < earliestEnd) earliestEnd = s.back().Time;
+    };
+    lastTime(acc);
+    lastTime(raw);
+    lastTime(gyro);
+    lastTime(compass);
+    lastTime(quat);
+    const double start = state.LastTime;
+    const double end = start + kGridStep * std::trunc((earliestEnd - start) / kGridStep);
+    ns.LastTime = end + kGridStep;
+    if (end - start > kMaxGridGap) return out;
+
+    Sensors& tails = ns.Tails;
+    const Split<json::LinearAccT> sAcc = split(acc, end, tails.Accelerometer);
+    const Split<json::LinearAccT> sRaw = split(raw, end, tails.RawAcc);
+    const Split<json::GyroscopeT> sGyro = split(gyro, end, tails.Gyroscope);
+    const Split<json::QuaternionT> sQuat = split(quat, end, tails.Quaternion);
+    const Split<json::CompassT> sCompass = split(compass, end, tails.Compass);
+    if ((sAcc.isShort && sRaw.isShort) || sGyro.isShort || sCompass.isShort || sQuat.isShort)
+        return out;
+
+    Cursor<json::LinearAccT> cAcc(sAcc.work), cRaw(sRaw.work);
+    Cursor<json::GyroscopeT> cGyro(sGyro.work);
+    Cursor<json::QuaternionT> cQuat(sQuat.work);
+    Cursor<json::CompassT> cCompass(sCompass.work);
+    Sensors& r = out.sensors;
+    const auto expected = static_cast<std::size_t>((end - start) / kGridStep) + 1;
+    if (!sAcc.isShort) r.Accelerometer.reserve(expected);
+    if (!sRaw.isShort) r.RawAcc.reserve(expected);
+    r.Gyroscope.reserve(expected);
+    r.Quaternion.reserve(expected);
+    r.Compass.reserve(expected);
+    // Grid times by repeated addition, stopping half a step before E: the additions round (at
+    // today's epoch times by about 1e-8 s each), and comparing with E itself would let a time a
+    // hair below E through.
+    const double stop = end - kGridStep / 2;
+    for (double t = start; t < stop; t += kGridStep) {
+        double w = 0;
+        if (!sAcc.isShort) {
+            const json::LinearAccT *p, *q;
+            cAcc.at(t, p, q, w);
+            r.Accelerometer.push_back({kGravity * mix(p->X, q->X, w), kGravity * mix(p->Y, q->Y, w),
+                                       kGravity * mix(p->Z, q->Z, w), t});
+        }
+        if (!sRaw.isShort) {
+            const json::LinearAccT *p, *q;
+            cRaw.at(t, p, q, w);
+            r.RawAcc.push_back({mix(p->X, q->X, w), mix(p->Y, q->Y, w), mix(p->Z, q->Z, w), t});
+        }
+        {
+            const json::GyroscopeT *p, *q;
+            cGyro.at(t, p, q, w);
+            r.Gyroscope.push_back({mix(p->X, q->X, w), mix(p->Y, q->Y, w), mix(p->Z, q->Z, w), t});
+        }
+        {
+            const json::QuaternionT *p, *q;
+            cQuat.at(t, p, q, w);
+            r.Quaternion.push_back({mix(p->X, q->X, w), mix(p->Y, q->Y, w), mix(p->Z, q->Z, w),
+                                    mix(p->W, q->W, w), t});
+        }
+        {
+            const json::CompassT *p, *q;
+            cCompass.at(t, p, q, w);
+            json::CompassT c;
+            c.GeoX = mix(p->GeoX, q->GeoX, w);
+            c.GeoY = mix(p->GeoY, q->GeoY, w);
+            c.GeoZ = mix(p->GeoZ, q->GeoZ, w);
+            c.True = mixHeading(p->True, q->True, w);
+            c.magnetic = mixHeading(p->magnetic, q->magnetic, w);
+            c.accuracy = 0;
+            c.Time = t;
+            r.Compass.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace vesk::loclib::dr

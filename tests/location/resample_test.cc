@@ -1,0 +1,230 @@
+// Resampling of the sensor series onto the 10 ms grid, with tails carried between requests.
+#include "location/loclib/dr/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace vesk::loclib::dr {
+namespace {
+
+// A request whose five series hold samples at the given times; each sample's values are a
+// linear function of its time, so interpolation must reproduce that function exactly.
+struct SeriesTimes {
+    std::vector<double> acc, raw, gyro, compass, quat;
+};
+
+// Times in these tests never cross a multiple of 1000 s within one test.
+double ramp(double t, double k) { return k * std::fmod(t, 1000.0); }
+
+json::EpRequestT request(const SeriesTimes& s) {
+    json::EpRequestT r;
+    r.LinearAcc.emplace();
+    r.RawAcc.emplace();
+    r.Gyroscope.emplace();
+    r.Compass.emplace();
+    r.Quaternion.emplace();
+    for (double t : s.acc) r.LinearAcc->push_back({ramp(t, 1), ramp(t, 2), 0.5, t});
+    for (double t : s.raw) r.RawAcc->push_back({ramp(t, 3), -1, ramp(t, -1), t});
+    for (double t : s.gyro) r.Gyroscope->push_back({ramp(t, 0.5), 0.25, ramp(t, 4), t});
+    for (double t : s.compass) {
+        json::CompassT c;
+        c.GeoX = ramp(t, 10);
+        c.True = 20 + ramp(t, 10);
+        c.magnetic = 25 + ramp(t, 10);
+        c.accuracy = 5;
+        c.Time = t;
+        r.Compass->push_back(c);
+    }
+    for (double t : s.quat) r.Quaternion->push_back({ramp(t, 0.1), 0, 0, 1, t});
+    return r;
+}
+
+std::vector<double> every(double from, double to, double step) {
+    std::vector<double> ts;
+    for (int i = 0; from + i * step <= to + 1e-9; ++i) ts.push_back(from + i * step);
+    return ts;
+}
+
+SeriesTimes allEvery(double from, double to, double step) {
+    const std::vector<double> ts = every(from, to, step);
+    return {ts, ts, ts, ts, ts};
+}
+
+TEST(ResampleSensors, FirstRequestSetsTheGridAndTheNextFillsIt) {
+    const double t0 = 1.5e9 + 100.0;
+    InternalState fresh;
+    // Samples every 13 ms: nothing comes out, but the grid starts past the last common time.
+    const Resampled first = ResampleSensors(request(allEvery(t0, t0 + 1.0, 0.013)), fresh);
+    EXPECT_TRUE(first.sensors.Gyroscope.empty());
+    EXPECT_TRUE(first.sensors.Accelerometer.empty());
+    const double lastCommon = t0 + 76 * 0.013;
+    EXPECT_GT(first.state.LastTime, lastCommon);
+    EXPECT_LE(first.state.LastTime, lastCommon + 0.0100001);
+    EXPECT_TRUE(first.state.Tails.Gyroscope.empty());  // the tails stay as they were
+
+    const Resampled second =
+        ResampleSensors(request(allEvery(t0 + 1.001, t0 + 2.0, 0.013)), first.state);
+    const std::vector<json::GyroscopeT>& g = second.sensors.Gyroscope;
+    ASSERT_FALSE(g.empty());
+    EXPECT_EQ(g.front().Time, first.state.LastTime);
+    for (std::size_t i = 1; i < g.size(); ++i) EXPECT_NEAR(g[i].Time - g[i - 1].Time, 0.01, 1e-6);
+    EXPECT_EQ(second.sensors.Accelerometer.size(), g.size());
+    EXPECT_EQ(second.sensors.RawAcc.size(), g.size());
+    EXPECT_EQ(second.sensors.Compass.size(), g.size());
+    EXPECT_EQ(second.sensors.Quaternion.size(), g.size());
+}
+
+TEST(ResampleSensors, GridEndsBeforeTheEarliestSeriesEnd) {
+    InternalState st;
+    st.LastTime = 11.35;
+    const SeriesTimes s{
+        {11.30, 12.345}, {11.30, 12.339}, {11.30, 12.351}, {11.30, 12.360}, {11.30, 12.352}};
+    const Resampled r = ResampleSensors(request(s), st);
+    const std::vector<json::GyroscopeT>& g = r.sensors.Gyroscope;
+    ASSERT_EQ(g.size(), 98u);  // 11.35, 11.36, … 12.32; E = 12.33 itself is not produced
+    EXPECT_DOUBLE_EQ(g.front().Time, 11.35);
+    EXPECT_NEAR(g.back().Time, 12.32, 1e-9);
+    EXPECT_NEAR(r.state.LastTime, 12.34, 1e-9);
+}
+
+TEST(ResampleSensors, AtEpochTimesEveryGridTimeComesOnceAcrossRequests) {
+    // 0.01 s is not a whole number of units at today's times: the grid must neither drop nor
+    // repeat a time at the request boundary, and the tails must bridge it.
+    const double t0 = 1520139967.003;
+    InternalState st;
+    st = ResampleSensors(request(allEvery(t0, t0 + 1.0, 0.02)), st).state;
+    std::vector<json::LinearAccT> acc;
+    for (int k = 1; k <= 3; ++k) {
+        const Resampled r =
+            ResampleSensors(request(allEvery(t0 + k + 0.02, t0 + k + 1.0, 0.02)), st);
+        ASSERT_FALSE(r.sensors.Accelerometer.empty());
+        if (!acc.empty()) {
+            // One grid time, E, is skipped at each request boundary.
+            EXPECT_NEAR(r.sensors.Accelerometer.front().Time - acc.back().Time, 0.02, 1e-6);
+        }
+        acc.insert(acc.end(), r.sensors.Accelerometer.begin(), r.sensors.Accelerometer.end());
+        st = r.state;
+    }
+    for (const json::LinearAccT& a : acc) {
+        // Linear in time, so interpolation (through the tails as well) reproduces it, in m/s².
+        EXPECT_NEAR(a.X, 9.8 * ramp(a.Time, 1), 1e-5);
+        EXPECT_NEAR(a.Y, 9.8 * ramp(a.Time, 2), 1e-5);
+        EXPECT_NEAR(a.Z, 9.8 * 0.5, 1e-12);
+    }
+    EXPECT_GT(acc.size(), 250u);
+}
+
+TEST(ResampleSensors, InterpolatesEachSeriesByItsKind) {
+    // One grid time, 10.00, halfway between the samples at 9.995 and 10.005.
+    InternalState st;
+    st.LastTime = 10.00;
+    json::EpRequestT r =
+        request({{9.995, 10.005, 10.02}, {}, {9.995, 10.005, 10.02}, {}, {9.995, 10.005, 10.02}});
+    (*r.LinearAcc)[0] = {0, 0, 1, 9.995};
+    (*r.LinearAcc)[1] = {0, 0, 1, 10.005};
+    // Compass headings 350° → 10° and 190° → 200°: along the shorter arc, within ±180°.
+    const auto heading = [](double t, double trueDeg, double magneticDeg, double geo) {
+        json::CompassT c;
+        c.True = trueDeg, c.magnetic = magneticDeg, c.accuracy = 7, c.Time = t;
+        c.GeoX = geo, c.GeoY = geo + 1, c.GeoZ = geo + 2;
+        return c;
+    };
+    r.Compass = std::vector<json::CompassT>{
+        heading(9.995, 350, 190, 1), heading(10.005, 10, 200, 3), heading(10.02, 10, 200, 3)};
+    // Two raw samples with equal times, both after the grid time: the earlier one is taken.
+    r.RawAcc =
+        std::vector<json::LinearAccT>{{1, 2, 3, 10.004}, {7, 8, 9, 10.004}, {0, 0, 0, 10.02}};
+
+    const Resampled out = ResampleSensors(r, st);
+    ASSERT_EQ(out.sensors.Compass.size(), 1u);
+    const json::CompassT& h = out.sensors.Compass[0];
+    EXPECT_NEAR(h.True, 0, 1e-9);
+    EXPECT_NEAR(h.magnetic, -165, 1e-9);
+    EXPECT_NEAR(h.GeoX, 2, 1e-9);
+    EXPECT_NEAR(h.GeoZ, 4, 1e-9);
+    EXPECT_EQ(h.accuracy, 0);
+    EXPECT_EQ(h.Time, 10.00);
+    ASSERT_EQ(out.sensors.Accelerometer.size(), 1u);
+    EXPECT_NEAR(out.sensors.Accelerometer[0].Z, 9.8, 1e-12);  // 1 g
+    ASSERT_EQ(out.sensors.RawAcc.size(), 1u);
+    EXPECT_EQ(out.sensors.RawAcc[0].X, 1);
+    EXPECT_EQ(out.sensors.RawAcc[0].Z, 3);
+    // Quaternions component-wise, not renormalised.
+    ASSERT_EQ(out.sensors.Quaternion.size(), 1u);
+    EXPECT_NEAR(out.sensors.Quaternion[0].X, ramp(10.00, 0.1), 1e-9);
+    EXPECT_EQ(out.sensors.Quaternion[0].W, 1);
+}
+
+TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
+    const double t0 = 1.5e9;
+    InternalState base;
+    base.LastTime = t0;
+    base.Tails.Gyroscope = {{9, 9, 9, t0 - 0.005}};
+    const struct {
+        const char* name;
+        std::function<void(json::EpRequestT&)> change;
+        bool gridMoves;  // LastTime changes
+        bool tailsMove;
+    } cases[] = {
+        {"no gyroscope", [](json::EpRequestT& r) { r.Gyroscope.reset(); }, false, false},
+        {"empty compass", [](json::EpRequestT& r) { r.Compass->clear(); }, false, false},
+        {"no quaternion", [](json::EpRequestT& r) { r.Quaternion.reset(); }, false, false},
+        {"no acceleration at all",
+         [](json::EpRequestT& r) {
+             r.LinearAcc.reset();
+             r.RawAcc.reset();
+         },
+         false, false},
+        {"gap over 10 s",
+         [&](json::EpRequestT& r) { r = request(allEvery(t0 + 20, t0 + 21, 0.01)); }, true, false},
+        {"one compass sample before the grid end",
+         [&](json::EpRequestT& r) {
+             r.Compass = std::vector<json::CompassT>{json::CompassT{.Time = t0 + 2}};
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::EpRequestT r = request(allEvery(t0 + 0.001, t0 + 1.0, 0.01));
+        c.change(r);
+        const Resampled out = ResampleSensors(r, base);
+        EXPECT_TRUE(out.sensors.Accelerometer.empty());
+        EXPECT_TRUE(out.sensors.Gyroscope.empty());
+        EXPECT_TRUE(out.sensors.Compass.empty());
+        EXPECT_EQ(out.state.LastTime != base.LastTime, c.gridMoves);
+        EXPECT_EQ(out.state.Tails.Gyroscope.size() != 1, c.tailsMove);
+    }
+    // Without acceleration the request's samples are not kept: the next full request starts
+    // from the old tails.
+    EXPECT_EQ(base.Tails.Gyroscope.size(), 1u);  // the given state is not changed
+}
+
+TEST(ResampleSensors, RollsTheLocationEstimates) {
+    InternalState st;
+    st.Locations.Backend.Raw.X = 3, st.Locations.Backend.Raw.Y = 4;
+    st.Locations.Client.Raw.X = 30;
+    st.LastLocations.Backend.Raw.X = 1, st.LastLocations.Backend.Raw.Y = 2;
+
+    json::EpRequestT r;  // no sensors at all: only the estimates move
+    r.LocationEstimates.Backend.Raw.X = 5, r.LocationEstimates.Backend.Raw.Y = 6;
+    Resampled out = ResampleSensors(r, st);
+    EXPECT_EQ(out.state.LastLocations.Backend.Raw.X, 3);
+    EXPECT_EQ(out.state.LastLocations.Client.Raw.X, 30);
+    EXPECT_EQ(out.state.Locations.Backend.Raw.X, 5);
+
+    // A request without a backend fix keeps the last one; so does a state whose fix is missing.
+    r.LocationEstimates.Backend.Raw.Y = 0;
+    r.LocationEstimates.Client.Raw.X = 50;
+    out = ResampleSensors(r, st);
+    EXPECT_EQ(out.state.Locations.Backend.Raw.X, 3);
+    EXPECT_EQ(out.state.Locations.Client.Raw.X, 50);
+    st.Locations.Backend.Raw.X = 0;
+    out = ResampleSensors(r, st);
+    EXPECT_EQ(out.state.LastLocations.Backend.Raw.X, 1);
+    EXPECT_EQ(out.state.Locations.Backend.Raw.X, 1);
+}
+
+}  // namespace
+}  // namespace vesk::loclib::dr
