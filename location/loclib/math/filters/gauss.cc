@@ -31,6 +31,9 @@ KalmanState NewKalmanState() {
 std::string EncodeGauss(const Gauss& g) { return json::encode(json::FormTraits<Gauss>::toForm(g)); }
 
 bool DecodeGauss(std::string_view text, Gauss& g) {
+    // The codec reads a value of another kind as an empty record; a Gauss must be an object.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{') return false;
     json::GaussForm f;
     if (json::decode(text, f) != json::DecodeStatus::Ok) return false;
     return buildGauss(std::move(f), g);
