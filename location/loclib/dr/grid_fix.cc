@@ -112,14 +112,22 @@ antennas::PathLossParams PathLossOf(const GridState& state) {
 
 LocalFix EvaluateGrid(const std::vector<Beam>& sortedBeams, const antennas::PathLossParams& params,
                       const std::string& mapId, WorkerPool* pool) {
-    std::vector<const Beam*> onMap;
+    // The beams of the map, with the parts of their error model that every cell shares.
+    struct MapBeam {
+        const Beam* beam;
+        double sigma;
+        double logNorm;  // ln(sigma·√(2π))
+    };
+    std::vector<MapBeam> onMap;
     for (const Beam& b : sortedBeams) {
-        if (b.MapId == mapId) onMap.push_back(&b);
+        if (b.MapId != mapId) continue;
+        const double sigma = 6 / std::sqrt(static_cast<double>(b.Count));
+        onMap.push_back({&b, sigma, std::log(sigma * antennas::Rt2Pi)});
     }
     double cx = 0, cy = 0;
     if (!onMap.empty()) {
-        cx = std::floor(onMap.front()->X) + 0.5;
-        cy = std::floor(onMap.front()->Y) + 0.5;
+        cx = std::floor(onMap.front().beam->X) + 0.5;
+        cy = std::floor(onMap.front().beam->Y) + 0.5;
     }
 
     LocalFix fix;
@@ -135,15 +143,16 @@ LocalFix EvaluateGrid(const std::vector<Beam>& sortedBeams, const antennas::Path
             const double x = s.XY.Corner[0] + static_cast<double>(k % kGridCells);
             const double y = s.XY.Corner[1] + static_cast<double>(k / kGridCells);
             double l = 0;
-            for (const Beam* b : onMap) {
+            for (const MapBeam& m : onMap) {
+                const Beam* b = m.beam;
                 d = {x - b->X, y - b->Y, kPhoneHeight - b->Z};
                 const antennas::ExpectedRSSI e =
                     b->Directional
                         ? antennas::AntennaExpectedRSSI(d, params, b->Direction, b->Power)
                         : antennas::OmniExpectedRSSI(d, params, b->Power);
-                const double sigma = 6 / std::sqrt(static_cast<double>(b->Count));
-                l += e.r2 > 0 ? antennas::LogGaussErrModel(b->RSSI, e.rssi, sigma)
-                              : -std::numeric_limits<double>::infinity();
+                // ln of the normal density, as LogGaussErrModel computes it.
+                const double z = (b->RSSI - e.rssi) / m.sigma;
+                l += e.r2 > 0 ? -0.5 * z * z - m.logNorm : -std::numeric_limits<double>::infinity();
             }
             s.Data[k] = (std::isnan(l) || l < -kMaxDouble) ? -kMaxDouble : l;
         }
