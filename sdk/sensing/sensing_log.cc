@@ -36,6 +36,8 @@ bool enabled(Level level) {
             return current == 1;
         case Level::Debug:
             return current <= 2;
+        case Level::Warn:
+            return current <= 3;
         case Level::Error:
             return current <= 4;
         case Level::Alarm:
@@ -54,6 +56,9 @@ void write(Level level, std::string_view tag, std::string_view message) {
             break;
         case Level::Debug:
             services::VeskLogEvent::logDebugMessage(message, caller);
+            break;
+        case Level::Warn:
+            services::VeskLogEvent::logWarnMessage(message, caller);
             break;
         case Level::Error:
             services::VeskLogEvent::logErrorMessage(message, caller);

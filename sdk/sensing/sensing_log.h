@@ -8,7 +8,7 @@
 // when their level would keep them, since the scanner logs per received packet.
 namespace vesk::sensing::log {
 
-enum class Level { Verbose, Debug, Error, Alarm, AlarmClear };
+enum class Level { Verbose, Debug, Warn, Error, Alarm, AlarmClear };
 
 // Whether an entry of `level` would be kept now.
 bool enabled(Level level);

@@ -1,0 +1,503 @@
+#include "sdk/sensing/virtual_beacon_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/bluetooth/advertisement_builders.h"
+#include "sdk/sensing/sensing_log.h"
+
+namespace vesk::sensing {
+
+using nlohmann::json;
+using services::VSKBeacon;
+using services::VSKBeaconRegion;
+
+namespace {
+
+constexpr const char* kTag = "VeskVirtualBeaconManager";
+
+void verbose(const std::string& message) { log::write(log::Level::Verbose, kTag, message); }
+
+std::mutex& sharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<VeskVirtualBeaconManager>& sharedSlot() {
+    static std::shared_ptr<VeskVirtualBeaconManager> manager;
+    return manager;
+}
+
+// A JSON number as a 32-bit integer, truncated toward zero and held within the type's range.
+std::optional<std::int32_t> int32Of(const json& value) {
+    if (!value.is_number()) return std::nullopt;
+    double number = value.get<double>();
+    if (std::isnan(number)) return std::nullopt;
+    number = std::clamp(number, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                        static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(number);
+}
+
+// An id as text: strings as they are, numbers in their JSON form.
+std::optional<std::string> idOf(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return std::nullopt;
+}
+
+std::optional<services::Uuid> parseUuid(const std::string& text) {
+    auto bytes = platform::bluetooth::packets::parseUuid(text);
+    if (!bytes) return std::nullopt;
+    services::Uuid uuid{};
+    std::copy(bytes->begin(), bytes->end(), uuid.begin());
+    return uuid;
+}
+
+std::string regionText(const VSKBeaconRegion& region) {
+    return VSKBeaconRegion::description(region);
+}
+
+std::string beaconsText(const std::vector<VSKBeacon>& beacons) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        if (i) text += ", ";
+        text += beacons[i].description();
+    }
+    return text + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::sharedInstance() {
+    std::lock_guard lock(sharedMutex());
+    auto& manager = sharedSlot();
+    if (!manager)
+        manager = create(platform::processRuntime(),
+                         services::VeskCommonDelegateManager::sharedInstance());
+    return manager;
+}
+
+void VeskVirtualBeaconManager::resetSharedInstance() {
+    std::shared_ptr<VeskVirtualBeaconManager> old;
+    {
+        std::lock_guard lock(sharedMutex());
+        old = std::move(sharedSlot());
+    }
+    if (old) old->stop();
+}
+
+std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::create(
+    platform::Runtime& runtime, std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+    std::shared_ptr<VeskVirtualBeaconManager> manager(
+        new VeskVirtualBeaconManager(runtime, std::move(bus)));
+    if (manager->bus_) manager->bus_->addDelegate(manager);
+    if (log::enabled(log::Level::Debug))
+        log::write(log::Level::Debug, kTag,
+                   log::format("Initialized: <VeskVirtualBeaconManager: %p>",
+                               static_cast<const void*>(manager.get())));
+    return manager;
+}
+
+VeskVirtualBeaconManager::VeskVirtualBeaconManager(
+    platform::Runtime& runtime, std::shared_ptr<services::VeskCommonDelegateManager> bus)
+    : VeskCommonDelegateProtocol(
+          services::implementedCommonDelegateOps<VeskVirtualBeaconManager>()),
+      runtime_(runtime),
+      bus_(std::move(bus)) {}
+
+VeskVirtualBeaconManager::~VeskVirtualBeaconManager() {
+    if (timer_) timer_->cancel();
+}
+
+// ---- regions and the timer ----
+
+void VeskVirtualBeaconManager::startRangingBeaconsInRegion(
+    std::shared_ptr<const VSKBeaconRegion> region) {
+    if (!region) return;
+    if (log::enabled(log::Level::Verbose)) {
+        verbose(log::format(
+            "Adding beacon region %s, %d, %d, %s",
+            region->proximityUUID() ? services::uuidText(*region->proximityUUID()).c_str()
+                                    : "(null)",
+            region->major(), region->minor(), region->identifier().value_or("(null)").c_str()));
+    }
+    std::lock_guard lock(mutex_);
+    regions_.push_back(std::move(region));
+    if (!started_) startLocked();
+}
+
+void VeskVirtualBeaconManager::stopRangingBeaconsInRegion(
+    const std::shared_ptr<const VSKBeaconRegion>& region) {
+    if (!region) return;
+    if (log::enabled(log::Level::Verbose)) {
+        verbose(log::format(
+            "Removing beacon region %s, %d, %d, %s",
+            region->proximityUUID() ? services::uuidText(*region->proximityUUID()).c_str()
+                                    : "(null)",
+            region->major(), region->minor(), region->identifier().value_or("(null)").c_str()));
+    }
+    platform::TimerPtr stopped;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(regions_, region);
+        if (regions_.empty()) stopped = stopLocked();
+    }
+    if (stopped) stopped->cancel();
+}
+
+void VeskVirtualBeaconManager::start() {
+    std::lock_guard lock(mutex_);
+    startLocked();
+}
+
+void VeskVirtualBeaconManager::stop() {
+    platform::TimerPtr stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopLocked();
+    }
+    if (stopped) stopped->cancel();
+}
+
+bool VeskVirtualBeaconManager::isAlreadyStarted() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void VeskVirtualBeaconManager::startLocked() {
+    if (timer_) timer_->cancel();
+    started_ = true;
+    if (!queue_) queue_ = runtime_.makeQueue("com.vesk.sdk.StartFiltering");
+    std::weak_ptr<VeskVirtualBeaconManager> weak = weak_from_this();
+    timer_ = runtime_.makeRepeatingTimer(queue_, kTickInterval, 1.0, true, [weak] {
+        if (auto self = weak.lock()) self->tick();
+    });
+}
+
+platform::TimerPtr VeskVirtualBeaconManager::stopLocked() {
+    started_ = false;
+    return std::move(timer_);
+}
+
+// ---- bus events ----
+
+void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
+    services::VeskCommonDelegateManager&, const json& reply) {
+    if (!reply.is_array()) return;
+    for (const json& definition : reply) {
+        auto id = idOf(definition, "id");
+        if (!id) {
+            if (log::enabled(log::Level::Verbose))
+                verbose(log::format(
+                    "Virtual beacon response %s doesn't have an ID. Discarding",
+                    definition.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
+            continue;
+        }
+        setVirtualBeaconForID(definition, *id);
+        if (log::enabled(log::Level::Verbose)) {
+            verbose(log::format("Adding %s with %s, %d, %d, %d",
+                                getVirtualBeaconNameForVirtualBeaconID(*id).c_str(),
+                                getVirtualBeaconUUIDForVirtualBeaconID(*id).c_str(),
+                                getVirtualBeaconMajorForVirtualBeaconID(*id),
+                                getVirtualBeaconMinorForVirtualBeaconID(*id),
+                                getVirtualBeaconPowerForVirtualBeaconID(*id)));
+        }
+    }
+}
+
+void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDelegateManager&,
+                                                          const std::string& message) {
+    json parsed = json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("message")) return;
+    const json& notification = parsed["message"];
+    if (log::enabled(log::Level::Verbose))
+        verbose(
+            log::format("Received vb notification %s",
+                        notification.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
+    setBeaconArray(getBeacon(notification),
+                   getRSSIValueForVirtualBeaconNotification(notification).has_value());
+}
+
+void VeskVirtualBeaconManager::managerDidReceiveLocationResponseWithHandleAndDate(
+    const json* response, std::int32_t, services::VeskDate date) {
+    if (!response || response->is_null()) {
+        log::write(log::Level::Warn, kTag,
+                   log::format("Location response received at %.3f is nil", date));
+        return;
+    }
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("Received location response %s at %.3f",
+                            response->dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
+                            date));
+    std::int32_t ple = response->is_object() && response->contains("Ple")
+                           ? int32Of((*response)["Ple"]).value_or(0)
+                           : 0;
+    setPLEValue(ple);
+    if (log::enabled(log::Level::Verbose)) verbose(log::format("LE Results: PLE = %d", ple));
+}
+
+// ---- the cache ----
+
+std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::string& id) const {
+    std::optional<json> found;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = cache_.find(id);
+        if (it != cache_.end()) found = it->second;
+    }
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format(found ? "Virtual beacon %s found in the cache"
+                                  : "Virtual beacon ID %s was not found in the cache",
+                            id.c_str()));
+    return found;
+}
+
+void VeskVirtualBeaconManager::setVirtualBeaconForID(const json& definition,
+                                                     const std::string& id) {
+    std::lock_guard lock(mutex_);
+    cache_[id] = definition;
+}
+
+namespace {
+
+std::int32_t intField(const std::optional<json>& definition, const char* key,
+                      std::int32_t fallback) {
+    if (!definition || !definition->is_object() || !definition->contains(key)) return fallback;
+    return int32Of((*definition)[key]).value_or(fallback);
+}
+
+std::string textField(const std::optional<json>& definition, const char* key) {
+    if (!definition || !definition->is_object()) return {};
+    auto it = definition->find(key);
+    return it != definition->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::int32_t VeskVirtualBeaconManager::getVirtualBeaconMajorForVirtualBeaconID(
+    const std::string& id) const {
+    return intField(getVirtualBeaconForID(id), "major", -1);
+}
+
+std::int32_t VeskVirtualBeaconManager::getVirtualBeaconMinorForVirtualBeaconID(
+    const std::string& id) const {
+    return intField(getVirtualBeaconForID(id), "minor", -1);
+}
+
+std::string VeskVirtualBeaconManager::getVirtualBeaconUUIDForVirtualBeaconID(
+    const std::string& id) const {
+    return textField(getVirtualBeaconForID(id), "uuid");
+}
+
+std::int32_t VeskVirtualBeaconManager::getVirtualBeaconPowerForVirtualBeaconID(
+    const std::string& id) const {
+    return intField(getVirtualBeaconForID(id), "power", -100);
+}
+
+std::string VeskVirtualBeaconManager::getVirtualBeaconNameForVirtualBeaconID(
+    const std::string& id) const {
+    return textField(getVirtualBeaconForID(id), "name");
+}
+
+// ---- notifications ----
+
+std::optional<double> VeskVirtualBeaconManager::getRSSIValueForVirtualBeaconNotification(
+    const json& notification) {
+    if (!notification.is_object()) return std::nullopt;
+    for (const char* key : {"RSSI", "rssi", "Rssi"}) {
+        auto it = notification.find(key);
+        if (it == notification.end()) continue;
+        if (it->is_number()) return it->get<double>();
+        return std::nullopt;  // the first key present decides
+    }
+    return std::nullopt;
+}
+
+double VeskVirtualBeaconManager::getDistanceValueForVirtualBeaconNotifcation(
+    const json& notification) {
+    if (!notification.is_object()) return -1.0;
+    auto it = notification.find("distance");
+    return it != notification.end() && it->is_number() ? it->get<double>() : -1.0;
+}
+
+std::int64_t VeskVirtualBeaconManager::getProximityForString(const json& proximity) {
+    if (!proximity.is_string()) return 0;
+    const auto& text = proximity.get_ref<const std::string&>();
+    if (text == "immediate") return 1;
+    if (text == "near") return 2;
+    if (text == "far") return 3;
+    return 0;
+}
+
+VSKBeacon VeskVirtualBeaconManager::getBeacon(const json& notification) const {
+    VSKBeacon beacon;
+    auto id = idOf(notification, "vbID");
+    std::optional<json> definition;
+    if (id) definition = getVirtualBeaconForID(*id);
+    if (definition) beacon.setProximityUUID(parseUuid(textField(definition, "uuid")));
+    beacon.setMajor(intField(definition, "major", -1));
+    beacon.setMinor(intField(definition, "minor", -1));
+    beacon.setDistance(getDistanceValueForVirtualBeaconNotifcation(notification));
+    double rssi = getRSSIValueForVirtualBeaconNotification(notification).value_or(1.0);
+    beacon.setRssi(int32Of(json(rssi)).value_or(1));
+    beacon.setAccuracy(0.0);
+    beacon.setProximity(notification.is_object() && notification.contains("proximity")
+                            ? getProximityForString(notification["proximity"])
+                            : 0);
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("Created a beacon %s", beacon.description().c_str()));
+    return beacon;
+}
+
+// ---- the pending list and the regions ----
+
+std::vector<VSKBeacon> VeskVirtualBeaconManager::getBeaconArray() const {
+    std::lock_guard lock(mutex_);
+    std::vector<VSKBeacon> beacons;
+    for (const auto& entry : pending_) beacons.push_back(entry.beacon);
+    return beacons;
+}
+
+void VeskVirtualBeaconManager::setBeaconArray(const VSKBeacon& beacon, bool hasRssi) {
+    if (!beacon.proximityUUID()) return;
+    std::lock_guard lock(mutex_);
+    pending_.push_back({beacon, hasRssi});
+}
+
+void VeskVirtualBeaconManager::deleteElementsInBeaconArray() {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+}
+
+std::vector<std::shared_ptr<const VSKBeaconRegion>> VeskVirtualBeaconManager::getBeaconRegionArray()
+    const {
+    std::lock_guard lock(mutex_);
+    return regions_;
+}
+
+void VeskVirtualBeaconManager::addBeaconRegion(std::shared_ptr<const VSKBeaconRegion> region) {
+    if (!region) return;
+    std::lock_guard lock(mutex_);
+    regions_.push_back(std::move(region));
+}
+
+void VeskVirtualBeaconManager::removeBeaconRegion(
+    const std::shared_ptr<const VSKBeaconRegion>& region) {
+    std::lock_guard lock(mutex_);
+    std::erase(regions_, region);
+}
+
+// ---- filtering ----
+
+bool VeskVirtualBeaconManager::doesBeaconBelongTo(const VSKBeacon& beacon,
+                                                  const VSKBeaconRegion& region) {
+    bool sameUuid = beacon.proximityUUID() && region.proximityUUID() &&
+                    *beacon.proximityUUID() == *region.proximityUUID();
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("UUID of %s %s the region's", beacon.description().c_str(),
+                            sameUuid ? "matches" : "does not match"));
+    if (!sameUuid) return false;
+    bool major = region.major() == VSKBeaconRegion::kAny || region.major() == beacon.major();
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("Major %d %s the region's %d", beacon.major(),
+                            major ? "matches" : "does not match", region.major()));
+    if (!major) return false;
+    bool minor = region.minor() == VSKBeaconRegion::kAny || region.minor() == beacon.minor();
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("Minor %d %s the region's %d", beacon.minor(),
+                            minor ? "matches" : "does not match", region.minor()));
+    return minor;
+}
+
+std::vector<VeskVirtualBeaconManager::Pending> VeskVirtualBeaconManager::filter(
+    const std::vector<Pending>& pending, const VSKBeaconRegion& region) const {
+    std::vector<Pending> result;
+    if (!region.proximityUUID() || !region.identifier()) {
+        log::write(log::Level::Warn, kTag,
+                   log::format("Beacon region %s is invalid", regionText(region).c_str()));
+        return result;
+    }
+    if (log::enabled(log::Level::Verbose))
+        verbose(log::format("Beacon region %s is valid", regionText(region).c_str()));
+    for (const auto& entry : pending) {
+        if (doesBeaconBelongTo(entry.beacon, region)) {
+            result.push_back(entry);
+        } else if (log::enabled(log::Level::Verbose)) {
+            verbose(log::format("Dropping %s", entry.beacon.description().c_str()));
+        }
+    }
+    return result;
+}
+
+std::vector<VSKBeacon> VeskVirtualBeaconManager::getFilteredVirtualBeaconListForBeaconRegion(
+    const VSKBeaconRegion& region) const {
+    std::vector<Pending> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = pending_;
+    }
+    std::vector<VSKBeacon> result;
+    for (auto& entry : filter(pending, region)) result.push_back(entry.beacon);
+    return result;
+}
+
+// ---- path loss ----
+
+void VeskVirtualBeaconManager::setPLEValue(std::int32_t exponent) {
+    std::lock_guard lock(mutex_);
+    pathLossExponent_ = exponent;
+}
+
+std::int32_t VeskVirtualBeaconManager::getPathlossForDistance(double distance) const {
+    std::int32_t exponent;
+    {
+        std::lock_guard lock(mutex_);
+        exponent = pathLossExponent_;
+    }
+    if (exponent == kNoPathLossExponent) return 200;
+    // A distance of 0 (or less, or not a number) would take the logarithm to -infinity.
+    if (!(distance >= kMinimumDistance)) distance = kMinimumDistance;
+    double loss = std::abs(static_cast<double>(exponent)) * std::log10(distance) + 55.0;
+    return int32Of(json(loss)).value_or(200);
+}
+
+// ---- the tick ----
+
+void VeskVirtualBeaconManager::tick() {
+    std::vector<Pending> pending;
+    std::vector<std::shared_ptr<const VSKBeaconRegion>> regions;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pending_);
+        regions = regions_;
+    }
+    for (const auto& registered : regions) {
+        VSKBeaconRegion region = *registered;  // a copy goes out with the list
+        std::vector<Pending> members = filter(pending, region);
+        std::vector<VSKBeacon> list;
+        for (const auto& entry : members) list.push_back(entry.beacon);
+        if (!members.empty()) {
+            if (log::enabled(log::Level::Verbose))
+                verbose(log::format("unsorted array is %s", beaconsText(list).c_str()));
+            // Strongest first; a beacon reported without RSSI goes after every one with it.
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Pending& a, const Pending& b) {
+                                 if (a.hasRssi != b.hasRssi) return a.hasRssi;
+                                 return a.beacon.rssi() > b.beacon.rssi();
+                             });
+            list.clear();
+            for (const auto& entry : members) list.push_back(entry.beacon);
+            if (log::enabled(log::Level::Verbose))
+                verbose(log::format("sorted array is %s", beaconsText(list).c_str()));
+        } else if (log::enabled(log::Level::Verbose)) {
+            verbose("beacon array is nil");
+        }
+        if (bus_) bus_->setRangeBeaconsInRegion(list, region);
+    }
+}
+
+}  // namespace vesk::sensing

@@ -1,0 +1,229 @@
+#include "sdk/sensing/virtual_beacon_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/runtime/virtual_runtime.h"
+#include "tests/sdk/sensing/scanner_harness.h"
+
+namespace vesk::sensing {
+namespace {
+
+using nlohmann::json;
+using services::VSKBeacon;
+using services::VSKBeaconRegion;
+
+constexpr const char* kUuid = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+
+services::Uuid uuid(const char* text) {
+    auto bytes = platform::bluetooth::packets::parseUuid(text).value();
+    services::Uuid out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+// Records the ranged lists that the bus delivers.
+class RangeRecorder : public services::VeskCommonDelegateProtocol {
+public:
+    RangeRecorder()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<RangeRecorder>()) {}
+    void managerDidRangeVSKBeaconsInRegion(services::VeskCommonDelegateManager&,
+                                           const std::vector<VSKBeacon>& beacons,
+                                           const VSKBeaconRegion& region) override {
+        ranged.push_back({beacons, region});
+    }
+    struct Ranged {
+        std::vector<VSKBeacon> beacons;
+        VSKBeaconRegion region;
+    };
+    std::vector<Ranged> ranged;
+};
+
+json definition(const char* id, int major, int minor, const char* uuidText = kUuid) {
+    return {{"id", id},         {"name", std::string("vb ") + id},
+            {"uuid", uuidText}, {"major", major},
+            {"minor", minor},   {"power", -59}};
+}
+
+std::string clientMessage(json notification) {
+    return json{{"type", "vb-proximity"}, {"message", std::move(notification)}}.dump();
+}
+
+class VirtualBeaconTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus->addDelegate(recorder);
+        manager = VeskVirtualBeaconManager::create(runtime, bus);
+    }
+    void TearDown() override { manager->stop(); }
+
+    // Definitions through the bus, as the REST router posts the "vbeacons" reply.
+    void define(json reply) { bus->virtualBeaconInformationReceived(reply); }
+    void notify(json notification) {
+        bus->setReceiveClientMsg(clientMessage(std::move(notification)));
+    }
+
+    std::shared_ptr<const VSKBeaconRegion> region(const char* id, int major = -1, int minor = -1,
+                                                  const char* uuidText = kUuid) {
+        return std::make_shared<VSKBeaconRegion>(uuid(uuidText), major, minor, id);
+    }
+
+    platform::VirtualRuntime runtime;
+    testing::LogCapture logs;
+    std::shared_ptr<services::VeskCommonDelegateManager> bus =
+        std::make_shared<services::VeskCommonDelegateManager>();
+    std::shared_ptr<RangeRecorder> recorder = std::make_shared<RangeRecorder>();
+    std::shared_ptr<VeskVirtualBeaconManager> manager;
+};
+
+TEST_F(VirtualBeaconTest, NotificationsBecomeBeacons) {
+    define(json::array({definition("vb1", 3, 4)}));
+    struct Case {
+        const char* name;
+        json notification;
+        std::int64_t proximity;
+        std::int32_t rssi;
+        double distance;
+    };
+    const Case cases[] = {
+        {"near",
+         {{"vbID", "vb1"}, {"proximity", "near"}, {"rssi", -71.8}, {"distance", 2.5}},
+         2,
+         -71,
+         2.5},
+        {"capital Near is unknown",
+         {{"vbID", "vb1"}, {"proximity", "Near"}, {"RSSI", -60}},
+         0,
+         -60,
+         -1.0},
+        {"immediate, RSSI before rssi",
+         {{"vbID", "vb1"}, {"proximity", "immediate"}, {"RSSI", -50}, {"rssi", -90}},
+         1,
+         -50,
+         -1.0},
+        {"far, Rssi", {{"vbID", "vb1"}, {"proximity", "far"}, {"Rssi", -88.9}}, 3, -88, -1.0},
+        {"no RSSI key gives 1", {{"vbID", "vb1"}}, 0, 1, -1.0},
+    };
+    for (const auto& c : cases) {
+        VSKBeacon beacon = manager->getBeacon(c.notification);
+        ASSERT_TRUE(beacon.proximityUUID()) << c.name;
+        EXPECT_EQ(*beacon.proximityUUID(), uuid(kUuid)) << c.name;
+        EXPECT_EQ(beacon.major(), 3) << c.name;
+        EXPECT_EQ(beacon.minor(), 4) << c.name;
+        EXPECT_EQ(beacon.proximity(), c.proximity) << c.name;
+        EXPECT_EQ(beacon.rssi(), c.rssi) << c.name;
+        EXPECT_EQ(beacon.distance(), c.distance) << c.name;
+        EXPECT_EQ(beacon.accuracy(), 0.0) << c.name;
+    }
+}
+
+TEST_F(VirtualBeaconTest, DefinitionsFromTheBusWithDefaultsAndDiscards) {
+    define(json::array({{{"id", "bare"}}, {{"name", "no id"}}, definition("vb2", 1, 2)}));
+    define(json{{"id", "single"}});  // not a list: ignored
+    EXPECT_EQ(manager->getVirtualBeaconMajorForVirtualBeaconID("bare"), -1);
+    EXPECT_EQ(manager->getVirtualBeaconMinorForVirtualBeaconID("bare"), -1);
+    EXPECT_EQ(manager->getVirtualBeaconPowerForVirtualBeaconID("bare"), -100);
+    EXPECT_EQ(manager->getVirtualBeaconUUIDForVirtualBeaconID("bare"), "");
+    EXPECT_EQ(manager->getVirtualBeaconNameForVirtualBeaconID("vb2"), "vb vb2");
+    EXPECT_FALSE(manager->getVirtualBeaconForID("single"));
+    EXPECT_EQ(logs.count(log::Level::Verbose, "doesn't have an ID. Discarding"), 1);
+
+    // A newer definition with the same id replaces the older one.
+    define(json::array({definition("vb2", 7, 8)}));
+    EXPECT_EQ(manager->getVirtualBeaconMajorForVirtualBeaconID("vb2"), 7);
+}
+
+TEST_F(VirtualBeaconTest, NotificationBeforeItsDefinitionYieldsNoBeacon) {
+    notify({{"vbID", "vb1"}, {"rssi", -70}});
+    EXPECT_TRUE(manager->getBeaconArray().empty());
+    define(json::array({definition("vb1", 1, 1)}));
+    notify({{"vbID", "vb1"}, {"rssi", -70}});
+    bus->setReceiveClientMsg("not json");
+    bus->setReceiveClientMsg(R"({"type": "zone"})");
+    // A cached definition whose "uuid" is no UUID gives no beacon either.
+    define(json::array({definition("bad", 1, 1, "not-a-uuid")}));
+    notify({{"vbID", "bad"}, {"rssi", -70}});
+    EXPECT_EQ(manager->getBeaconArray().size(), 1u);
+}
+
+TEST_F(VirtualBeaconTest, EachRegionGetsItsBeaconsStrongestFirstEverySecond) {
+    define(json::array({definition("a", 1, 5), definition("b", 2, 5), definition("c", 2, 6),
+                        definition("other", 1, 5, "00000000-0000-4000-8000-000000000000")}));
+    // Major any, minor 5; the region's UUID in upper case matches the definitions' lower case.
+    std::string upper = kUuid;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    auto minorFive = region("minor5", -1, 5, upper.c_str());
+    auto majorTwo = region("major2", 2);
+    manager->startRangingBeaconsInRegion(minorFive);
+    manager->startRangingBeaconsInRegion(majorTwo);
+    runtime.runUntilIdle();  // the first tick runs at once, with nothing to report
+    ASSERT_EQ(recorder->ranged.size(), 2u);
+    EXPECT_TRUE(recorder->ranged[0].beacons.empty());
+    recorder->ranged.clear();
+
+    notify({{"vbID", "a"}, {"rssi", -80}});
+    notify({{"vbID", "b"}});  // no RSSI: reported, but after every beacon with one
+    notify({{"vbID", "c"}, {"rssi", -90}});
+    notify({{"vbID", "b"}, {"rssi", -60}});
+    notify({{"vbID", "other"}, {"rssi", -40}});
+    runtime.advance(1.0);
+
+    ASSERT_EQ(recorder->ranged.size(), 2u);
+    auto minors = [](const std::vector<VSKBeacon>& list) {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& b : list) out.emplace_back(b.major(), b.rssi());
+        return out;
+    };
+    EXPECT_EQ(recorder->ranged[0].region.identifier(), "minor5");
+    EXPECT_EQ(minors(recorder->ranged[0].beacons),
+              (std::vector<std::pair<int, int>>{{2, -60}, {1, -80}, {2, 1}}));
+    EXPECT_EQ(minors(recorder->ranged[1].beacons),
+              (std::vector<std::pair<int, int>>{{2, -60}, {2, -90}, {2, 1}}));
+
+    // Nothing new: every region still gets a list, empty, at every tick.
+    runtime.advance(2.0);
+    ASSERT_EQ(recorder->ranged.size(), 6u);
+    for (std::size_t i = 2; i < 6; ++i) EXPECT_TRUE(recorder->ranged[i].beacons.empty());
+}
+
+TEST_F(VirtualBeaconTest, RegionsAreHeldByIdentity) {
+    auto twice = region("twice");
+    auto invalid = std::make_shared<VSKBeaconRegion>();  // no UUID, no identifier
+    manager->startRangingBeaconsInRegion(twice);
+    manager->startRangingBeaconsInRegion(twice);
+    manager->startRangingBeaconsInRegion(invalid);
+    runtime.runUntilIdle();
+    EXPECT_EQ(recorder->ranged.size(), 3u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "is invalid"), 1);
+
+    // An equal copy is another region: removing it changes nothing.
+    manager->stopRangingBeaconsInRegion(std::make_shared<VSKBeaconRegion>(*twice));
+    EXPECT_EQ(manager->getBeaconRegionArray().size(), 3u);
+    manager->stopRangingBeaconsInRegion(twice);
+    EXPECT_EQ(manager->getBeaconRegionArray().size(), 1u);
+    EXPECT_TRUE(manager->isAlreadyStarted());
+    manager->stopRangingBeaconsInRegion(invalid);
+    EXPECT_FALSE(manager->isAlreadyStarted());
+    recorder->ranged.clear();
+    runtime.advance(3.0);
+    EXPECT_TRUE(recorder->ranged.empty());
+}
+
+TEST_F(VirtualBeaconTest, PathLoss) {
+    EXPECT_EQ(manager->getPathlossForDistance(10.0), 200);
+    manager->setPLEValue(-20);
+    EXPECT_EQ(manager->getPathlossForDistance(10.0), 75);
+    EXPECT_EQ(manager->getPathlossForDistance(3.0), 64);  // 20 × 0.477 + 55, truncated
+    // Distances of 0, below 0 or not a number are taken as 0.1 m instead of reaching log10(0).
+    for (double d : {0.0, -4.0, std::nan("")}) EXPECT_EQ(manager->getPathlossForDistance(d), 35);
+
+    json response = {{"Ple", -30}};
+    manager->managerDidReceiveLocationResponseWithHandleAndDate(&response, 1, 0.0);
+    EXPECT_EQ(manager->getPathlossForDistance(10.0), 85);
+    manager->managerDidReceiveLocationResponseWithHandleAndDate(nullptr, 2, 0.0);
+    EXPECT_EQ(logs.count(log::Level::Warn, "is nil"), 1);
+}
+
+}  // namespace
+}  // namespace vesk::sensing
