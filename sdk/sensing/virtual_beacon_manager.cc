@@ -15,22 +15,22 @@ using services::VSKBeaconRegion;
 
 namespace {
 
-constexpr const char* kTag = "VeskVirtualBeaconManager";
+constexpr const char* kVbTag = "VeskVirtualBeaconManager";
 
-void verbose(const std::string& message) { log::write(log::Level::Verbose, kTag, message); }
+void vbVerbose(const std::string& message) { log::write(log::Level::Verbose, kVbTag, message); }
 
-std::mutex& sharedMutex() {
+std::mutex& vbSharedMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::shared_ptr<VeskVirtualBeaconManager>& sharedSlot() {
+std::shared_ptr<VeskVirtualBeaconManager>& vbSharedSlot() {
     static std::shared_ptr<VeskVirtualBeaconManager> manager;
     return manager;
 }
 
 // A JSON number as a 32-bit integer, truncated toward zero and held within the type's range.
-std::optional<std::int32_t> int32Of(const json& value) {
+std::optional<std::int32_t> vbInt32Of(const json& value) {
     if (!value.is_number()) return std::nullopt;
     double number = value.get<double>();
     if (std::isnan(number)) return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<std::int32_t> int32Of(const json& value) {
 }
 
 // An id as text: strings as they are, numbers in their JSON form.
-std::optional<std::string> idOf(const json& object, const char* key) {
+std::optional<std::string> vbIdOf(const json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<std::string> idOf(const json& object, const char* key) {
     return std::nullopt;
 }
 
-std::optional<services::Uuid> parseUuid(const std::string& text) {
+std::optional<services::Uuid> vbParseUuid(const std::string& text) {
     auto bytes = platform::bluetooth::packets::parseUuid(text);
     if (!bytes) return std::nullopt;
     services::Uuid uuid{};
@@ -57,11 +57,11 @@ std::optional<services::Uuid> parseUuid(const std::string& text) {
     return uuid;
 }
 
-std::string regionText(const VSKBeaconRegion& region) {
+std::string vbRegionText(const VSKBeaconRegion& region) {
     return VSKBeaconRegion::description(region);
 }
 
-std::string beaconsText(const std::vector<VSKBeacon>& beacons) {
+std::string vbBeaconsText(const std::vector<VSKBeacon>& beacons) {
     std::string text = "(";
     for (std::size_t i = 0; i < beacons.size(); ++i) {
         if (i) text += ", ";
@@ -73,8 +73,8 @@ std::string beaconsText(const std::vector<VSKBeacon>& beacons) {
 }  // namespace
 
 std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::sharedInstance() {
-    std::lock_guard lock(sharedMutex());
-    auto& manager = sharedSlot();
+    std::lock_guard lock(vbSharedMutex());
+    auto& manager = vbSharedSlot();
     if (!manager)
         manager = create(platform::processRuntime(),
                          services::VeskCommonDelegateManager::sharedInstance());
@@ -84,8 +84,8 @@ std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::sharedInstan
 void VeskVirtualBeaconManager::resetSharedInstance() {
     std::shared_ptr<VeskVirtualBeaconManager> old;
     {
-        std::lock_guard lock(sharedMutex());
-        old = std::move(sharedSlot());
+        std::lock_guard lock(vbSharedMutex());
+        old = std::move(vbSharedSlot());
     }
     if (old) old->stop();
 }
@@ -96,7 +96,7 @@ std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::create(
         new VeskVirtualBeaconManager(runtime, std::move(bus)));
     if (manager->bus_) manager->bus_->addDelegate(manager);
     if (log::enabled(log::Level::Debug))
-        log::write(log::Level::Debug, kTag,
+        log::write(log::Level::Debug, kVbTag,
                    log::format("Initialized: <VeskVirtualBeaconManager: %p>",
                                static_cast<const void*>(manager.get())));
     return manager;
@@ -119,7 +119,7 @@ void VeskVirtualBeaconManager::startRangingBeaconsInRegion(
     std::shared_ptr<const VSKBeaconRegion> region) {
     if (!region) return;
     if (log::enabled(log::Level::Verbose)) {
-        verbose(log::format(
+        vbVerbose(log::format(
             "Adding beacon region %s, %d, %d, %s",
             region->proximityUUID() ? services::uuidText(*region->proximityUUID()).c_str()
                                     : "(null)",
@@ -134,7 +134,7 @@ void VeskVirtualBeaconManager::stopRangingBeaconsInRegion(
     const std::shared_ptr<const VSKBeaconRegion>& region) {
     if (!region) return;
     if (log::enabled(log::Level::Verbose)) {
-        verbose(log::format(
+        vbVerbose(log::format(
             "Removing beacon region %s, %d, %d, %s",
             region->proximityUUID() ? services::uuidText(*region->proximityUUID()).c_str()
                                     : "(null)",
@@ -189,17 +189,17 @@ void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
     services::VeskCommonDelegateManager&, const json& reply) {
     if (!reply.is_array()) return;
     for (const json& definition : reply) {
-        auto id = idOf(definition, "id");
+        auto id = vbIdOf(definition, "id");
         if (!id) {
             if (log::enabled(log::Level::Verbose))
-                verbose(log::format(
+                vbVerbose(log::format(
                     "Virtual beacon response %s doesn't have an ID. Discarding",
                     definition.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
             continue;
         }
         setVirtualBeaconForID(definition, *id);
         if (log::enabled(log::Level::Verbose)) {
-            verbose(log::format("Adding %s with %s, %d, %d, %d",
+            vbVerbose(log::format("Adding %s with %s, %d, %d, %d",
                                 getVirtualBeaconNameForVirtualBeaconID(*id).c_str(),
                                 getVirtualBeaconUUIDForVirtualBeaconID(*id).c_str(),
                                 getVirtualBeaconMajorForVirtualBeaconID(*id),
@@ -215,7 +215,7 @@ void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDe
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("message")) return;
     const json& notification = parsed["message"];
     if (log::enabled(log::Level::Verbose))
-        verbose(
+        vbVerbose(
             log::format("Received vb notification %s",
                         notification.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
     setBeaconArray(getBeacon(notification),
@@ -225,19 +225,19 @@ void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDe
 void VeskVirtualBeaconManager::managerDidReceiveLocationResponseWithHandleAndDate(
     const json* response, std::int32_t, services::VeskDate date) {
     if (!response || response->is_null()) {
-        log::write(log::Level::Warn, kTag,
+        log::write(log::Level::Warn, kVbTag,
                    log::format("Location response received at %.3f is nil", date));
         return;
     }
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("Received location response %s at %.3f",
+        vbVerbose(log::format("Received location response %s at %.3f",
                             response->dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
                             date));
     std::int32_t ple = response->is_object() && response->contains("Ple")
-                           ? int32Of((*response)["Ple"]).value_or(0)
+                           ? vbInt32Of((*response)["Ple"]).value_or(0)
                            : 0;
     setPLEValue(ple);
-    if (log::enabled(log::Level::Verbose)) verbose(log::format("LE Results: PLE = %d", ple));
+    if (log::enabled(log::Level::Verbose)) vbVerbose(log::format("LE Results: PLE = %d", ple));
 }
 
 // ---- the cache ----
@@ -250,7 +250,7 @@ std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::s
         if (it != cache_.end()) found = it->second;
     }
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format(found ? "Virtual beacon %s found in the cache"
+        vbVerbose(log::format(found ? "Virtual beacon %s found in the cache"
                                   : "Virtual beacon ID %s was not found in the cache",
                             id.c_str()));
     return found;
@@ -264,13 +264,13 @@ void VeskVirtualBeaconManager::setVirtualBeaconForID(const json& definition,
 
 namespace {
 
-std::int32_t intField(const std::optional<json>& definition, const char* key,
+std::int32_t vbIntField(const std::optional<json>& definition, const char* key,
                       std::int32_t fallback) {
     if (!definition || !definition->is_object() || !definition->contains(key)) return fallback;
-    return int32Of((*definition)[key]).value_or(fallback);
+    return vbInt32Of((*definition)[key]).value_or(fallback);
 }
 
-std::string textField(const std::optional<json>& definition, const char* key) {
+std::string vbTextField(const std::optional<json>& definition, const char* key) {
     if (!definition || !definition->is_object()) return {};
     auto it = definition->find(key);
     return it != definition->end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -280,27 +280,27 @@ std::string textField(const std::optional<json>& definition, const char* key) {
 
 std::int32_t VeskVirtualBeaconManager::getVirtualBeaconMajorForVirtualBeaconID(
     const std::string& id) const {
-    return intField(getVirtualBeaconForID(id), "major", -1);
+    return vbIntField(getVirtualBeaconForID(id), "major", -1);
 }
 
 std::int32_t VeskVirtualBeaconManager::getVirtualBeaconMinorForVirtualBeaconID(
     const std::string& id) const {
-    return intField(getVirtualBeaconForID(id), "minor", -1);
+    return vbIntField(getVirtualBeaconForID(id), "minor", -1);
 }
 
 std::string VeskVirtualBeaconManager::getVirtualBeaconUUIDForVirtualBeaconID(
     const std::string& id) const {
-    return textField(getVirtualBeaconForID(id), "uuid");
+    return vbTextField(getVirtualBeaconForID(id), "uuid");
 }
 
 std::int32_t VeskVirtualBeaconManager::getVirtualBeaconPowerForVirtualBeaconID(
     const std::string& id) const {
-    return intField(getVirtualBeaconForID(id), "power", -100);
+    return vbIntField(getVirtualBeaconForID(id), "power", -100);
 }
 
 std::string VeskVirtualBeaconManager::getVirtualBeaconNameForVirtualBeaconID(
     const std::string& id) const {
-    return textField(getVirtualBeaconForID(id), "name");
+    return vbTextField(getVirtualBeaconForID(id), "name");
 }
 
 // ---- notifications ----
@@ -335,21 +335,21 @@ std::int64_t VeskVirtualBeaconManager::getProximityForString(const json& proximi
 
 VSKBeacon VeskVirtualBeaconManager::getBeacon(const json& notification) const {
     VSKBeacon beacon;
-    auto id = idOf(notification, "vbID");
+    auto id = vbIdOf(notification, "vbID");
     std::optional<json> definition;
     if (id) definition = getVirtualBeaconForID(*id);
-    if (definition) beacon.setProximityUUID(parseUuid(textField(definition, "uuid")));
-    beacon.setMajor(intField(definition, "major", -1));
-    beacon.setMinor(intField(definition, "minor", -1));
+    if (definition) beacon.setProximityUUID(vbParseUuid(vbTextField(definition, "uuid")));
+    beacon.setMajor(vbIntField(definition, "major", -1));
+    beacon.setMinor(vbIntField(definition, "minor", -1));
     beacon.setDistance(getDistanceValueForVirtualBeaconNotifcation(notification));
     double rssi = getRSSIValueForVirtualBeaconNotification(notification).value_or(1.0);
-    beacon.setRssi(int32Of(json(rssi)).value_or(1));
+    beacon.setRssi(vbInt32Of(json(rssi)).value_or(1));
     beacon.setAccuracy(0.0);
     beacon.setProximity(notification.is_object() && notification.contains("proximity")
                             ? getProximityForString(notification["proximity"])
                             : 0);
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("Created a beacon %s", beacon.description().c_str()));
+        vbVerbose(log::format("Created a beacon %s", beacon.description().c_str()));
     return beacon;
 }
 
@@ -398,17 +398,17 @@ bool VeskVirtualBeaconManager::doesBeaconBelongTo(const VSKBeacon& beacon,
     bool sameUuid = beacon.proximityUUID() && region.proximityUUID() &&
                     *beacon.proximityUUID() == *region.proximityUUID();
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("UUID of %s %s the region's", beacon.description().c_str(),
+        vbVerbose(log::format("UUID of %s %s the region's", beacon.description().c_str(),
                             sameUuid ? "matches" : "does not match"));
     if (!sameUuid) return false;
     bool major = region.major() == VSKBeaconRegion::kAny || region.major() == beacon.major();
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("Major %d %s the region's %d", beacon.major(),
+        vbVerbose(log::format("Major %d %s the region's %d", beacon.major(),
                             major ? "matches" : "does not match", region.major()));
     if (!major) return false;
     bool minor = region.minor() == VSKBeaconRegion::kAny || region.minor() == beacon.minor();
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("Minor %d %s the region's %d", beacon.minor(),
+        vbVerbose(log::format("Minor %d %s the region's %d", beacon.minor(),
                             minor ? "matches" : "does not match", region.minor()));
     return minor;
 }
@@ -417,17 +417,17 @@ std::vector<VeskVirtualBeaconManager::Pending> VeskVirtualBeaconManager::filter(
     const std::vector<Pending>& pending, const VSKBeaconRegion& region) const {
     std::vector<Pending> result;
     if (!region.proximityUUID() || !region.identifier()) {
-        log::write(log::Level::Warn, kTag,
-                   log::format("Beacon region %s is invalid", regionText(region).c_str()));
+        log::write(log::Level::Warn, kVbTag,
+                   log::format("Beacon region %s is invalid", vbRegionText(region).c_str()));
         return result;
     }
     if (log::enabled(log::Level::Verbose))
-        verbose(log::format("Beacon region %s is valid", regionText(region).c_str()));
+        vbVerbose(log::format("Beacon region %s is valid", vbRegionText(region).c_str()));
     for (const auto& entry : pending) {
         if (doesBeaconBelongTo(entry.beacon, region)) {
             result.push_back(entry);
         } else if (log::enabled(log::Level::Verbose)) {
-            verbose(log::format("Dropping %s", entry.beacon.description().c_str()));
+            vbVerbose(log::format("Dropping %s", entry.beacon.description().c_str()));
         }
     }
     return result;
@@ -462,7 +462,7 @@ std::int32_t VeskVirtualBeaconManager::getPathlossForDistance(double distance) c
     // A distance of 0 (or less, or not a number) would take the logarithm to -infinity.
     if (!(distance >= kMinimumDistance)) distance = kMinimumDistance;
     double loss = std::abs(static_cast<double>(exponent)) * std::log10(distance) + 55.0;
-    return int32Of(json(loss)).value_or(200);
+    return vbInt32Of(json(loss)).value_or(200);
 }
 
 // ---- the tick ----
@@ -482,7 +482,7 @@ void VeskVirtualBeaconManager::tick() {
         for (const auto& entry : members) list.push_back(entry.beacon);
         if (!members.empty()) {
             if (log::enabled(log::Level::Verbose))
-                verbose(log::format("unsorted array is %s", beaconsText(list).c_str()));
+                vbVerbose(log::format("unsorted array is %s", vbBeaconsText(list).c_str()));
             // Strongest first; a beacon reported without RSSI goes after every one with it.
             std::stable_sort(members.begin(), members.end(),
                              [](const Pending& a, const Pending& b) {
@@ -492,9 +492,9 @@ void VeskVirtualBeaconManager::tick() {
             list.clear();
             for (const auto& entry : members) list.push_back(entry.beacon);
             if (log::enabled(log::Level::Verbose))
-                verbose(log::format("sorted array is %s", beaconsText(list).c_str()));
+                vbVerbose(log::format("sorted array is %s", vbBeaconsText(list).c_str()));
         } else if (log::enabled(log::Level::Verbose)) {
-            verbose("beacon array is nil");
+            vbVerbose("beacon array is nil");
         }
         if (bus_) bus_->setRangeBeaconsInRegion(list, region);
     }
