@@ -40,6 +40,11 @@ void SimulatedRadio::setListener(double x, double y, int floor) {
     listenerFloor_ = floor;
 }
 
+SimulatedRadio::Listener SimulatedRadio::listener() const {
+    std::lock_guard lock(mutex_);
+    return {listenerX_, listenerY_, listenerFloor_};
+}
+
 double SimulatedRadio::meanRssi(const SimBeacon& beacon) const {
     std::lock_guard lock(mutex_);
     return meanRssiLocked(beacon);

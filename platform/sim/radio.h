@@ -47,6 +47,11 @@ public:
     // added when the file cannot be read or describes a transmitter the radio cannot send.
     Result<std::size_t> addSiteFile(const std::filesystem::path& file);
     void setListener(double x, double y, int floor = 0);
+    struct Listener {
+        double x = 0.0, y = 0.0;
+        int floor = 0;
+    };
+    Listener listener() const;
 
     // The RSSI without noise that the listener would see from `beacon`.
     double meanRssi(const SimBeacon& beacon) const;

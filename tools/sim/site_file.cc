@@ -172,6 +172,16 @@ Result<SiteFile> SiteFile::parse(json document, std::filesystem::path directory)
                     site.images_[relative] = site.directory_ / relative;
                 }
             }
+            const json* topLeft = m.optionalObject("latlng_tl");
+            const json* bottomRight = m.optionalObject("latlng_br");
+            if (topLeft && bottomRight) {
+                JsonFields tl(*topLeft, where + ".latlng_tl");
+                JsonFields br(*bottomRight, where + ".latlng_br");
+                floor.corners = Floor::Corners{tl.number("lat"), tl.number("lng"), br.number("lat"),
+                                               br.number("lng")};
+                if (!tl.ok()) return tl.error();
+                if (!br.ok()) return br.error();
+            }
             const json* wayfinding = m.optionalObject("wayfinding_path");
             if (!m.ok()) return m.error();
             auto paths = readPaths(wayfinding, floor.ppm, where + ".wayfinding_path");

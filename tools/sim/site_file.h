@@ -39,6 +39,11 @@ struct Floor : platform::sim::SiteFloor {
     double widthM = 0.0;
     double heightM = 0.0;
     PathGraph paths;
+    // Geographic corners of the image ("latlng_tl", "latlng_br"), when the record has both.
+    struct Corners {
+        double latTopLeft = 0.0, lngTopLeft = 0.0, latBottomRight = 0.0, lngBottomRight = 0.0;
+    };
+    std::optional<Corners> corners;
 };
 
 enum class ConnectorKind { Stairs, Lift };
