@@ -371,7 +371,8 @@ void VeskLocationManager::regionEvent(const BeaconRegion& region, bool entered) 
     if (!wakeUp_ || region.proximityUUID.empty()) return;
     auto bus = bus_.get();
     if (!bus) return;
-    nlohmann::json event = {{"uuid", upperCaseText(region.proximityUUID)}, {"name", region.identifier}};
+    nlohmann::json event = {{"uuid", upperCaseText(region.proximityUUID)},
+                            {"name", region.identifier}};
     if (entered) {
         bus->enteredRegion(event);
     } else {

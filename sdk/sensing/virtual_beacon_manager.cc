@@ -200,11 +200,11 @@ void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
         setVirtualBeaconForID(definition, *id);
         if (log::enabled(log::Level::Verbose)) {
             vbVerbose(log::format("Adding %s with %s, %d, %d, %d",
-                                getVirtualBeaconNameForVirtualBeaconID(*id).c_str(),
-                                getVirtualBeaconUUIDForVirtualBeaconID(*id).c_str(),
-                                getVirtualBeaconMajorForVirtualBeaconID(*id),
-                                getVirtualBeaconMinorForVirtualBeaconID(*id),
-                                getVirtualBeaconPowerForVirtualBeaconID(*id)));
+                                  getVirtualBeaconNameForVirtualBeaconID(*id).c_str(),
+                                  getVirtualBeaconUUIDForVirtualBeaconID(*id).c_str(),
+                                  getVirtualBeaconMajorForVirtualBeaconID(*id),
+                                  getVirtualBeaconMinorForVirtualBeaconID(*id),
+                                  getVirtualBeaconPowerForVirtualBeaconID(*id)));
         }
     }
 }
@@ -230,9 +230,9 @@ void VeskVirtualBeaconManager::managerDidReceiveLocationResponseWithHandleAndDat
         return;
     }
     if (log::enabled(log::Level::Verbose))
-        vbVerbose(log::format("Received location response %s at %.3f",
-                            response->dump(-1, ' ', false, json::error_handler_t::replace).c_str(),
-                            date));
+        vbVerbose(log::format(
+            "Received location response %s at %.3f",
+            response->dump(-1, ' ', false, json::error_handler_t::replace).c_str(), date));
     std::int32_t ple = response->is_object() && response->contains("Ple")
                            ? vbInt32Of((*response)["Ple"]).value_or(0)
                            : 0;
@@ -251,8 +251,8 @@ std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::s
     }
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format(found ? "Virtual beacon %s found in the cache"
-                                  : "Virtual beacon ID %s was not found in the cache",
-                            id.c_str()));
+                                    : "Virtual beacon ID %s was not found in the cache",
+                              id.c_str()));
     return found;
 }
 
@@ -265,7 +265,7 @@ void VeskVirtualBeaconManager::setVirtualBeaconForID(const json& definition,
 namespace {
 
 std::int32_t vbIntField(const std::optional<json>& definition, const char* key,
-                      std::int32_t fallback) {
+                        std::int32_t fallback) {
     if (!definition || !definition->is_object() || !definition->contains(key)) return fallback;
     return vbInt32Of((*definition)[key]).value_or(fallback);
 }
@@ -399,17 +399,17 @@ bool VeskVirtualBeaconManager::doesBeaconBelongTo(const VSKBeacon& beacon,
                     *beacon.proximityUUID() == *region.proximityUUID();
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format("UUID of %s %s the region's", beacon.description().c_str(),
-                            sameUuid ? "matches" : "does not match"));
+                              sameUuid ? "matches" : "does not match"));
     if (!sameUuid) return false;
     bool major = region.major() == VSKBeaconRegion::kAny || region.major() == beacon.major();
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format("Major %d %s the region's %d", beacon.major(),
-                            major ? "matches" : "does not match", region.major()));
+                              major ? "matches" : "does not match", region.major()));
     if (!major) return false;
     bool minor = region.minor() == VSKBeaconRegion::kAny || region.minor() == beacon.minor();
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format("Minor %d %s the region's %d", beacon.minor(),
-                            minor ? "matches" : "does not match", region.minor()));
+                              minor ? "matches" : "does not match", region.minor()));
     return minor;
 }
 
