@@ -84,7 +84,7 @@ public:
 
     // Drives the simulated phone from the runtime's present moment on: the motion sensors' source,
     // the radio's listener, OS fixes and headings, until stop() or the Walk's end of life. Any of
-    // the three may be null.
+    // the three may be null; the radio must outlive the drive (until stop() or the Walk's end).
     void drive(platform::Runtime& runtime, platform::sim::SimulatedRadio* radio,
                std::shared_ptr<platform::motion::SimulatedMotionSensors> sensors,
                std::shared_ptr<platform::location::SimulatedLocationService> location);

@@ -96,6 +96,23 @@ TEST(Walk, TrueCourseFollowsThePathsAndChangesFloorByTheStairs) {
     EXPECT_TRUE(climbed);
 }
 
+TEST(Walk, TheLiftIsTakenWhenItIsNearerAndTakesNoSteps) {
+    WalkOptions options;
+    options.start = Waypoint{mapOfLevel(0), "east-office"};
+    options.waypoints = {{mapOfLevel(1), "east-office"}};
+    options.pauseChance = 0.0;
+    auto walk = Walk::plan(office(), options).value();
+    double ride = 0.0;
+    for (double t = 0.0; t < walk->duration(); t += 0.05) {
+        auto p = walk->at(t);
+        if (!p.changingFloor) continue;
+        ride += 0.05;
+        EXPECT_FALSE(p.walking) << t;
+        EXPECT_EQ(p.position, (Point{56.0, 8.0})) << t;  // the lift's node on both floors
+    }
+    EXPECT_NEAR(ride, 6.0, 0.1);  // seconds per floor of the lift
+}
+
 // The SDK's sampler and location wrapper, fed by the walk through the simulated platform.
 class DrivenWalk : public ::testing::Test {
 protected:
