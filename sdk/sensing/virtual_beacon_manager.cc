@@ -445,6 +445,24 @@ std::vector<VSKBeacon> VeskVirtualBeaconManager::getFilteredVirtualBeaconListFor
     return result;
 }
 
+std::vector<std::pair<VSKBeaconRegion, std::vector<VSKBeacon>>>
+VeskVirtualBeaconManager::getFilteredVirtualBeaconList() const {
+    std::vector<Pending> pending;
+    std::vector<std::shared_ptr<const VSKBeaconRegion>> regions;
+    {
+        std::lock_guard lock(mutex_);
+        pending = pending_;
+        regions = regions_;
+    }
+    std::vector<std::pair<VSKBeaconRegion, std::vector<VSKBeacon>>> result;
+    for (const auto& region : regions) {
+        std::vector<VSKBeacon> list;
+        for (auto& entry : filter(pending, *region)) list.push_back(entry.beacon);
+        result.emplace_back(*region, std::move(list));
+    }
+    return result;
+}
+
 // ---- path loss ----
 
 void VeskVirtualBeaconManager::setPLEValue(std::int32_t exponent) {

@@ -92,6 +92,9 @@ public:
                                    const services::VSKBeaconRegion& region);
     std::vector<services::VSKBeacon> getFilteredVirtualBeaconListForBeaconRegion(
         const services::VSKBeaconRegion& region) const;
+    // Every registered region (a copy) with its pending beacons, in registration order.
+    std::vector<std::pair<services::VSKBeaconRegion, std::vector<services::VSKBeacon>>>
+    getFilteredVirtualBeaconList() const;
 
     // Path loss, dB: 200 while no exponent is known, else |exponent| × log10(distance) + 55.
     void setPLEValue(std::int32_t exponent);

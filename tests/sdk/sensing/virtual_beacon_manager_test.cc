@@ -167,6 +167,12 @@ TEST_F(VirtualBeaconTest, EachRegionGetsItsBeaconsStrongestFirstEverySecond) {
     notify({{"vbID", "c"}, {"rssi", -90}});
     notify({{"vbID", "b"}, {"rssi", -60}});
     notify({{"vbID", "other"}, {"rssi", -40}});
+    // Before the tick: each region with its pending beacons, in pending order.
+    auto filtered = manager->getFilteredVirtualBeaconList();
+    ASSERT_EQ(filtered.size(), 2u);
+    EXPECT_EQ(filtered[0].first.identifier(), "minor5");
+    EXPECT_EQ(filtered[0].second.size(), 3u);
+    EXPECT_EQ(filtered[1].second.size(), 3u);
     runtime.advance(1.0);
 
     ASSERT_EQ(recorder->ranged.size(), 2u);
