@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,19 @@
 
 namespace vesk::services {
 namespace {
+
+// The commit checked out in the source tree, or empty text outside a git checkout.
+std::string checkedOutCommit() {
+    const std::string command = "git -C '" VESK_SOURCE_DIR "' rev-parse HEAD 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string commit = read ? line : "";
+    while (!commit.empty() && (commit.back() == '\n' || commit.back() == '\r')) commit.pop_back();
+    return commit.size() == 40 ? commit : std::string();
+}
 
 class HelpersTest : public testing::SandboxTest {
 protected:
@@ -136,6 +150,10 @@ TEST_F(HelpersTest, VersionsComeFromTheAppTheSdkAndTheEngine) {
     const std::string engine = VSKSDKHelper::getMobileSDKVersion();
     EXPECT_EQ(engine.size(), 40u);
     EXPECT_EQ(engine.find_first_not_of("0123456789abcdef"), std::string::npos) << engine;
+    // Built from a checkout, the version is that commit (the build rewrites it when HEAD moves).
+    if (const std::string commit = checkedOutCommit(); !commit.empty()) {
+        EXPECT_EQ(engine, commit);
+    }
 
     app.setSdkInfo(std::nullopt);
     EXPECT_FALSE(VSKSDKHelper::getSDKBundleInfo().has_value());
