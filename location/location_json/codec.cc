@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "location/location_json/text.h"
+#include "platform/text/json_depth.h"
 
 namespace vesk::loclib::json {
 namespace {
@@ -488,8 +489,10 @@ void writeKey(std::string& out, std::string_view key) {
 }  // namespace detail
 
 DecodeStatus decodeInto(std::string_view text, Target root) {
-    // A byte-order mark is not JSON.
+    // A byte-order mark is not JSON; a document nested deeper than outside documents may be is
+    // refused before it is read.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return DecodeStatus::Invalid;
+    if (!platform::jsonDepthWithin(text)) return DecodeStatus::Invalid;
     std::string repaired;
     std::vector<std::size_t> overflowNulls;
     if (repairText(text, repaired, &overflowNulls)) text = repaired;

@@ -10,7 +10,8 @@
 //    decoding goes on, except a
 //    number where a string, bool, object or list is expected (and a few field-specific
 //    misfits), which ends decoding with the earlier fields kept;
-//  - text that is not well-formed JSON decodes to an all-zero record;
+//  - text that is not well-formed JSON, or nested more than kMaxJsonDepth levels deep,
+//    decodes to an all-zero record;
 //  - lists distinguish absent/null (written `null`) from empty (written `[]`);
 //  - numbers are written in the shortest form that reads back to the same value, plain
 //    decimal unless below 1e-6 or at least 1e21; non-finite numbers are written as 0;
@@ -42,7 +43,7 @@ enum class Fit { Ok, Zero, Stop };
 enum class DecodeStatus {
     Ok,       // the whole document was decoded
     Stopped,  // a misfit ended decoding; fields before it kept their values
-    Invalid,  // not well-formed JSON; the record is all zero
+    Invalid,  // not well-formed JSON, or nested too deeply; the record is all zero
 };
 
 class TypeCodec;

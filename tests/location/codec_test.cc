@@ -275,6 +275,17 @@ TEST(CodecDecode, MalformedLargeNumbersAreNotWellFormed) {
     }
 }
 
+TEST(CodecDecode, DocumentNestedTooDeeplyIsNotRead) {
+    const auto request = [](std::size_t levels) {
+        return R"({"V":3,"Skipped":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    EpRequestT r;
+    EXPECT_EQ(json::decode(request(200000), r), json::DecodeStatus::Invalid);
+    EXPECT_EQ(r.V, 0);
+    EXPECT_EQ(json::decode(request(50), r), json::DecodeStatus::Ok);
+    EXPECT_EQ(r.V, 3);
+}
+
 TEST(CodecDecode, MajorAndMinorAreQuotedIntegers) {
     using S = json::DecodeStatus;
     struct Case {

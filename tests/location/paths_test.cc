@@ -126,6 +126,45 @@ TEST(PathMapStore, NumberTooLargeForADoubleCountsAsNull) {
     EXPECT_EQ(g.Internal.Ppm, 10.0);
 }
 
+// Arrays nested `levels` deep.
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(PathMapStore, DeeplyNestedRecordIsRefusedBeforeItIsPrintedOrReread) {
+    // Two hundred thousand levels would exhaust any thread's stack in the recursive printing of
+    // the record; they are refused when the text is read.
+    const std::string deep = nested(200000);
+    PathMap pm;
+    EXPECT_FALSE(pm.Store(R"([{"id":"m1","org_id":"o","site_id":"s","extra":)" + deep + "}]"));
+    EXPECT_FALSE(pm.StoreOne(R"({"id":"m1","org_id":"o","site_id":"s","extra":)" + deep + "}"));
+    EXPECT_TRUE(pm.GeoRefs.empty());
+    EXPECT_TRUE(pm.Config.empty());
+    // Nesting that real records could have is read as usual.
+    ASSERT_TRUE(pm.Store(R"([{"id":"m2","org_id":"o","site_id":"s","extra":)" + nested(50) + "}]"));
+    EXPECT_EQ(pm.GeoRefs.count(MapKey{"o", "s", "m2"}), 1u);
+}
+
+TEST(PathMapStore, DebugLineSummarisesTheRecord) {
+    std::string nodes;
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0) nodes += ',';
+        nodes += R"({"name":"N)" + std::to_string(i) + R"(","position":{"x":1,"y":2},"edges":{}})";
+    }
+    const std::string record = R"({"id":"m1","org_id":"o","site_id":"s","ppm":10,"note":")" +
+                               std::string(500, 'x') + R"(","wayfinding_path":{"nodes":[)" + nodes +
+                               "]}}";
+    PathMap pm;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(pm.StoreOne(record));
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pm.GetMapID("m1").Nodes.size(), 5000u);
+    EXPECT_EQ(line,
+              "DR::GeoRefParams::{\"id\":\"m1\",\"org_id\":\"o\",\"site_id\":\"s\",\"ppm\":10,"
+              "\"note\":\"" +
+                  std::string(64, 'x') + "...\",\"wayfinding_path\":{1 member}}\n");
+}
+
 TEST(MapRecordReaders, RecordBuiltInMemoryWithInvalidUtf8) {
     MapRecord record = {
         {"id", "m\xFF"},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/text/json_depth.h"
 #include "platform/text/utf8.h"
 
 namespace vesk::platform {
@@ -45,6 +46,25 @@ TEST(Utf8, CutNeverSplitsASequence) {
     EXPECT_EQ(cutUtf8(text, 5), "a\xC3\xA9");
     EXPECT_EQ(cutUtf8(text, 6), text);
     EXPECT_EQ(cutUtf8(text, 99), text);
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStrings) {
+    const struct {
+        std::string text;
+        bool withinTwo;
+    } cases[] = {
+        {"", true},
+        {"[[]]", true},
+        {"[[[]]]", false},
+        {"[{},{},[]]", true},         // siblings do not add up
+        {R"(["[[[", "{{{"])", true},  // brackets in strings
+        {R"(["\"[[[", 1])", true},    // an escaped quote does not end the string
+        {R"(["\\", [[1]]])", false},  // an escaped backslash does
+        {"]]]][[", true},             // not JSON; left to the parser
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonDepthWithin(c.text, 2), c.withinTwo) << c.text;
+    EXPECT_TRUE(jsonDepthWithin(std::string(kMaxJsonDepth, '[')));
+    EXPECT_FALSE(jsonDepthWithin(std::string(kMaxJsonDepth + 1, '[')));
 }
 
 TEST(Result, CarriesAValueOrAnError) {

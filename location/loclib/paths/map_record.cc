@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/utf8.h"
+
 namespace vesk::loclib::paths {
 namespace {
 
@@ -11,6 +13,43 @@ constexpr std::uint32_t kDefaultCorner = 1u << 30;
 // JSON text of a record; a string that is not valid UTF-8 gets U+FFFD instead of throwing.
 std::string textOf(const MapRecord& v) {
     return v.dump(-1, ' ', false, MapRecord::error_handler_t::replace);
+}
+
+// A bounded one-line form of a record for the debug line: its first members with their scalar
+// values (texts cut short), and arrays and objects as their member count, so that a record with a
+// long path graph prints as briefly as a bare one and nothing is walked recursively.
+std::string summaryOf(const MapRecord& record) {
+    constexpr std::size_t kMembers = 16;
+    constexpr std::size_t kTextBytes = 64;
+    const auto scalar = [](const MapRecord& v) {
+        if (v.is_string()) {
+            const auto& text = v.get_ref<const std::string&>();
+            const std::string_view cut = platform::cutUtf8(text, kTextBytes);
+            std::string out = textOf(MapRecord(std::string(cut)));
+            if (cut.size() < text.size()) out.insert(out.size() - 1, "...");
+            return out;
+        }
+        const auto count = [](std::size_t n, const char* noun) {
+            return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+        };
+        if (v.is_object()) return "{" + count(v.size(), "member") + "}";
+        if (v.is_array()) return "[" + count(v.size(), "element") + "]";
+        return textOf(v);
+    };
+    if (!record.is_object()) return scalar(record);
+    std::string out = "{";
+    std::size_t shown = 0;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (shown == kMembers) {
+            out += ",...";
+            break;
+        }
+        if (shown++ > 0) out += ',';
+        out += scalar(MapRecord(std::string(platform::cutUtf8(it.key(), kTextBytes))));
+        out += ':';
+        out += scalar(it.value());
+    }
+    return out + "}";
 }
 
 const MapRecord* find(const MapRecord& obj, const char* key) {
@@ -45,7 +84,7 @@ bool readPpm(const MapRecord& record, double& ppm) {
 }  // namespace
 
 GeoRef GetGeoRef(const MapRecord& record) {
-    std::printf("DR::GeoRefParams::%s\n", textOf(record).c_str());
+    std::printf("DR::GeoRefParams::%s\n", summaryOf(record).c_str());
     GeoRef geo;
     if (const MapRecord* p = find(record, "GeoRefParams")) {
         json::decode(textOf(*p), geo.Params);  // what cannot be read stays zero

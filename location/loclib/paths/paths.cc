@@ -5,13 +5,16 @@
 
 #include "location/location_json/text.h"
 #include "location/loclib/paths/map_record.h"
+#include "platform/text/json_depth.h"
 
 namespace vesk::loclib::paths {
 namespace {
 
-// Parses map-record text; discarded when not well-formed.
+// Parses map-record text; discarded when not well-formed or nested deeper than outside documents
+// may be (the record is printed and re-read recursively).
 MapRecord parseRecords(std::string_view text) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    if ((text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") ||
+        !platform::jsonDepthWithin(text))
         return MapRecord(nlohmann::json::value_t::discarded);
     std::string repaired;
     if (json::repairText(text, repaired)) text = repaired;
