@@ -96,6 +96,54 @@ TEST_F(LocalSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
     }
 }
 
+TEST_F(LocalSocketTest, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string sent;
+        std::string read;
+    } names[] = {
+        {"caf\xE9", "caf" + r},                // a Latin-1 byte
+        {"\xC0\xAF", r + r},                   // an overlong form
+        {"\xED\xA0\x80", r + r + r},           // a surrogate
+        {"ok\xF0\x9F\x98", "ok" + r + r + r},  // a sequence cut short by the quote
+        {"caf\xC3\xA9", "caf\xC3\xA9"},        // well-formed, unchanged
+    };
+    std::string sent = "[";
+    nlohmann::json expected = nlohmann::json::object();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        registry.Publish(names[i].read, [i] { return nlohmann::json(i); });
+        sent += (i > 0 ? ",\"" : "\"") + names[i].sent + "\"";
+        expected[names[i].read] = i;
+    }
+    sent += "]";
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient client(path);
+    ASSERT_TRUE(client.send(sent));
+    EXPECT_EQ(client.readLine(), expected.dump());
+    // A sequence split over two writes is still one character; a lead byte after the end of a
+    // request does not hold back its answer.
+    ASSERT_TRUE(client.send("[\"caf\xC3"));
+    ASSERT_TRUE(client.send("\xA9\"]\xC3"));
+    EXPECT_EQ(client.readLine(), "{\"caf\xC3\xA9\":4}");
+    EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(LocalSocketTest, ValueFunctionThatThrowsIsLoggedAndLeftOut) {
+    registry.Publish("broken", []() -> nlohmann::json { throw std::runtime_error("disk gone"); });
+    registry.Publish("odd", []() -> nlohmann::json { throw 7; });
+    auto socket = open();
+    ASSERT_NE(socket, nullptr);
+    testing::SocketClient client(path);
+    ASSERT_TRUE(client.send("[\"broken\",\"a\",\"odd\"]"));
+    EXPECT_EQ(client.readLine(), std::string("{\"a\":1}"));
+    ASSERT_TRUE(client.send("[\"b\"]"));
+    EXPECT_EQ(client.readLine(), std::string("{\"b\":\"two\"}"));
+    EXPECT_EQ(logs(),
+              (std::vector<std::string>{"statsock: value function for broken failed: disk gone",
+                                        "statsock: value function for odd failed"}));
+}
+
 TEST_F(LocalSocketTest, OversizedRequestIsRefused) {
     LocalSocketOptions options;
     options.maxRequestBytes = 64;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "utils/statsock/request_stream.h"
+#include "utils/statsock/utf8_repair_buf.h"
 
 namespace vesk::utils::statsock {
 namespace {
@@ -256,10 +257,27 @@ void LocalSocket::closeConnection(Connection* connection) {
     connection->fd = -1;
 }
 
+std::optional<nlohmann::json> LocalSocket::callValueFunction(const std::string& name,
+                                                             const ValueFn& fn) {
+    // A published function is outside code run on any client's request: one that throws must not
+    // end the process. Its name is left out of the answer.
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        log_("statsock: value function for " + name + " failed: " + e.what());
+    } catch (...) {
+        log_("statsock: value function for " + name + " failed");
+    }
+    return std::nullopt;
+}
+
 void LocalSocket::serve(Connection* connection) {
     const int fd = connection->fd;
     RequestStream stream(fd, options_.maxRequestBytes);
-    std::istream in(&stream);
+    // Names that are not UTF-8 are read with U+FFFD in place of the bad bytes, as everywhere else,
+    // instead of failing the request.
+    Utf8RepairBuf repaired(stream);
+    std::istream in(&repaired);
     std::vector<std::string> names;
     while (true) {
         std::string error;
@@ -272,7 +290,9 @@ void LocalSocket::serve(Connection* connection) {
         nlohmann::json answer = nlohmann::json::object();
         for (const auto& name : names) {
             if (answer.contains(name)) continue;
-            if (auto fn = registry_.value(name)) answer[name] = fn();
+            if (auto fn = registry_.value(name)) {
+                if (auto value = callValueFunction(name, fn)) answer[name] = std::move(*value);
+            }
         }
         const std::string text =
             answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ struct LocalSocketOptions {
 
 // A Unix-domain stream socket that answers JSON arrays of names with a JSON object of the
 // registered values (members in byte order, unknown names left out, each followed by a
-// newline). One thread accepts; each connection has its own thread.
+// newline). Bytes of a name that are not UTF-8 are read as U+FFFD; a value function that throws
+// is logged and its name left out. One thread accepts; each connection has its own thread.
 class LocalSocket {
 public:
     // Replaces any file at the path, listens there with mode 0600 and starts accepting. On
@@ -55,6 +57,7 @@ private:
                 LocalSocketOptions options);
     void acceptLoop();
     void serve(Connection* connection);
+    std::optional<nlohmann::json> callValueFunction(const std::string& name, const ValueFn& fn);
     void closeConnection(Connection* connection);
     void reapFinished();
     bool waitBeforeRetry(int attempt);
