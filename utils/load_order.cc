@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "utils/flag/command_line.h"
 #include "utils/statsock/runtime_values.h"
@@ -47,6 +48,8 @@ Utilities::Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLineSet, stat
     telemetry = std::make_unique<metric::Telemetry>(registry, clock);
     telemetry->defineFlags(commandLine, cluster->ENV, cluster->Domain, cluster->HOSTNAME);
     loadTimeParse();
+    // The last parse set the papi-url flag's value again; the variable still has the last word.
+    cluster->applyPapiVariable();
     cluster->shuffleServerLists(*shuffler);
 
     bus.useNoOpMetrics();
@@ -58,9 +61,17 @@ Utilities::Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLineSet, stat
 void Utilities::loadTimeParse() {
     const auto handling = commandLine.errorHandling();
     commandLine.Init(commandLine.Name(), flag::ErrorHandling::ContinueOnError);
+    // The load parses the same arguments several times, so a bad flag fails every parse after its
+    // definition: its message and the usage are written once, and each message is logged once.
+    std::ostream& output = commandLine.Output();
+    std::ostringstream repeated;
+    if (!loggedFlagErrors_.empty()) commandLine.SetOutput(&repeated);
     const auto error = commandLine.PartialParse(flagArguments_);
+    commandLine.SetOutput(&output);
     commandLine.Init(commandLine.Name(), handling);
-    if (error) env_.log("flag: " + *error + " (the library keeps loading with the values it has)");
+    if (error && loggedFlagErrors_.insert(*error).second) {
+        env_.log("flag: " + *error + " (the library keeps loading with the values it has)");
+    }
 }
 
 void Utilities::versionShown(int status) {

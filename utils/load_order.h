@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct UtilitiesOptions {
 //   7. message-bus producer: the client's metrics switched off
 //   8. reply writer: its five metrics
 // A parse error or the -version flag during the load never ends the host process: the
-// message is written and logged and the load goes on with the values it has.
+// message is written (with the usage, the first time) and logged once, and the load goes on
+// with the values it has.
 class Utilities {
 public:
     Utilities(cloud::ProcessEnv& env, flag::FlagSet& commandLine, statsock::Registry& registry,
@@ -58,6 +60,7 @@ private:
 
     cloud::ProcessEnv& env_;
     std::vector<std::string> flagArguments_;
+    std::set<std::string> loggedFlagErrors_;
     std::atomic<bool> loading_{true};
 };
 

@@ -172,6 +172,29 @@ TEST(FlagParse, ListFlagReplacesDefaultThenAppendsAndRepeatsIdentically) {
     EXPECT_EQ(f.set.Lookup("l")->DefValue, "[\"d1\" \"d2\"]");
 }
 
+TEST(FlagParse, FailedParseKeepsTheListsItDidNotReach) {
+    // As while the library loads: the list is given after a flag that is defined only later and
+    // then fails. The parse that fails keeps the list it never reached, as it keeps every scalar.
+    FlagSet set{"prog", ErrorHandling::ContinueOnError};
+    std::ostringstream out;
+    set.SetOutput(&out);
+    std::vector<std::string> before, after;
+    set.StringsVar(&before, "before", {"d"}, "");
+    set.StringsVar(&after, "after", {"d"}, "");
+    const Args args = {"-before=b", "-late=bad", "-after=a1", "-after=a2"};
+    ASSERT_FALSE(set.PartialParse(args));
+    int64_t late = 0;
+    set.IntVar(&late, "late", 0, "");
+    ASSERT_TRUE(set.PartialParse(args));
+    EXPECT_EQ(before, (Args{"b"}));
+    EXPECT_EQ(after, (Args{"a1", "a2"}));
+    // A list that no parse reached keeps its default.
+    std::vector<std::string> never;
+    set.StringsVar(&never, "never", {"d"}, "");
+    ASSERT_TRUE(set.PartialParse({"-late=bad", "-never=n"}));
+    EXPECT_EQ(never, (Args{"d"}));
+}
+
 TEST(FlagParse, ParsedOnlyAfterSuccessfulFullParse) {
     Fixture f;
     ASSERT_FALSE(f.set.PartialParse({"-x=1"}));

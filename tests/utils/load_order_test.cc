@@ -85,6 +85,32 @@ TEST_F(LoadOrderTest, MalformedFlagAtLoadIsLoggedAndTheLoadGoesOn) {
     EXPECT_EQ(flagExits, std::vector<int>{2});
 }
 
+TEST_F(LoadOrderTest, RepeatedFlagErrorsAreReportedOnceAndKeepTheListsGivenBefore) {
+    // -env lacks its value from the first parse of the load on; -metric.port fails only at the
+    // last, before that parse reaches -consul.
+    auto utilities = load({"-metric.port=abc", "-consul=c1:1", "-env"});
+    std::vector<std::string> flagLogs;
+    for (const auto& line : env.logLines) {
+        if (line.rfind("flag: ", 0) == 0) flagLogs.push_back(line);
+    }
+    const std::string tail = " (the library keeps loading with the values it has)";
+    EXPECT_EQ(flagLogs,
+              (Args{"flag: flag needs an argument: -env" + tail,
+                    "flag: invalid value \"abc\" for flag -metric.port: parse error" + tail}));
+    const std::string written = flagOutput.str();
+    const std::string usage = "Usage of /opt/app/bin/engine:";
+    ASSERT_NE(written.find(usage), std::string::npos);
+    EXPECT_EQ(written.find(usage, written.find(usage) + 1), std::string::npos) << written;
+    EXPECT_EQ(utilities->cluster->CONSUL_SERVERS, Args{"c1:1"});
+}
+
+TEST_F(LoadOrderTest, PapiVariableStillWinsAfterTheLastParse) {
+    env.variables["PAPI_URL"] = "http://papi.test:8080/base";
+    auto utilities = load({"-papi-url=http://from-flag/"});
+    EXPECT_EQ(utilities->cluster->PAPI_URL, "http://papi.test:8080/base");
+    EXPECT_EQ(utilities->cluster->PAPI_HOST, "papi.test:8080");
+}
+
 TEST_F(LoadOrderTest, FlagAlreadyDefinedByTheHostIsReportedAndTheLoadGoesOn) {
     std::string hostsEnv = "host's own";
     commandLine.StringVar(&hostsEnv, "env", "host's own", "defined by the host program");

@@ -249,6 +249,10 @@ void ClusterEnv::loadPapi() {
     commandLine_.StringVar(&PAPI_HOST, "papi-host-header", "",
                            "http 'Host:' header used with PAPI load balancer");
     hooks_.partialParse();
+    applyPapiVariable();
+}
+
+void ClusterEnv::applyPapiVariable() {
     if (auto url = nonEmptyEnv(env_, "PAPI_URL")) PAPI_URL = *url;
     if (PAPI_HOST.empty() && !PAPI_URL.empty()) PAPI_HOST = urlHost(PAPI_URL);
 }

@@ -77,6 +77,10 @@ public:
     // Shuffles the Consul, Kafka, Mesos and ZooKeeper lists; run once, after the load's last
     // parse of the command line.
     void shuffleServerLists(shuffle::Shuffler& shuffler);
+    // The PAPI_URL variable over any papi-url flag, and PAPI_HOST from the URL unless given. Run
+    // by the load after its PAPI flags are parsed, and again after the load's last parse, which
+    // sets the flag's value once more.
+    void applyPapiVariable();
 
     // Environment, domain and host tests, derived once.
     void init_ENV();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "utils/flag/text_format.h"
 #include "utils/flag/values.h"
@@ -252,6 +253,7 @@ FlagSet::Step FlagSet::parseOne(bool partial) {
         return {false, fail("flag provided but not defined: -" + name)};
     }
     Flag& flag = it->second;
+    resetBeforeFirstValue(flag);
     const auto* boolFlag = dynamic_cast<const BoolFlag*>(flag.Value.get());
     if (boolFlag != nullptr && boolFlag->IsBoolFlag()) {
         if (hasValue) {
@@ -277,12 +279,22 @@ FlagSet::Step FlagSet::parseOne(bool partial) {
     return {true, std::nullopt};
 }
 
+void FlagSet::resetBeforeFirstValue(Flag& flag) {
+    if (pendingReset_.erase(&flag) == 0) return;
+    if (auto* resetable = dynamic_cast<Resetable*>(flag.Value.get())) resetable->Reset();
+}
+
 Error FlagSet::parse(const std::vector<std::string>& arguments, bool partial) {
     argv_ = arguments;
     next_ = 0;
     args_.clear();
+    // List values start over at every parse, so the same arguments give the same lists however
+    // often they are parsed. Each list is reset just before its first value of this parse, and the
+    // ones not given are reset when the parse ends without error: a parse that fails leaves the
+    // lists it did not reach as they were, as it leaves every other flag.
+    pendingReset_.clear();
     for (auto& [name, flag] : formal_) {
-        if (auto* resetable = dynamic_cast<Resetable*>(flag.Value.get())) resetable->Reset();
+        if (dynamic_cast<Resetable*>(flag.Value.get()) != nullptr) pendingReset_.insert(&flag);
     }
     Error error;
     while (true) {
@@ -291,7 +303,13 @@ Error FlagSet::parse(const std::vector<std::string>& arguments, bool partial) {
         error = std::move(step.error);
         break;
     }
-    if (!error) return std::nullopt;
+    if (!error) {
+        for (Flag* flag : std::exchange(pendingReset_, {})) {
+            if (auto* resetable = dynamic_cast<Resetable*>(flag->Value.get())) resetable->Reset();
+        }
+        return std::nullopt;
+    }
+    pendingReset_.clear();
     switch (errorHandling_) {
         case ErrorHandling::ContinueOnError:
             return error;

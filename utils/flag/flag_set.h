@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,9 @@ public:
     std::ostream& Output() const;
     void PrintDefaults() const;
 
-    // Fails on flags that are not defined; marks the set parsed when it succeeds.
+    // Both start each list flag over (from its default) and keep, when they fail, the lists they
+    // did not reach. Parse fails on flags that are not defined; it marks the set parsed when it
+    // succeeds.
     Error Parse(const std::vector<std::string>& arguments);
     // Passes over flags that are not defined, leaving them among the leftovers.
     Error PartialParse(const std::vector<std::string>& arguments);
@@ -114,6 +117,7 @@ private:
     };
     Error parse(const std::vector<std::string>& arguments, bool partial);
     Step parseOne(bool partial);
+    void resetBeforeFirstValue(Flag& flag);
     Error fail(const std::string& message);
     void usage();
     template <typename T>
@@ -131,6 +135,7 @@ private:
     std::function<void(int)> exit_;
     std::function<void()> fallbackUsage_;
     std::vector<std::shared_ptr<void>> owned_;
+    std::set<Flag*> pendingReset_;  // list flags not yet reset by the parse in progress
 };
 
 std::unique_ptr<FlagSet> NewFlagSet(std::string name, ErrorHandling errorHandling);
