@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "sdk/sensing/frame_text.h"
 #include "sdk/sensing/sensing_log.h"
@@ -18,9 +20,28 @@ std::optional<std::string> stringValue(const nlohmann::json& item, const char* k
     return it->get<std::string>();
 }
 
+// A number as a 32-bit integer (a fraction truncated toward zero). A number outside that range
+// names no beacon the table could hold, so it is treated as missing rather than wrapped or
+// clamped onto another beacon's identity.
 std::optional<std::int32_t> intValue(const nlohmann::json& value) {
-    if (value.is_number_integer()) return static_cast<std::int32_t>(value.get<std::int64_t>());
-    if (value.is_number_float()) return static_cast<std::int32_t>(value.get<double>());
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(kMax)) return std::nullopt;
+        return static_cast<std::int32_t>(number);
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < kMin || number > kMax) return std::nullopt;
+        return static_cast<std::int32_t>(number);
+    }
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        // Also false for not-a-number.
+        if (!(number >= kMin && number <= kMax)) return std::nullopt;
+        return static_cast<std::int32_t>(number);
+    }
     return std::nullopt;
 }
 
@@ -179,12 +200,22 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
         if (ns && instance)
             return processHashForBeaconReceived(lowerCased(*ns + *instance), describe);
     } else if (*type == "ibeacon") {
-        if (auto uuid = stringValue(beacon, "uuid")) {
+        auto uuid = stringValue(beacon, "uuid");
+        // A major or minor that is missing or no number reads as 0; a number outside the 32-bit
+        // range matches nothing.
+        const auto number = [&beacon](const char* key) -> std::optional<std::int32_t> {
+            auto it = beacon.find(key);
+            if (it == beacon.end() || !it->is_number()) return 0;
+            return intValue(*it);
+        };
+        const auto major = number("major");
+        const auto minor = number("minor");
+        if (uuid && major && minor) {
             std::string key = lowerCased(*uuid);
             key += ':';
-            appendInt(key, intValue(beacon, "major").value_or(0));
+            appendInt(key, *major);
             key += ':';
-            appendInt(key, intValue(beacon, "minor").value_or(0));
+            appendInt(key, *minor);
             return processHashForBeaconReceived(key, describe);
         }
     } else {

@@ -122,6 +122,52 @@ TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {
               (OrgBeaconIdentity{"aaaa0000-0000-0000-0000-00000000000a", "5", "6"}));
 }
 
+TEST(FilterListManager, NumbersOutsideThe32BitRangeNameNoBeacon) {
+    // Such numbers once wrapped (4294967396 read as 100) or were converted with undefined
+    // behaviour (1e10); they are now skipped like missing values.
+    VeskFilterListManager table;
+    const char* thirdParty = "b9407f30-f5f8-466e-aff9-25556b57fe6d";
+    json items = json::array({
+        {{"type", "ap"}, {"uuid", kTableApUuid}, {"major", 1e10}, {"minors", {1}}},
+        {{"type", "ap"},
+         {"uuid", kTableApUuid},
+         {"major", 4660},
+         {"minors", {4294967297LL, 1e10, -3e9, 2.9, -1}}},
+        {{"type", "ibeacon"},
+         {"ibeacon_uuid", thirdParty},
+         {"ibeacon_major", 4294967396LL},
+         {"ibeacon_minor", 200},
+         {"uuid", kTableApUuid},
+         {"major", 5},
+         {"minors", {6}}},
+    });
+    table.procuredBeaconResponseAndOrgID(items, "org");
+    services::VeskQBLEList qble{{kTableApUuid, {{4660, {2, -1}}}}};
+    EXPECT_EQ(table.listOfQBLEs(), qble);
+    EXPECT_EQ(table.filterHashKey(),
+              (std::unordered_set<std::string>{"123456789abcdef01234341202000000",
+                                               "123456789abcdef01234"
+                                               "3412"
+                                               "ffff"
+                                               "0000"}));
+
+    table.procuredBeaconResponseAndOrgID(json::array({{{"type", "ibeacon"},
+                                                       {"ibeacon_uuid", thirdParty},
+                                                       {"ibeacon_major", 100},
+                                                       {"ibeacon_minor", 200},
+                                                       {"uuid", kTableApUuid},
+                                                       {"major", 5},
+                                                       {"minors", {6}}}}),
+                                         "org");
+    const auto lookup = [&](const json& major) {
+        return table.getParametersForBeacon(
+            {{"type", "ibeacon"}, {"uuid", thirdParty}, {"major", major}, {"minor", 200}});
+    };
+    EXPECT_TRUE(lookup(100));
+    EXPECT_FALSE(lookup(4294967396LL));
+    EXPECT_FALSE(lookup(1e300));
+}
+
 TEST(FilterListManager, OrganisationChangeEmptiesTheTableButKeepsTheQBleList) {
     VeskFilterListManager table;
     table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 1, {1})}),
