@@ -45,6 +45,24 @@ TEST_F(Counters, TrackTimeMeasuresOnTheTelemetryClock) {
     EXPECT_EQ(gauge->Value(), 1'500'000'000);
 }
 
+TEST_F(Counters, SwitchMayBeSetWhileOtherThreadsUpdate) {
+    // Every update reads the switch; under ThreadSanitizer a plain flag shows a race here.
+    auto counter = telemetry.NewCounter("c");
+    flag::FlagSet flags("t", flag::ErrorHandling::ContinueOnError);
+    telemetry.defineFlags(flags, "staging", "vesk.net", "box");
+    std::atomic<bool> stop{false};
+    std::thread updater([&] {
+        while (!stop.load()) counter->Inc();
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_FALSE(flags.Set("metric.enabled", i % 2 ? "true" : "0"));
+    ASSERT_FALSE(flags.Set("metric.enabled", "true"));
+    stop.store(true);
+    updater.join();
+    counter->Inc();
+    EXPECT_TRUE(telemetry.isQueued(counter.get()));
+    EXPECT_EQ(flags.Lookup("metric.enabled")->DefValue, "false");
+}
+
 TEST_F(Counters, ChangesAreQueuedOnlyWhenEnabledAndOnce) {
     auto counter = telemetry.NewCounter("c");
     auto gauge = telemetry.NewGauge("g");

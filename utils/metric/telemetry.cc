@@ -3,7 +3,29 @@
 #include <array>
 #include <cstdio>
 
+#include "utils/flag/text_format.h"
+
 namespace vesk::utils::metric {
+namespace {
+
+// A bool flag over an atomic variable, read as boolValue reads (a bad text stores false).
+class atomicBoolValue : public flag::Value, public flag::BoolFlag {
+public:
+    explicit atomicBoolValue(std::atomic<bool>& variable) : variable_(variable) {}
+    flag::Error Set(const std::string& text) override {
+        const auto parsed = flag::parseBool(text);
+        variable_.store(parsed.ok && parsed.value);
+        if (!parsed.ok) return std::string("parse error");
+        return std::nullopt;
+    }
+    std::string String() const override { return variable_.load() ? "true" : "false"; }
+    bool IsBoolFlag() const override { return true; }
+
+private:
+    std::atomic<bool>& variable_;
+};
+
+}  // namespace
 
 Telemetry::Telemetry(statsock::Registry& registry, const Clock& clock)
     : registry_(registry), clock_(clock) {}
@@ -26,7 +48,9 @@ void Telemetry::defineFlags(flag::FlagSet& flags, const std::string& environment
     flags.StringVar(&CONFIG.HeartbeatService, "metric.heartbeatservice", "",
                     "Additional Heartbeat service for group of services -- like location_wifi, "
                     "location_ble, etc");
-    flags.BoolVar(&ENABLED, "metric.enabled", false, "Boolean to check if metric is enabled");
+    ENABLED.store(false);
+    flags.Var(std::make_shared<atomicBoolValue>(ENABLED), "metric.enabled",
+              "Boolean to check if metric is enabled");
 }
 
 std::shared_ptr<Counter> Telemetry::NewCounter(const std::string& name) {
@@ -63,7 +87,7 @@ std::shared_ptr<Rate> Telemetry::NewRate(const std::string& name) {
 }
 
 void Telemetry::sendToRiemann(const riemannMetric* metric) {
-    if (!ENABLED) return;
+    if (!ENABLED.load(std::memory_order_relaxed)) return;
     const std::lock_guard<std::mutex> lock(riemannLock_);
     riemannQueue_.insert(metric);
 }

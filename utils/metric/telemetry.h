@@ -45,8 +45,8 @@ public:
     Telemetry& operator=(const Telemetry&) = delete;
 
     Config CONFIG;
-    // Reporting switch; set at load, before metrics change on other threads.
-    bool ENABLED = false;
+    // Reporting switch (flag metric.enabled), read by every update on every thread.
+    std::atomic<bool> ENABLED{false};
 
     // Defines the metric.* flags with their defaults (the monitoring host of the environment
     // and the client host name) on the flag set.
