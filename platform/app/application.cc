@@ -47,7 +47,9 @@ std::optional<nlohmann::json> Application::sdkInfo() const {
     }
     const auto xml = readWholeFile(Paths::resourcesDirectory() / "Info.plist");
     if (!xml) return std::nullopt;
-    return fromXmlPropertyList(*xml);
+    auto info = fromXmlPropertyList(*xml);
+    if (!info) return std::nullopt;
+    return std::move(info).value();
 }
 void Application::setName(std::string name) {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/storage/atomic_file.h"
@@ -22,11 +23,33 @@ std::shared_ptr<KeyValueStore>& standardStore() {
 KeyValueStore::KeyValueStore(std::filesystem::path file, Runtime* runtime, double flushDelay)
     : file_(std::move(file)), runtime_(runtime), flushDelay_(flushDelay) {
     if (runtime_) flushQueue_ = runtime_->makeQueue("storage.userDefaults");
+    load();
+}
+
+void KeyValueStore::load() {
+    std::error_code error;
+    // Anything but a file there (nothing, a directory) is left alone; writes report what fails.
+    if (!std::filesystem::is_regular_file(file_, error)) return;
+    std::string why;
     if (auto xml = readWholeFile(file_)) {
-        if (auto parsed = fromXmlPropertyList(*xml); parsed && parsed->is_object()) {
+        auto parsed = fromXmlPropertyList(*xml);
+        if (parsed && parsed->is_object()) {
             values_ = std::move(*parsed);
+            return;
         }
+        why = parsed ? "not a dictionary" : parsed.error().message;
+    } else {
+        why = "cannot be read";
     }
+    // A damaged file would otherwise be lost at the first write, or fail every launch: keep it
+    // beside the store (replacing one kept before) and start empty.
+    std::filesystem::path aside = file_;
+    aside += ".unreadable";
+    std::filesystem::rename(file_, aside, error);
+    openProblem_ = "user defaults " + file_.string() + ": " + why +
+                   (error ? "; could not be set aside: " + error.message()
+                          : "; set aside as " + aside.string());
+    std::fprintf(stderr, "vesk: %s\n", openProblem_->c_str());
 }
 
 std::shared_ptr<KeyValueStore> KeyValueStore::open(std::filesystem::path file, Runtime* runtime,

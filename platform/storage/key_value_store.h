@@ -23,7 +23,9 @@ namespace vesk::platform {
 // the file atomically. Thread-safe.
 class KeyValueStore : public std::enable_shared_from_this<KeyValueStore> {
 public:
-    // Opens the store kept in `file`. A missing or unreadable file starts an empty store.
+    // Opens the store kept in `file`. A missing file starts an empty store; so does one that cannot
+    // be read, which is first renamed to "<file>.unreadable" and reported (openProblem() and a line
+    // on the standard error stream).
     static std::shared_ptr<KeyValueStore> open(std::filesystem::path file,
                                                Runtime* runtime = nullptr, double flushDelay = 1.0);
     ~KeyValueStore();
@@ -54,15 +56,20 @@ public:
     bool synchronize();
 
     const std::filesystem::path& file() const { return file_; }
+    // Why the file could not be read when the store was opened, and where it went; empty when it
+    // was read or did not exist.
+    const std::optional<std::string>& openProblem() const { return openProblem_; }
 
 private:
     KeyValueStore(std::filesystem::path file, Runtime* runtime, double flushDelay);
+    void load();
     void changed();  // called with mutex_ held
 
     const std::filesystem::path file_;
     Runtime* const runtime_;
     const double flushDelay_;
     QueuePtr flushQueue_;
+    std::optional<std::string> openProblem_;
 
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();

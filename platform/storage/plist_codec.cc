@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace vesk::platform {
 namespace {
@@ -53,6 +55,49 @@ plist_t toPlist(const nlohmann::json& value) {
     return nullptr;
 }
 
+// Whether no <array> or <dict> of the XML text lies more than `limit` levels deep. Comments,
+// processing instructions, declarations and character data are passed over; an empty element
+// (<array/>) does not nest.
+bool xmlDepthWithin(std::string_view xml, std::size_t limit) {
+    const auto skipPast = [&xml](std::size_t from, std::string_view end) {
+        const std::size_t at = xml.find(end, from);
+        return at == std::string_view::npos ? xml.size() : at + end.size();
+    };
+    const auto isContainer = [](std::string_view name) {
+        return name == "array" || name == "dict";
+    };
+    std::size_t depth = 0;
+    std::size_t i = xml.find('<');
+    while (i != std::string_view::npos && i < xml.size()) {
+        const std::string_view rest = xml.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skipPast(i, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skipPast(i, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skipPast(i, "?>");
+        } else if (rest.starts_with("<!")) {
+            i = skipPast(i, ">");
+        } else {
+            const std::size_t end = skipPast(i, ">");
+            const std::string_view tag = xml.substr(i + 1, end - i - 1);  // up to and with '>'
+            const bool closing = tag.starts_with("/");
+            const std::string_view named = closing ? tag.substr(1) : tag;
+            const std::string_view name = named.substr(0, named.find_first_of(" \t\r\n/>"));
+            if (isContainer(name)) {
+                if (closing) {
+                    if (depth > 0) --depth;
+                } else if (!tag.ends_with("/>") && ++depth > limit) {
+                    return false;
+                }
+            }
+            i = end;
+        }
+        i = xml.find('<', i);
+    }
+    return true;
+}
+
 nlohmann::json fromPlist(plist_t node) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
@@ -78,11 +123,12 @@ nlohmann::json fromPlist(plist_t node) {
             return array;
         }
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            nlohmann::json result = text ? std::string(text) : std::string();
-            std::free(text);
-            return result;
+            // By pointer and length: libplist's copying reader aborts the process on a string that
+            // holds a NUL byte, which a damaged file can. XML cannot carry the character (libplist
+            // keeps nothing reliable after it), so the text ends there.
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return text ? std::string(text, ::strnlen(text, length)) : std::string();
         }
         case PLIST_BOOLEAN: {
             std::uint8_t flag = 0;
@@ -132,11 +178,16 @@ std::optional<std::string> toXmlPropertyList(const nlohmann::json& value) {
     return result;
 }
 
-std::optional<nlohmann::json> fromXmlPropertyList(const std::string& xml) {
-    if (xml.empty() || xml.size() > UINT32_MAX) return std::nullopt;
+Result<nlohmann::json> fromXmlPropertyList(std::string_view xml) {
+    if (xml.empty()) return makeError("empty");
+    if (xml.size() > UINT32_MAX) return makeError("larger than 4 GiB");
+    // libplist frees, prints and (here) converts a tree recursively: refuse deep nesting before
+    // it builds one.
+    if (!xmlDepthWithin(xml, kMaxPropertyListDepth))
+        return makeError("nested deeper than " + std::to_string(kMaxPropertyListDepth) + " levels");
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-    if (!root) return std::nullopt;
+    if (!root) return makeError("not an XML property list");
     PlistPtr guard(root, plist_free);
     return fromPlist(root);
 }

@@ -1,16 +1,26 @@
+// Property lists in XML form, read into and written from JSON values.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
 
 namespace vesk::platform {
 
-// Property lists in XML form, read into and written from JSON values: dictionaries become objects,
-// arrays arrays, strings, booleans, integers and reals themselves, data becomes a JSON binary
-// value, and a date becomes its seconds since 1970 as a real. JSON null has no property-list form
-// and is left out of dictionaries and arrays.
+// The deepest nesting of arrays and dictionaries a property list may have to be read.
+inline constexpr std::size_t kMaxPropertyListDepth = 100;
+
+// Dictionaries become objects, arrays arrays, strings, booleans, integers and reals themselves,
+// data becomes a JSON binary value, and a date becomes its seconds since 1970 as a real. JSON null
+// has no property-list form and is left out of dictionaries and arrays. XML cannot carry a NUL
+// character: a string is read and written up to its first NUL.
 std::optional<std::string> toXmlPropertyList(const nlohmann::json& value);
-std::optional<nlohmann::json> fromXmlPropertyList(const std::string& xml);
+// Fails on text that is not an XML property list, or is nested more than kMaxPropertyListDepth
+// levels deep; the error says which.
+Result<nlohmann::json> fromXmlPropertyList(std::string_view xml);
 
 }  // namespace vesk::platform

@@ -91,17 +91,67 @@ TEST_F(KeyValueStoreTest, NullAndRemoveDeleteEntries) {
     EXPECT_EQ(*fromXmlPropertyList(*readWholeFile(file_)), nlohmann::json::object());
 }
 
-TEST_F(KeyValueStoreTest, UnreadableFileStartsEmptyAndIsReplacedWhole) {
+// A property-list file holding `value` under the key "k".
+std::string plistWith(const std::string& value) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>" +
+           value + "</dict></plist>\n";
+}
+
+std::string nestedArrays(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+    text += "<integer>1</integer>";
+    for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+    return text;
+}
+
+TEST_F(KeyValueStoreTest, DamagedFileIsSetAsideReportedAndTheStoreStartsEmpty) {
+    const struct {
+        const char* label;
+        std::string contents;
+        std::string why;
+    } cases[] = {
+        {"cut short", "<plist><dict><key>broken", "not an XML property list"},
+        {"empty", "", "empty"},
+        {"not a dictionary", "<plist version=\"1.0\"><array/></plist>", "not a dictionary"},
+        // Deep enough to exhaust the stack in the recursive conversion and release of the tree.
+        {"nested too deeply", plistWith(nestedArrays(200000)), "nested deeper than 100 levels"},
+    };
+    const fs::path aside = file_.string() + ".unreadable";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(file_, std::ios::binary) << c.contents;
+        auto store = KeyValueStore::open(file_);
+        EXPECT_FALSE(store->value("k"));
+        ASSERT_TRUE(store->openProblem());
+        EXPECT_EQ(*store->openProblem(), "user defaults " + file_.string() + ": " + c.why +
+                                             "; set aside as " + aside.string());
+        EXPECT_FALSE(fs::exists(file_));
+        EXPECT_EQ(readWholeFile(aside), c.contents);
+        // The next write starts a fresh store; the damaged file stays where it was put.
+        store->set("k", "v");
+        auto reopened = KeyValueStore::open(file_);
+        EXPECT_EQ(reopened->string("k"), "v");
+        EXPECT_FALSE(reopened->openProblem());
+        EXPECT_EQ(readWholeFile(aside), c.contents);
+    }
+}
+
+TEST_F(KeyValueStoreTest, DamagedValuesThatCanBeReadAreKept) {
     fs::create_directories(dir_);
-    std::ofstream(file_) << "<plist><dict><key>broken";
+    // A NUL byte inside a string (libplist's copying reader aborts on it) ends the text; nesting
+    // within the limit is read.
+    std::ofstream(file_, std::ios::binary) << plistWith(std::string("<string>a\0b</string>", 20));
     auto store = KeyValueStore::open(file_);
-    EXPECT_FALSE(store->value("broken"));
-    store->set("k", "v");
-    // Nothing but the store file remains: the temporary file was renamed over it.
-    int files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
-    EXPECT_EQ(files, 1);
-    EXPECT_EQ(KeyValueStore::open(file_)->string("k"), "v");
+    EXPECT_FALSE(store->openProblem());
+    EXPECT_EQ(store->string("k"), "a");
+
+    std::ofstream(file_, std::ios::binary) << plistWith(nestedArrays(kMaxPropertyListDepth - 1));
+    nlohmann::json expected = 1;
+    for (std::size_t i = 0; i + 1 < kMaxPropertyListDepth; ++i) expected = {expected};
+    EXPECT_EQ(KeyValueStore::open(file_)->value("k"), expected);
 }
 
 TEST_F(KeyValueStoreTest, WithARuntimeChangesAreWrittenTogetherAfterTheDelay) {
