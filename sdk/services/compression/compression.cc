@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace vesk::services::Compression {
@@ -60,12 +61,15 @@ std::optional<Bytes> deflateWith(ByteView input, int windowBits, int memLevel) {
     return out;
 }
 
-std::optional<Bytes> inflateWith(ByteView input, int windowBits) {
+std::optional<Bytes> inflateWith(ByteView input, int windowBits, std::size_t maxOutput) {
     if (input.empty()) return Bytes();
     if (!fitsZlib(input.size())) return std::nullopt;
+    // The buffer never grows past one byte more than allowed: filling that byte means too much.
+    const std::size_t limit =
+        maxOutput == std::numeric_limits<std::size_t>::max() ? maxOutput : maxOutput + 1;
     const std::size_t half = input.size() / 2;
     const std::size_t step = half > 0 ? half : 1;  // a one-byte input would otherwise never grow
-    Bytes out(input.size() + half);
+    Bytes out(std::min(input.size() + half, limit));
     z_stream stream{};
     stream.next_in = inputPointer(input);
     stream.avail_in = static_cast<uInt>(input.size());
@@ -73,19 +77,20 @@ std::optional<Bytes> inflateWith(ByteView input, int windowBits) {
     std::size_t produced = 0;
     int status = Z_OK;
     while (status == Z_OK) {
-        if (produced == out.size()) out.resize(out.size() + step);
-        const std::size_t room = out.size() - produced;
-        if (!fitsZlib(room)) break;
+        if (produced == out.size()) {
+            if (out.size() == limit) break;
+            out.resize(std::min(out.size() + step, limit));
+        }
+        const std::size_t room =
+            std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
         stream.next_out = out.data() + produced;
         stream.avail_out = static_cast<uInt>(room);
         status = inflate(&stream, Z_SYNC_FLUSH);
         produced += room - stream.avail_out;
     }
-    if (status != Z_STREAM_END) {
-        inflateEnd(&stream);
-        return std::nullopt;
-    }
-    if (inflateEnd(&stream) != Z_OK) return std::nullopt;
+    // One whole stream and nothing after it, within the allowed size.
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && produced <= maxOutput;
+    if (inflateEnd(&stream) != Z_OK || !whole) return std::nullopt;
     out.resize(produced);
     return out;
 }
@@ -96,10 +101,12 @@ std::optional<Bytes> zlibDeflate(ByteView input) { return deflateWith(input, kRa
 
 std::optional<Bytes> gzipDeflate(ByteView input) { return deflateWith(input, kGzipWindowBits, 8); }
 
-std::optional<Bytes> zlibInflate(ByteView input) { return inflateWith(input, MAX_WBITS); }
+std::optional<Bytes> zlibInflate(ByteView input, std::size_t maxOutput) {
+    return inflateWith(input, MAX_WBITS, maxOutput);
+}
 
-std::optional<Bytes> gzipInflate(ByteView input) {
-    return inflateWith(input, kAutoHeaderWindowBits);
+std::optional<Bytes> gzipInflate(ByteView input, std::size_t maxOutput) {
+    return inflateWith(input, kAutoHeaderWindowBits, maxOutput);
 }
 
 bool appendRawDeflate(ByteView input, Bytes& out) {

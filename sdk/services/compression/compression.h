@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,11 +19,17 @@ namespace Compression {
 std::optional<Bytes> zlibDeflate(ByteView input);
 // A gzip stream: default level, window bits 31, memory level 8.
 std::optional<Bytes> gzipDeflate(ByteView input);
+// The most an inflate gives unless its caller allows more: far above any payload of the SDK, far
+// below what a small hostile stream can expand to (a few hundred kilobytes can give gigabytes).
+inline constexpr std::size_t kMaxInflatedBytes = 16 * 1024 * 1024;
+
 // Inflates a zlib-wrapped stream (not the raw stream of zlibDeflate). Nullopt when the input is not
-// one complete stream.
-std::optional<Bytes> zlibInflate(ByteView input);
-// Inflates a gzip- or zlib-wrapped stream, told apart by its header.
-std::optional<Bytes> gzipInflate(ByteView input);
+// exactly one complete stream (nothing may follow it) or would inflate to more than `maxOutput`
+// bytes.
+std::optional<Bytes> zlibInflate(ByteView input, std::size_t maxOutput = kMaxInflatedBytes);
+// Inflates a gzip- or zlib-wrapped stream, told apart by its header, under the same rules (a second
+// gzip member counts as something that follows).
+std::optional<Bytes> gzipInflate(ByteView input, std::size_t maxOutput = kMaxInflatedBytes);
 
 // Appends the raw deflate stream of `input` (as zlibDeflate makes it) to `out`. False, with `out`
 // as it was, when zlib fails.

@@ -103,12 +103,18 @@ TEST(CompressionTest, GzipAndZlibStreamsRoundTrip) {
     }
 }
 
-TEST(CompressionTest, InflateRefusesWhatIsNotOneWholeStreamOfItsWrapper) {
+TEST(CompressionTest, InflateRefusesWhatIsNotExactlyOneWholeStreamOfItsWrapper) {
     const Bytes input = bytesOf(kRequest);
     const Bytes zlibStream = zlibWrapped(input);
     const Bytes gzipStream = *Compression::gzipDeflate(input);
     const Bytes rawStream = *Compression::zlibDeflate(input);
     const Bytes garbage = bytesOf("definitely not deflate");
+    const auto followedBy = [](Bytes stream, const Bytes& more) {
+        stream.insert(stream.end(), more.begin(), more.end());
+        return stream;
+    };
+    const auto zlibInflate = [](ByteView in) { return Compression::zlibInflate(in); };
+    const auto gzipInflate = [](ByteView in) { return Compression::gzipInflate(in); };
 
     struct Case {
         const char* name;
@@ -116,20 +122,36 @@ TEST(CompressionTest, InflateRefusesWhatIsNotOneWholeStreamOfItsWrapper) {
         Bytes stream;
     };
     const Case cases[] = {
-        {"zlib truncated", Compression::zlibInflate,
-         Bytes(zlibStream.begin(), zlibStream.end() - 5)},
-        {"gzip truncated", Compression::gzipInflate,
-         Bytes(gzipStream.begin(), gzipStream.end() - 5)},
-        {"zlib of raw", Compression::zlibInflate, rawStream},
-        {"zlib of gzip", Compression::zlibInflate, gzipStream},
-        {"gzip of raw", Compression::gzipInflate, rawStream},
-        {"zlib of garbage", Compression::zlibInflate, garbage},
-        {"one byte", Compression::zlibInflate, Bytes{0x78}},
-        {"one byte gzip", Compression::gzipInflate, Bytes{0x1f}},
+        {"zlib truncated", zlibInflate, Bytes(zlibStream.begin(), zlibStream.end() - 5)},
+        {"gzip truncated", gzipInflate, Bytes(gzipStream.begin(), gzipStream.end() - 5)},
+        {"zlib of raw", zlibInflate, rawStream},
+        {"zlib of gzip", zlibInflate, gzipStream},
+        {"gzip of raw", gzipInflate, rawStream},
+        {"zlib of garbage", zlibInflate, garbage},
+        {"one byte", zlibInflate, Bytes{0x78}},
+        {"one byte gzip", gzipInflate, Bytes{0x1f}},
+        {"zlib then garbage", zlibInflate, followedBy(zlibStream, garbage)},
+        {"zlib then one zero byte", zlibInflate, followedBy(zlibStream, Bytes{0})},
+        {"zlib twice", zlibInflate, followedBy(zlibStream, zlibStream)},
+        {"gzip then a second member", gzipInflate, followedBy(gzipStream, gzipStream)},
+        {"gzip then garbage", gzipInflate, followedBy(gzipStream, garbage)},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(c.inflate(c.stream).has_value()) << c.name;
     }
+}
+
+TEST(CompressionTest, InflateStopsAtItsOutputCap) {
+    const Bytes zeros(1 << 20, 0);
+    const Bytes stream = zlibWrapped(zeros);  // about a kilobyte
+    EXPECT_EQ(Compression::zlibInflate(stream, zeros.size()), zeros);
+    EXPECT_FALSE(Compression::zlibInflate(stream, zeros.size() - 1).has_value());
+    EXPECT_FALSE(Compression::gzipInflate(stream, 4096).has_value());
+    // Without a cap of its own, a stream that would give more than kMaxInflatedBytes is refused.
+    const Bytes bomb = zlibWrapped(Bytes(Compression::kMaxInflatedBytes + 1, 0));
+    EXPECT_LT(bomb.size(), 20000u);
+    EXPECT_FALSE(Compression::zlibInflate(bomb).has_value());
+    EXPECT_FALSE(Compression::gzipInflate(bomb).has_value());
 }
 
 TEST(CompressionTest, EmptyInputComesBackEmpty) {
