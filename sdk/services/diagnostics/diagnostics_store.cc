@@ -20,7 +20,7 @@ std::optional<nlohmann::json> readDiagnosticsStore(const VeskDiagnosticsPaths& p
     if (!xml) return std::nullopt;
     auto value = platform::fromXmlPropertyList(*xml);
     if (!value || !value->is_object()) return std::nullopt;
-    return value;
+    return std::move(value).value();
 }
 
 bool writeDiagnosticsStore(const VeskDiagnosticsPaths& paths, const nlohmann::json& diagnostics) {

@@ -223,7 +223,7 @@ TEST_F(RequestAccountingTest, TheStoreIsWrittenWhileRequestsAreUnanswered) {
     send(127, 2, 1);
     ASSERT_TRUE(manager_->writeToFile());
     const auto stored =
-        platform::fromXmlPropertyList(*platform::readWholeFile(storeFile())).value_or(nullptr);
+        platform::fromXmlPropertyList(*platform::readWholeFile(storeFile())).valueOr(nullptr);
     EXPECT_EQ(stored["UnansweredRequests"], (json{{"3", sentMs}, {"127", sentMs}}));
 }
 

@@ -22,7 +22,7 @@ using testing::DiagnosticsTest;
 json readStore(const std::filesystem::path& file) {
     const auto xml = platform::readWholeFile(file);
     if (!xml) return nullptr;
-    return platform::fromXmlPropertyList(*xml).value_or(nullptr);
+    return platform::fromXmlPropertyList(*xml).valueOr(nullptr);
 }
 
 class DiagnosticsStoreTest : public DiagnosticsTest {
