@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/motion/simulated_motion.h"
+#include "platform/runtime/asio_runtime.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
@@ -242,6 +247,55 @@ TEST_F(SensorManagerTest, AccelerometerBufferIsCollectedDrainedAndBounded) {
     sampler->stop();
     sampler->collectData();
     EXPECT_TRUE(sampler->getSensorInformation().empty());
+}
+
+}  // namespace
+}  // namespace vesk::sensing
+
+namespace vesk::sensing {
+namespace {
+
+class CountingSensorDelegate : public VeskSensorManagerDelegate {
+public:
+    CountingSensorDelegate()
+        : VeskSensorManagerDelegate(implementedSensorManagerDelegateOps<CountingSensorDelegate>()) {
+    }
+    void managerDidUpdateLinearAcceleration(VeskSensorManager&,
+                                            const LinearAccelerationSample&) override {
+        ++samples;
+    }
+    void managerDetectedDeviceMotion(VeskSensorManager&, bool) override { ++samples; }
+    void managerDidUpdateGyroscope(VeskSensorManager&, const RotationRateSample&) override {
+        ++samples;
+    }
+    std::atomic<int> samples{0};
+};
+
+// Deliveries on the sensors' queues while another thread collects, drains and switches the
+// compass; after stop nothing more arrives.
+TEST(SensorManagerThreads, CollectingWhileDeliveringAndStopping) {
+    platform::AsioRuntime runtime(2);
+    auto sensors = motion::SimulatedMotionSensors::create(runtime);
+    auto delegate = std::make_shared<CountingSensorDelegate>();
+    auto sampler = VeskSensorManager::create(runtime, sensors->factory());
+    sampler->setDelegate(delegate);
+    sampler->start();
+    std::size_t collected = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        sampler->collectData();
+        sampler->setShouldCompassBeTurnedOff(!sampler->shouldCompassBeTurnedOff());
+        collected += sampler->getSensorInformation().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sampler->stop();
+    EXPECT_GT(collected, 0u);
+    EXPECT_GT(delegate->samples.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a tick under way finishes
+    int after = delegate->samples.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate->samples.load(), after);
+    EXPECT_EQ(sensors->runningStreams(), 0);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "platform/runtime/asio_runtime.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
@@ -229,6 +233,49 @@ TEST_F(VirtualBeaconTest, PathLoss) {
     EXPECT_EQ(manager->getPathlossForDistance(10.0), 85);
     manager->managerDidReceiveLocationResponseWithHandleAndDate(nullptr, 2, 0.0);
     EXPECT_EQ(logs.count(log::Level::Warn, "is nil"), 1);
+}
+
+}  // namespace
+}  // namespace vesk::sensing
+
+namespace vesk::sensing {
+namespace {
+
+// Counts ranged beacons from whatever thread the bus posts on.
+class CountingRecorder : public services::VeskCommonDelegateProtocol {
+public:
+    CountingRecorder()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<CountingRecorder>()) {}
+    void managerDidRangeVSKBeaconsInRegion(services::VeskCommonDelegateManager&,
+                                           const std::vector<VSKBeacon>& beacons,
+                                           const VSKBeaconRegion&) override {
+        beaconsRanged += beacons.size();
+    }
+    std::atomic<std::size_t> beaconsRanged{0};
+};
+
+// Notifications from one thread while the timer ticks on another: every beacon is ranged exactly
+// once, and the manager can go away while its timer runs.
+TEST(VirtualBeaconThreads, NotificationsDuringTicksAreEachRangedOnce) {
+    platform::AsioRuntime runtime(2);
+    auto bus = std::make_shared<services::VeskCommonDelegateManager>();
+    auto recorder = std::make_shared<CountingRecorder>();
+    bus->addDelegate(recorder);
+    auto manager = VeskVirtualBeaconManager::create(runtime, bus);
+    manager->managerDidReceiveVirtualBeaconInformation(*bus, json::array({definition("vb", 1, 1)}));
+    manager->startRangingBeaconsInRegion(std::make_shared<VSKBeaconRegion>(uuid(kUuid), "all"));
+    constexpr std::size_t kNotifications = 2000;
+    for (std::size_t i = 0; i < kNotifications; ++i) {
+        bus->setReceiveClientMsg(
+            clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}}));
+        if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // A generous bound: the next tick comes within a second or two.
+    for (int i = 0; i < 200 && recorder->beaconsRanged < kNotifications; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    manager->stop();
+    manager.reset();
+    EXPECT_EQ(recorder->beaconsRanged.load(), kNotifications);
 }
 
 }  // namespace
