@@ -1,0 +1,46 @@
+// The enrolment's verification request, the invite link check and the error record of enrolment.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/network/http_client.h"
+
+namespace vesk::cloud {
+
+// An error of the enrolment operations: a code (1000 for the enrolment's own errors, -1 for a
+// transport failure), a domain text that says what went wrong, and optional details.
+struct VSKError {
+    static constexpr int kEnrolmentCode = 1000;
+    static constexpr int kTransportCode = -1;
+
+    std::string domain;
+    int code = kEnrolmentCode;
+    std::optional<nlohmann::json> userInfo;
+};
+
+namespace enrolment {
+
+// "POST" of {"device_id": <device id>} to `url`, as JSON, with a 30 s time-out.
+platform::HttpRequest verificationRequest(std::string url);
+
+// `text` with every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
+// percent-encoded, so that it stays one segment of a URL path.
+std::string percentEncodedSegment(std::string_view text);
+
+// The verification URL of an invite link: the link with every "orgs/mobile/activate" replaced by
+// "mobile/verify". Only an https link whose host (and port) is one of the configured enrolment
+// hosts is accepted; anything else fails with a reason.
+platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link);
+
+// The host of a link, for log lines that must not carry the link itself; "(unknown)" when none.
+std::string hostOfLink(std::string_view link);
+
+// Every "from" in `text` replaced by "to".
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
+}  // namespace enrolment
+}  // namespace vesk::cloud

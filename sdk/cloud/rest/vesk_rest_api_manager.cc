@@ -1,0 +1,191 @@
+#include "sdk/cloud/rest/vesk_rest_api_manager.h"
+
+#include <utility>
+
+#include "sdk/cloud/vesk_web_socket_manager.h"
+#include "sdk/services/event_bus.h"
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/models/map.h"
+
+namespace vesk::cloud {
+
+using DelegateOp = VeskRestApiManagerDelegate::Op;
+
+VeskRestApiManagerDelegate::VeskRestApiManagerDelegate(std::initializer_list<DelegateOp> optional)
+    : ops_(optional) {
+    ops_.add(DelegateOp::DidReceiveRestResponseForType);
+    ops_.add(DelegateOp::DidReceiveLocationResponse);
+    ops_.add(DelegateOp::DidReceiveNotificationResponse);
+}
+
+VeskRestApiManager::VeskRestApiManager()
+    : VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage,
+                                    VeskWebSocketManagerDelegate::Op::DidReceiveClientMsg,
+                                    VeskWebSocketManagerDelegate::Op::DidReceiveRestResponse,
+                                    VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType,
+                                    VeskWebSocketManagerDelegate::Op::DidFailWithMessage}) {}
+
+std::shared_ptr<VeskRestApiManager> VeskRestApiManager::initWithWebSocketManager(
+    std::shared_ptr<VeskWebSocketManager> session) {
+    std::shared_ptr<VeskRestApiManager> router(new VeskRestApiManager());
+    router->setWebDelegate(std::move(session));
+    return router;
+}
+
+void VeskRestApiManager::setWebDelegate(std::shared_ptr<VeskWebSocketManager> session) {
+    if (session) session->setDelegate(weak_from_this());
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+}
+
+std::shared_ptr<VeskWebSocketManager> VeskRestApiManager::veskWebSocketManager() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+std::shared_ptr<VeskRestApiManagerDelegate> VeskRestApiManager::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void VeskRestApiManager::setDelegate(std::weak_ptr<VeskRestApiManagerDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<services::VeskCommonDelegateManager>
+VeskRestApiManager::veskCommonDelegateManagerInstance() const {
+    std::lock_guard lock(mutex_);
+    return bus_;
+}
+
+void VeskRestApiManager::setVeskCommonDelegateManagerInstance(
+    std::shared_ptr<services::VeskCommonDelegateManager> bus) {
+    std::lock_guard lock(mutex_);
+    bus_ = std::move(bus);
+}
+
+nlohmann::json VeskRestApiManager::beaconUUIDList() const {
+    std::lock_guard lock(mutex_);
+    return beaconUUIDList_;
+}
+
+void VeskRestApiManager::setBeaconUUIDList(nlohmann::json list) {
+    std::lock_guard lock(mutex_);
+    beaconUUIDList_ = std::move(list);
+}
+
+nlohmann::json VeskRestApiManager::siteList() const {
+    std::lock_guard lock(mutex_);
+    return siteList_;
+}
+
+std::string VeskRestApiManager::restQueryString() const {
+    std::lock_guard lock(mutex_);
+    return restQueryString_;
+}
+
+void VeskRestApiManager::setRestQueryString(std::string query) {
+    std::lock_guard lock(mutex_);
+    restQueryString_ = std::move(query);
+}
+
+bool VeskRestApiManager::isNotificationFromEP(const nlohmann::json& object) {
+    return object.is_object() && object.contains("message") && object.contains("recipient");
+}
+
+std::optional<nlohmann::json> VeskRestApiManager::decode(const std::string& body) {
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
+    return value;
+}
+
+void VeskRestApiManager::webSocketDidReceiveMessage(VeskWebSocketManager&,
+                                                    const std::string& body) {
+    const auto response = decode(body);
+    if (!response || !services::VSKMap::isMapObject(*response)) return;
+    if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveLocationResponse)) {
+        d->didReceiveLocationResponse(*response);
+    }
+}
+
+void VeskRestApiManager::webSocketDidReceiveClientMsg(VeskWebSocketManager&,
+                                                      const std::string& body) {
+    const auto message = decode(body);
+    if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveNotificationResponse)) {
+        d->didReceiveNotificationResponse(message);
+    }
+}
+
+void VeskRestApiManager::webSocketDidReceiveRestResponse(VeskWebSocketManager&,
+                                                         const std::string& body) {
+    const auto reply = decode(body);
+    if (!reply) {
+        services::VSKLogger::error(
+            "didReceiveRestResponse: Cannot decode message from REST response");
+        return;
+    }
+    const auto d = delegate();
+    if (services::VSKMap::isMapObject(*reply)) {
+        if (d && d->implements(DelegateOp::DidReceiveLocationResponse)) d->didReceiveLocationResponse(*reply);
+        return;
+    }
+    const std::string query = restQueryString();
+    const auto bus = veskCommonDelegateManagerInstance();
+    if (query == "sites") {
+        {
+            std::lock_guard lock(mutex_);
+            siteList_ = *reply;
+        }
+        if (bus) bus->siteInformationReceived(*reply);
+    } else if (query == "beacons") {
+        if (bus) bus->beaconInformationReceived(*reply);
+    } else if (query == "maps") {
+        if (bus) bus->mapInformationReceived(*reply);
+    } else {
+        return;
+    }
+    if (d && d->implements(DelegateOp::DidReceiveRestResponseForRestQuery)) {
+        d->didReceiveRestResponseForRestQuery(*reply, query);
+    }
+}
+
+void VeskRestApiManager::webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&,
+                                                                const std::string& body,
+                                                                const std::string& type) {
+    const auto reply = decode(body);
+    if (!reply) {
+        services::VSKLogger::error(
+            "didReceiveRestResponse: Cannot decode message from REST response");
+        return;
+    }
+    if (const auto bus = veskCommonDelegateManagerInstance()) {
+        if (type == "sites") {
+            bus->siteInformationReceived(*reply);
+        } else if (type == "beacons") {
+            bus->beaconInformationReceived(*reply);
+        } else if (type == "maps") {
+            bus->mapInformationReceived(*reply);
+        } else if (type == "vbeacons") {
+            bus->virtualBeaconInformationReceived(*reply);
+        } else if (type == "update-self") {
+            bus->clientUpdateReceived(*reply);
+        } else if (type == "self") {
+            bus->clientInformationReceived(*reply);
+        } else if (type == "site_search") {
+            bus->siteSearchInformationReceived(*reply);
+        }
+    }
+    if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveRestResponseForType)) {
+        d->didReceiveRestResponseForType(*reply, type);
+    }
+}
+
+void VeskRestApiManager::webSocketDidFailWithMessage(VeskWebSocketManager&,
+                                                     const std::string& text) {
+    if (auto d = delegate(); d && d->implements(DelegateOp::DidSeeFailureMessagesInWebSocket)) {
+        d->didSeeFailureMessagesInWebSocket(text);
+    }
+}
+
+}  // namespace vesk::cloud

@@ -1,0 +1,113 @@
+#include "sdk/cloud/udp/udp_handshake.h"
+
+#include <charconv>
+#include <utility>
+
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/logging/log_event.h"
+
+namespace vesk::cloud {
+
+using services::VeskLogEvent;
+
+namespace {
+
+// The port of a setup answer: decimal digits only, 1 to 65535.
+std::optional<std::uint16_t> portOf(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
+    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) {
+        return platform::makeError("UDP: the setup answer is not a JSON object");
+    }
+    UdpSetupAnswer result;
+    for (const auto& [from, to] : {std::pair{"aad", "aad"},
+                                   {"address", "address"},
+                                   {"Protocol", "protocol"},
+                                   {"version", "version"}}) {
+        if (auto it = answer.find(from); it != answer.end()) result.udpConfig[to] = *it;
+    }
+    const auto address = answer.find("address");
+    const std::string text =
+        address != answer.end() && address->is_string() ? address->get<std::string>() : "";
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+        return platform::makeError(
+            "UDP: UDP host address is invalid. Should be hostname:port\nUDP: host address is " +
+            (address != answer.end() ? address->dump() : std::string("(null)")));
+    }
+    result.host = text.substr(0, colon);
+    const auto port = portOf(std::string_view(text).substr(colon + 1));
+    if (result.host.empty() || !port) {
+        return platform::makeError("UDP: UDP host address is invalid. Should be hostname:port\n"
+                                   "UDP: host address is " +
+                                   text);
+    }
+    result.port = *port;
+    return result;
+}
+
+VeskUdpHandshake::VeskUdpHandshake(platform::Runtime& runtime, platform::UdpSocketFactory factory)
+    : runtime_(runtime), factory_(std::move(factory)) {}
+
+void VeskUdpHandshake::reset() {
+    isUDPSetup_.store(false);
+    isUsingUDP_.store(false);
+}
+
+platform::Result<std::shared_ptr<VSKUDPManager>> VeskUdpHandshake::didReceiveUDPSetup(
+    std::string_view body) {
+    VeskLogEvent::logVerboseMessage("UDP: Successfully established UDP setup", this);
+    auto answer = readUdpSetupAnswer(body);
+    if (!answer) {
+        const std::string& lines = answer.error().message;
+        std::size_t start = 0;
+        while (start <= lines.size()) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size());
+            VeskLogEvent::logVerboseMessage(lines.substr(start, end - start), this);
+            start = end + 1;
+        }
+        return answer.error();
+    }
+    // The old channel gives local port up before the new one binds it.
+    if (auto old = channel_.exchange(nullptr); old && old->udpSocket()) old->udpSocket()->close();
+    auto channel = VSKUDPManager::initWithHostAndPort(answer->host, answer->port, runtime_, factory_);
+    if (auto bound = channel->listenDataWithError(); !bound) {
+        VeskLogEvent::logWarnMessage("UDP: " + bound.error().message, this);
+    }
+    channel->setUdpConfig(answer->udpConfig);
+    services::VSKLogger::debug("didReceiveUDPSetup = " + std::string(body));
+    channel->sendUDPTest();
+    channel_.set(channel);
+    isUDPSetup_.store(true);
+    VeskLogEvent::logVerboseMessage("UDP: Sending UDP Test", this);
+    return channel;
+}
+
+void VeskUdpHandshake::didReceiveUDPTest(std::string_view body) {
+    VeskLogEvent::logVerboseMessage("UDP: Successfully received UDP test message", this);
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        services::VSKLogger::error("didReceiveUDPTest: the answer is not JSON");
+    } else {
+        services::VSKLogger::debug("didReceiveUDPTest = " + parsed.dump());
+    }
+    if (!isUDPSetup_.load() || !channel()) {
+        VeskLogEvent::logWarnMessage("UDP: test answer without a UDP channel; staying on the socket",
+                                     this);
+        return;
+    }
+    isUsingUDP_.store(true);
+    VeskLogEvent::logVerboseMessage("UDP: UDP is working", this);
+}
+
+}  // namespace vesk::cloud
