@@ -40,7 +40,8 @@ namespace enrolment {
 
 void verify(std::string url, std::function<void(VerificationOutcome)> done) {
     platform::HttpClient::shared()->send(
-        verificationRequest(std::move(url)), [done = std::move(done)](platform::HttpResponse response) {
+        verificationRequest(std::move(url)),
+        [done = std::move(done)](platform::HttpResponse response) {
             VerificationOutcome outcome;
             if (!response.error.empty()) {
                 outcome.error = VSKError{response.error, VSKError::kTransportCode, {}};
@@ -78,8 +79,8 @@ std::optional<std::string> VSKOrgCredentialsManager::getOrgId() {
 void VSKOrgCredentialsManager::enrollDeviceWithTokenOnComplete(std::string_view token,
                                                                Completion completion) {
     // The token is the device's key to its organisation's secret: it is never logged.
-    VeskLogEvent::logVerboseMessage("Token invite (" + std::to_string(token.size()) + " characters)",
-                                    caller());
+    VeskLogEvent::logVerboseMessage(
+        "Token invite (" + std::to_string(token.size()) + " characters)", caller());
     if (token.empty()) {
         if (completion) completion(std::nullopt, VSKError{"SDKToken was not passed."});
         return;
@@ -91,12 +92,14 @@ void VSKOrgCredentialsManager::enrollDeviceWithTokenOnComplete(std::string_view 
     }
     const std::string url =
         "https://" + *host + "/api/v1/mobile/verify/" + enrolment::percentEncodedSegment(token);
-    enrolment::verify(url, [completion = std::move(completion)](enrolment::VerificationOutcome outcome) {
+    enrolment::verify(url, [completion =
+                                std::move(completion)](enrolment::VerificationOutcome outcome) {
         if (outcome.error || !outcome.hasData) {
             VeskLogEvent::logDebugMessage("Didn't receive secret information.", caller());
             // An answer without a body is reported as an incomplete answer, not as no error.
             if (completion) {
-                completion(std::nullopt, outcome.error ? outcome.error : incompleteAnswer(std::nullopt));
+                completion(std::nullopt,
+                           outcome.error ? outcome.error : incompleteAnswer(std::nullopt));
             }
             return;
         }
@@ -128,26 +131,27 @@ void VSKOrgCredentialsManager::enrollDeviceWithLinkOnComplete(std::string_view l
         }
         return;
     }
-    enrolment::verify(*url, [completion = std::move(completion)](enrolment::VerificationOutcome outcome) {
-        if (outcome.error) {
-            if (completion) completion(std::nullopt, outcome.error);
-            return;
-        }
-        auto& answer = outcome.answer;
-        if (!holdsCredentials(answer)) {
-            if (completion) completion(std::nullopt, incompleteAnswer(answer));
-            return;
-        }
-        if (auto orgId = textOf(*answer, "org_id")) writeOrg(*orgId);
-        const auto name = textOf(*answer, "name");
-        if (completion) completion(answer, std::nullopt);
-        if (name) {
-            // Read by micro-location as the organisation's name.
-            auto store = platform::KeyValueStore::standard();
-            store->set(kOrgNameKey, *name);
-            store->synchronize();
-        }
-    });
+    enrolment::verify(*url,
+                      [completion = std::move(completion)](enrolment::VerificationOutcome outcome) {
+                          if (outcome.error) {
+                              if (completion) completion(std::nullopt, outcome.error);
+                              return;
+                          }
+                          auto& answer = outcome.answer;
+                          if (!holdsCredentials(answer)) {
+                              if (completion) completion(std::nullopt, incompleteAnswer(answer));
+                              return;
+                          }
+                          if (auto orgId = textOf(*answer, "org_id")) writeOrg(*orgId);
+                          const auto name = textOf(*answer, "name");
+                          if (completion) completion(answer, std::nullopt);
+                          if (name) {
+                              // Read by micro-location as the organisation's name.
+                              auto store = platform::KeyValueStore::standard();
+                              store->set(kOrgNameKey, *name);
+                              store->synchronize();
+                          }
+                      });
 }
 
 void VSKOrgCredentialsManager::getTokenInformationForInvite(std::string_view link) {
@@ -166,7 +170,8 @@ void VSKOrgCredentialsManager::getTokenInformationForInvite(std::string_view lin
         tell(std::nullopt);
         return;
     }
-    enrolment::verify(*url, [tell](enrolment::VerificationOutcome outcome) { tell(outcome.answer); });
+    enrolment::verify(*url,
+                      [tell](enrolment::VerificationOutcome outcome) { tell(outcome.answer); });
 }
 
 }  // namespace vesk::cloud

@@ -87,8 +87,8 @@ namespace enrolment {
 
 // What a verification request brought back.
 struct VerificationOutcome {
-    std::optional<VSKError> error;       // the transport failed
-    bool hasData = false;                // an answer with a body came
+    std::optional<VSKError> error;         // the transport failed
+    bool hasData = false;                  // an answer with a body came
     std::optional<nlohmann::json> answer;  // the body, when it is JSON
 };
 

@@ -22,7 +22,8 @@ void VSKQRCodeScanner::getTokenInformationForInvite(std::string_view link) {
         tell(std::nullopt);
         return;
     }
-    enrolment::verify(*url, [tell](enrolment::VerificationOutcome outcome) { tell(outcome.answer); });
+    enrolment::verify(*url,
+                      [tell](enrolment::VerificationOutcome outcome) { tell(outcome.answer); });
 }
 
 }  // namespace vesk::cloud

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "sdk/cloud/console_line.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/cloud/enrolment/verification_request.h"
+#include "sdk/cloud/transport/console_line.h"
 
 namespace vesk::cloud {
 
@@ -122,9 +122,8 @@ void VSKRestAPI::loginAndPasswordOnComplete(std::string_view email, std::string_
     request.headers = {{"Content-Type", "application/json"}};
     request.timeoutSeconds = 30.0;
     platform::HttpClient::shared()->send(
-        std::move(request),
-        [self = shared_from_this(), completion = std::move(completion)](
-            platform::HttpResponse response) {
+        std::move(request), [self = shared_from_this(),
+                             completion = std::move(completion)](platform::HttpResponse response) {
             if (!response.error.empty()) {
                 {
                     std::lock_guard lock(self->mutex_);
@@ -145,7 +144,8 @@ void VSKRestAPI::loginAndPasswordOnComplete(std::string_view email, std::string_
                 if (session) self->sessionid_ = session;
                 self->isLoggedIn_ = success;
             }
-            if (completion) completion(success, success ? "Successully login" : "Cannot login to API");
+            if (completion)
+                completion(success, success ? "Successully login" : "Cannot login to API");
         });
 }
 

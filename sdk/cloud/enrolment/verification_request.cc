@@ -61,7 +61,8 @@ platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link)
     if (lower(std::string(parsed->scheme())) != "https") {
         return platform::makeError("the invite link is not an https link");
     }
-    if (parsed->has_userinfo()) return platform::makeError("the invite link carries user information");
+    if (parsed->has_userinfo())
+        return platform::makeError("the invite link carries user information");
     std::string authority = lower(std::string(parsed->encoded_host()));
     if (parsed->has_port()) authority += ":" + std::string(parsed->port());
     bool known = false;

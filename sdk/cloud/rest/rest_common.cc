@@ -23,15 +23,15 @@ bool RESTCommon::isSites(const nlohmann::json& object) {
 }
 
 bool RESTCommon::isBeacons(const nlohmann::json& object) {
-    return firstHolds(object,
-                      {"major", "map_id", "uuid", "beam_disabled", "x", "y", "type", "id", "minors"});
+    return firstHolds(
+        object, {"major", "map_id", "uuid", "beam_disabled", "x", "y", "type", "id", "minors"});
 }
 
 bool RESTCommon::isMaps(const nlohmann::json& object) {
-    return firstHolds(object, {"latlng_br", "width_m", "name", "url", "height_m", "latlng_tl",
-                               "site_id", "org_id", "ppm", "height", "width", "thumbnail_url",
-                               "modified_time", "origin_y", "origin_x", "created_time", "type",
-                               "id", "view"});
+    return firstHolds(
+        object, {"latlng_br", "width_m", "name", "url", "height_m", "latlng_tl", "site_id",
+                 "org_id", "ppm", "height", "width", "thumbnail_url", "modified_time", "origin_y",
+                 "origin_x", "created_time", "type", "id", "view"});
 }
 
 }  // namespace vesk::cloud

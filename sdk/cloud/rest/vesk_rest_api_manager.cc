@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/cloud/vesk_web_socket_manager.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/models/map.h"
@@ -127,7 +127,8 @@ void VeskRestApiManager::webSocketDidReceiveRestResponse(VeskWebSocketManager&,
     }
     const auto d = delegate();
     if (services::VSKMap::isMapObject(*reply)) {
-        if (d && d->implements(DelegateOp::DidReceiveLocationResponse)) d->didReceiveLocationResponse(*reply);
+        if (d && d->implements(DelegateOp::DidReceiveLocationResponse))
+            d->didReceiveLocationResponse(*reply);
         return;
     }
     const std::string query = restQueryString();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/base/implemented_ops.h"
-#include "sdk/cloud/vesk_web_socket_manager_delegates.h"
+#include "sdk/cloud/session/vesk_web_socket_manager_delegates.h"
 
 namespace vesk::services {
 class VeskCommonDelegateManager;

@@ -48,9 +48,10 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
     result.host = text.substr(0, colon);
     const auto port = portOf(std::string_view(text).substr(colon + 1));
     if (result.host.empty() || !port) {
-        return platform::makeError("UDP: UDP host address is invalid. Should be hostname:port\n"
-                                   "UDP: host address is " +
-                                   text);
+        return platform::makeError(
+            "UDP: UDP host address is invalid. Should be hostname:port\n"
+            "UDP: host address is " +
+            text);
     }
     result.port = *port;
     return result;
@@ -80,7 +81,8 @@ platform::Result<std::shared_ptr<VSKUDPManager>> VeskUdpHandshake::didReceiveUDP
     }
     // The old channel gives local port up before the new one binds it.
     if (auto old = channel_.exchange(nullptr); old && old->udpSocket()) old->udpSocket()->close();
-    auto channel = VSKUDPManager::initWithHostAndPort(answer->host, answer->port, runtime_, factory_);
+    auto channel =
+        VSKUDPManager::initWithHostAndPort(answer->host, answer->port, runtime_, factory_);
     if (auto bound = channel->listenDataWithError(); !bound) {
         VeskLogEvent::logWarnMessage("UDP: " + bound.error().message, this);
     }
@@ -102,8 +104,8 @@ void VeskUdpHandshake::didReceiveUDPTest(std::string_view body) {
         services::VSKLogger::debug("didReceiveUDPTest = " + parsed.dump());
     }
     if (!isUDPSetup_.load() || !channel()) {
-        VeskLogEvent::logWarnMessage("UDP: test answer without a UDP channel; staying on the socket",
-                                     this);
+        VeskLogEvent::logWarnMessage(
+            "UDP: test answer without a UDP channel; staying on the socket", this);
         return;
     }
     isUsingUDP_.store(true);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "sdk/cloud/console_line.h"
-#include "sdk/cloud/ocra.h"
+#include "sdk/cloud/session/ocra.h"
+#include "sdk/cloud/transport/console_line.h"
 #include "sdk/services/logging/console_logger.h"
 
 namespace vesk::cloud {
@@ -40,11 +40,13 @@ std::string describeBytes(const Bytes& bytes) {
 
 std::uint16_t VSKUDPManager::defaultLocalPort() { return defaultLocalPortSetting().load(); }
 
-void VSKUDPManager::setDefaultLocalPort(std::uint16_t port) { defaultLocalPortSetting().store(port); }
+void VSKUDPManager::setDefaultLocalPort(std::uint16_t port) {
+    defaultLocalPortSetting().store(port);
+}
 
 VSKUDPManager::VSKUDPManager(std::string host, std::uint16_t port, platform::Runtime& runtime)
-    : platform::UdpSocketDelegate({Op::DidSendDataWithTag, Op::DidNotSendDataWithTagDueToError,
-                                   Op::DidCloseWithError}),
+    : platform::UdpSocketDelegate(
+          {Op::DidSendDataWithTag, Op::DidNotSendDataWithTagDueToError, Op::DidCloseWithError}),
       host_(std::move(host)),
       port_(port),
       runtime_(runtime),
@@ -86,10 +88,10 @@ bool VSKUDPManager::isReplyHandleOfTag(std::int32_t handle, std::uint32_t tag) {
 
 std::uint32_t VSKUDPManager::sendUDPTest() {
     Bytes payload;
-    const std::string json = nlohmann::json{{"version", 3},
-                                            {"blob", OCRA::base64StringFromData(bytesOf(kTestBlob))},
-                                            {"reply", false}}
-                                 .dump();
+    const std::string json = nlohmann::json{
+        {"version", 3},
+        {"blob", OCRA::base64StringFromData(bytesOf(kTestBlob))},
+        {"reply", false}}.dump();
     payload.assign(json.begin(), json.end());
     const nlohmann::json config = udpConfig();
     const auto aad = config.find("aad");
@@ -142,8 +144,7 @@ void VSKUDPManager::udpSocketDidSendDataWithTag(platform::UdpSocket&, std::int64
     }
 }
 
-void VSKUDPManager::udpSocketDidNotSendDataWithTagDueToError(platform::UdpSocket&,
-                                                             std::int64_t tag,
+void VSKUDPManager::udpSocketDidNotSendDataWithTagDueToError(platform::UdpSocket&, std::int64_t tag,
                                                              const platform::Error& error) {
     consoleLine("didNotSendDataWithTag = " + std::to_string(tag));
     if (auto d = delegate();

@@ -14,7 +14,7 @@
 #include "platform/base/result.h"
 #include "platform/network/udp_socket.h"
 #include "platform/runtime/runtime.h"
-#include "sdk/cloud/ep_frame.h"
+#include "sdk/cloud/frames/ep_frame.h"
 
 namespace vesk::cloud {
 
@@ -79,7 +79,8 @@ public:
     // `factory` makes the socket; the default is the Asio socket. Socket events come to the
     // channel on the runtime's main queue.
     static std::shared_ptr<VSKUDPManager> initWithHostAndPort(
-        std::string host, std::uint16_t port, platform::Runtime& runtime = platform::processRuntime(),
+        std::string host, std::uint16_t port,
+        platform::Runtime& runtime = platform::processRuntime(),
         platform::UdpSocketFactory factory = {});
     static std::shared_ptr<VSKUDPManager> initWithHost(
         std::string host, platform::Runtime& runtime = platform::processRuntime(),

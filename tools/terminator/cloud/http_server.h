@@ -1,0 +1,52 @@
+// HttpServer: a small HTTP/1.1 server on loopback, over TLS or plain, that answers each request
+// through one handler.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.h"
+
+namespace vesk::terminator {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Accepts connections on the given I/O context and answers every request with `handler`, which
+// runs on the context's thread. Connections are kept alive while clients ask for it.
+class HttpServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    // `tls` null: plain HTTP. The TLS context and the I/O context must outlive the server.
+    HttpServer(boost::asio::io_context& io, boost::asio::ssl::context* tls, Handler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and starts accepting; the port (given, or picked when 0).
+    platform::Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);
+    // Stops accepting. Call on the context's thread or once it has stopped.
+    void close();
+
+private:
+    void accept();
+
+    boost::asio::io_context& io_;
+    boost::asio::ssl::context* tls_;
+    Handler handler_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+};
+
+// A response of `status` with a body and its content type.
+HttpResponse makeResponse(const HttpRequest& request, unsigned status, std::string body,
+                          std::string contentType = "application/json");
+
+}  // namespace vesk::terminator

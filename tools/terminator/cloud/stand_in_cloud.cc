@@ -1,0 +1,387 @@
+#include "tools/terminator/cloud/stand_in_cloud.h"
+
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+
+#include "sdk/cloud/session/ocra.h"
+#include "tools/terminator/cloud/location_answer.h"
+#include "tools/terminator/cloud/request_payload.h"
+
+namespace vesk::terminator {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kAadBytes = 16;
+
+cloud::Bytes randomBytes(std::size_t count) {
+    cloud::Bytes bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) bytes.clear();
+    return bytes;
+}
+
+std::string stringAt(const json& object, const char* key, const std::string& fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+double wallClock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+StandInCloud::StandInCloud(Options options)
+    : options_(std::move(options)),
+      terminator_(Terminator::Options{options_.address, options_.port}),
+      tls_(asio::ssl::context::tls_server),
+      udpBuffer_(65536) {
+    faults_ = options_.faults;
+}
+
+StandInCloud::~StandInCloud() { stop(); }
+
+platform::Result<void> StandInCloud::start() {
+    if (!options_.siteFile.empty()) {
+        auto site = sim::SiteFile::load(options_.siteFile);
+        if (!site) return site.error();
+        site_.emplace(std::move(*site));
+        locator_.emplace(*site_);
+    }
+    std::string error;
+    if (!terminator_.start(&error)) return platform::makeError(error);
+    terminatorId_ = "vesk-terminator-" + std::to_string(terminator_.port());
+    auth_ = TerminatorAuthenticator::install(
+        terminator_, [](Connection& c) { return c.negotiatedCipherSuite(); });
+    for (const auto& [id, secret] : options_.organisations) auth_->setOrganisation(id, secret);
+
+    // The HTTPS listener uses the terminator's certificate.
+    boost::system::error_code ec;
+    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+    const auto& certificates = terminator_.certificates();
+    tls_.use_certificate_chain(asio::buffer(certificates.serverCertificatePem), ec);
+    if (!ec) {
+        tls_.use_private_key(asio::buffer(certificates.serverKeyPem), asio::ssl::context::pem, ec);
+    }
+    if (ec) return platform::makeError("TLS set-up failed: " + ec.message());
+
+    const asio::ip::udp::endpoint udpEndpoint(asio::ip::make_address(options_.address, ec),
+                                              options_.udpPort);
+    if (!ec) {
+        udp_.emplace(io_);
+        udp_->open(udpEndpoint.protocol(), ec);
+    }
+    if (!ec) udp_->bind(udpEndpoint, ec);
+    if (ec) {
+        return platform::makeError("cannot bind UDP " + options_.address + ":" +
+                                   std::to_string(options_.udpPort) + ": " + ec.message());
+    }
+    udpPort_ = udp_->local_endpoint().port();
+
+    https_.emplace(io_, &tls_, [this](const HttpRequest& r) { return onHttps(r); });
+    auto https = https_->listen(options_.address, options_.httpsPort);
+    if (!https) return https.error();
+    httpsPort_ = *https;
+    accessPoint_.emplace(io_, nullptr,
+                         [this](const HttpRequest& r) { return onAccessPointPage(r); });
+    auto ap = accessPoint_->listen(options_.address, options_.apPort);
+    if (!ap) return ap.error();
+    apPort_ = *ap;
+
+    if (site_) rest_.emplace(*site_, httpsBase() + "/floorplans");
+
+    // The subjects are answered once everything they use is in place.
+    terminator_.setHandler(std::string(cloud::ep_subject::kRest),
+                           [this](Connection& c, const cloud::EpFrameView& f) { onRest(c, f); });
+    terminator_.setHandler(std::string(cloud::ep_subject::kRequest),
+                           [this](Connection& c, const cloud::EpFrameView& f) {
+                               onLocationRequest(c.shared_from_this(), f.handle, f.payload, false);
+                           });
+    terminator_.setHandler(
+        std::string(cloud::ep_subject::kUdpSetup),
+        [this](Connection& c, const cloud::EpFrameView& f) { onUdpSetup(c, f); });
+    receiveDatagram();
+    thread_ = std::thread([this] { io_.run(); });
+    return {};
+}
+
+void StandInCloud::stop() {
+    terminator_.stop();
+    if (thread_.joinable()) {
+        asio::post(io_, [this] {
+            if (https_) https_->close();
+            if (accessPoint_) accessPoint_->close();
+            boost::system::error_code ignored;
+            if (udp_) udp_->close(ignored);
+        });
+        io_.stop();
+        thread_.join();
+    }
+}
+
+std::string StandInCloud::enrolmentHost() const {
+    return options_.address + ":" + std::to_string(httpsPort_);
+}
+
+std::string StandInCloud::httpsBase() const { return "https://" + enrolmentHost(); }
+
+std::string StandInCloud::apHost() const {
+    return options_.address + ":" + std::to_string(apPort_);
+}
+
+std::string StandInCloud::inviteLink(const std::string& code) const {
+    return httpsBase() + "/api/v1/orgs/mobile/activate/" + code;
+}
+
+void StandInCloud::setFaults(const Faults& faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+StandInCloud::Faults StandInCloud::faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+void StandInCloud::addOrganisation(const std::string& id, const std::string& secret) {
+    {
+        std::lock_guard lock(mutex_);
+        options_.organisations[id] = secret;
+    }
+    if (auth_) auth_->setOrganisation(id, secret);
+}
+
+void StandInCloud::addEnrolmentCode(const std::string& code, const std::string& orgId) {
+    std::lock_guard lock(mutex_);
+    options_.enrolmentCodes[code] = orgId;
+}
+
+void StandInCloud::addAdminAccount(const std::string& email, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    options_.adminAccounts[email] = password;
+}
+
+StandInCloud::Counts StandInCloud::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+StandInCloud::Client& StandInCloud::clientOf(Connection& connection) {
+    std::erase_if(clients_, [](const auto& entry) { return entry.second.connection.expired(); });
+    auto [it, inserted] = clients_.try_emplace(&connection);
+    if (inserted) {
+        it->second.connection = connection.weak_from_this();
+        it->second.id = nextClient_++;
+    }
+    return it->second;
+}
+
+// ---- REST ----
+
+void StandInCloud::onRest(Connection& connection, const cloud::EpFrameView& frame) {
+    Faults faults;
+    std::string currentMap;
+    {
+        std::lock_guard lock(mutex_);
+        ++counts_.restQueries;
+        faults = faults_;
+        currentMap = clientOf(connection).mapId;
+    }
+    if (faults.restSilent) return;
+    const json reply =
+        rest_ ? rest_->answer(frame.payloadText(), currentMap) : SiteRest::error(404, "Not found.");
+    const auto handle = static_cast<std::uint8_t>(frame.handle + (faults.restWrongHandle ? 1 : 0));
+    connection.sendFrame(cloud::ep_subject::kRest, handle,
+                         faults.restMalformedJson ? std::string("{\"status\": ") : reply.dump());
+}
+
+// ---- location ----
+
+void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connection,
+                                     std::uint8_t handle, cloud::ByteView payload, bool viaUdp) {
+    Faults faults;
+    {
+        std::lock_guard lock(mutex_);
+        ++(viaUdp ? counts_.udpLocationRequests : counts_.locationRequests);
+        faults = faults_;
+    }
+    if (faults.locationSilent || !locator_) return;
+    const auto body = requestText(payload);
+    if (!body) return;
+    const json request = json::parse(*body, nullptr, false);
+    if (!request.is_object()) return;
+    const auto estimate = locator_->locate(beamsOfRequest(request));
+    if (!estimate) return;
+
+    AnswerContext context;
+    context.terminatorId = terminatorId_;
+    context.now = wallClock();
+    {
+        std::lock_guard lock(mutex_);
+        Client& client = clientOf(*connection);
+        client.mapId = estimate->mapId;
+        if (const auto id = request.find("VeskID"); id != request.end() && id->is_string()) {
+            client.veskId = id->get<std::string>();
+        }
+        context.sequence = nextSequence_++;
+        context.opaque = std::to_string(client.id) + ":" + std::to_string(handle) + ":" +
+                         std::to_string(context.sequence);
+        ++counts_.locationAnswers;
+    }
+    const std::string answer = faults.locationMalformedJson
+                                   ? std::string("{\"MapName\": ")
+                                   : locationResponse(request, *estimate, context).dump();
+    const auto replyHandle =
+        static_cast<std::uint8_t>(handle + (faults.locationWrongHandle ? 1 : 0));
+    if (faults.locationDelaySeconds <= 0.0) {
+        connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
+        return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_);
+    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(faults.locationDelaySeconds)));
+    timer->async_wait([timer, connection, replyHandle, answer](boost::system::error_code ec) {
+        if (!ec) connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
+    });
+}
+
+// ---- UDP ----
+
+void StandInCloud::onUdpSetup(Connection& connection, const cloud::EpFrameView& frame) {
+    json answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (faults_.udpSetupRefused) {
+            answer = {{"error", "UDP is not available"}, {"version", 1}};
+        } else {
+            Client& client = clientOf(connection);
+            client.aad = randomBytes(kAadBytes);
+            answer = {{"aad", cloud::OCRA::base64StringFromData(client.aad)},
+                      {"address", options_.address + ":" + std::to_string(udpPort_)},
+                      {"Protocol", 2},
+                      {"version", 1}};
+        }
+    }
+    connection.sendFrame(cloud::ep_subject::kUdpSetup, frame.handle, answer.dump());
+}
+
+void StandInCloud::receiveDatagram() {
+    udp_->async_receive_from(asio::buffer(udpBuffer_), udpSender_,
+                             [this](boost::system::error_code ec, std::size_t size) {
+                                 if (ec == asio::error::operation_aborted || !udp_->is_open()) {
+                                     return;
+                                 }
+                                 if (!ec) onDatagram(size);
+                                 receiveDatagram();
+                             });
+}
+
+void StandInCloud::onDatagram(std::size_t size) {
+    const auto parsed = cloud::parseEpFrame(cloud::ByteView(udpBuffer_.data(), size));
+    std::shared_ptr<Connection> connection;
+    bool answerTest = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++counts_.udpDatagrams;
+        if (!parsed) return;
+        const auto& frame = *parsed.frame;
+        std::erase_if(clients_,
+                      [](const auto& entry) { return entry.second.connection.expired(); });
+        if (frame.subject == cloud::ep_subject::kUdpTest) {
+            // The test carries the connection's aad right after its JSON text.
+            for (auto& [key, client] : clients_) {
+                const auto& aad = client.aad;
+                if (aad.empty() || frame.payload.size() < aad.size() ||
+                    !std::equal(aad.begin(), aad.end(),
+                                frame.payload.end() - static_cast<long>(aad.size()))) {
+                    continue;
+                }
+                client.udpFrom = udpSender_;
+                connection = client.connection.lock();
+                ++counts_.udpTests;
+                answerTest = !faults_.udpTestUnanswered;
+                break;
+            }
+        } else if (frame.subject == cloud::ep_subject::kRequest) {
+            for (auto& [key, client] : clients_) {
+                if (client.udpFrom == udpSender_) connection = client.connection.lock();
+            }
+        }
+    }
+    if (!connection) return;
+    const auto& frame = *parsed.frame;
+    if (frame.subject == cloud::ep_subject::kUdpTest) {
+        if (answerTest) {
+            connection->sendFrame(cloud::ep_subject::kUdpTest, frame.handle,
+                                  json{{"version", 3}, {"reply", true}, {"udp", "ok"}}.dump());
+        }
+        return;
+    }
+    onLocationRequest(connection, frame.handle, frame.payload, true);
+}
+
+// ---- client messages ----
+
+void StandInCloud::pushClientMessage(const json& message) {
+    terminator_.sendFrame(cloud::ep_subject::kClientMessage, 0, message.dump());
+}
+
+std::size_t StandInCloud::pushToClients(const std::function<json(const Client&)>& message) {
+    std::vector<std::pair<std::shared_ptr<Connection>, json>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, client] : clients_) {
+            auto connection = client.connection.lock();
+            if (connection && connection->isOpen() && !client.veskId.empty()) {
+                targets.emplace_back(std::move(connection), message(client));
+            }
+        }
+    }
+    for (const auto& [connection, body] : targets) {
+        connection->sendFrame(cloud::ep_subject::kClientMessage, 0, body.dump());
+    }
+    return targets.size();
+}
+
+std::size_t StandInCloud::pushZoneEvent(const std::string& zoneId, bool entered) {
+    if (!site_) return 0;
+    const json* zone = nullptr;
+    if (const auto all = site_->document().find("site_zones"); all != site_->document().end()) {
+        for (const auto& [siteId, zones] : all->items()) {
+            for (const auto& candidate : zones) {
+                if (stringAt(candidate, "id", "") == zoneId) zone = &candidate;
+            }
+        }
+    }
+    if (zone == nullptr) return 0;
+    const json message = {{"Extra", stringAt(*zone, "name", zoneId)},
+                          {"zone_id", zoneId},
+                          {"map_id", stringAt(*zone, "map_id", "")},
+                          {"event", entered ? "enter" : "exit"}};
+    return pushToClients([&](const Client& client) {
+        return json{{"type", "zone-event"}, {"recipient", client.veskId}, {"message", message}};
+    });
+}
+
+std::size_t StandInCloud::pushProximityEvent(const std::string& virtualBeaconId,
+                                             const std::string& direction) {
+    if (!site_) return 0;
+    const sim::PlacedVirtualBeacon* beacon = nullptr;
+    for (const auto& candidate : site_->virtualBeacons()) {
+        if (candidate.id == virtualBeaconId) beacon = &candidate;
+    }
+    if (beacon == nullptr) return 0;
+    const json message = {{"Extra", beacon->name}, {"vbID", beacon->id}, {"direction", direction}};
+    return pushToClients([&](const Client& client) {
+        return json{{"type", "zone-event-vb"}, {"recipient", client.veskId}, {"message", message}};
+    });
+}
+
+}  // namespace vesk::terminator

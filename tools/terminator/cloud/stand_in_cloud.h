@@ -1,0 +1,181 @@
+// StandInCloud: the terminator grown into the whole stand-in cloud: authentication, REST answers
+// from a site file, location answers, the UDP channel, client messages, and the HTTPS enrolment,
+// admin and floor-plan service and the access point's page.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/base/result.h"
+#include "tools/sim/site_file.h"
+#include "tools/terminator/authenticator.h"
+#include "tools/terminator/cloud/http_server.h"
+#include "tools/terminator/cloud/locator.h"
+#include "tools/terminator/cloud/site_rest.h"
+#include "tools/terminator/terminator.h"
+
+namespace vesk::terminator {
+
+// Everything the SDK talks to, on loopback (docs/stand-in-cloud.md):
+//   - the TLS WebSocket terminator ("/ws") with the server half of the authentication for the
+//     configured organisations;
+//   - "ep-rest" queries of both forms answered from the site file, under the query's handle;
+//   - "ep-req" location requests (text or compressed) answered with a location response computed
+//     from the request's beams and the site's beacon positions, under the request's handle;
+//   - "udp-setup" answered with the address of its UDP listener and an "aad" of its own for the
+//     connection; the test datagram answered with "udp-test" on the WebSocket; location requests
+//     arriving over UDP answered on the WebSocket of the client that sent the test;
+//   - client messages (zone and proximity events among them) pushed on demand;
+//   - HTTPS (its own port, the terminator's CA): enrolment by token and by invite link, the admin
+//     log-in with its two cookies, the SDK-client statistics, and the floor-plan images;
+//   - the access point's device-information page over plain HTTP (its own port).
+// Fault switches make each feature misbehave. All operations are thread-safe.
+class StandInCloud {
+public:
+    struct Faults {
+        bool restSilent = false;         // REST queries go unanswered
+        bool restWrongHandle = false;    // REST replies carry the query's handle + 1
+        bool restMalformedJson = false;  // REST replies are not JSON
+        bool locationSilent = false;     // location requests go unanswered
+        bool locationWrongHandle = false;
+        bool locationMalformedJson = false;
+        double locationDelaySeconds = 0.0;  // location answers leave this late
+        bool udpSetupRefused = false;       // "udp-setup" answered without an address
+        bool udpTestUnanswered = false;     // the test datagram gets no "udp-test"
+        bool enrolmentRefused = false;      // verification answered 403
+        bool loginRefused = false;          // log-in answered 401
+    };
+
+    struct Options {
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;  // the WebSocket (0: any free port; so for the others)
+        std::uint16_t udpPort = 0;
+        std::uint16_t httpsPort = 0;
+        std::uint16_t apPort = 0;        // the access point's page, plain HTTP
+        std::filesystem::path siteFile;  // none: REST answers "not found", no location answers
+        std::map<std::string, std::string> organisations;   // organisation id → secret
+        std::map<std::string, std::string> enrolmentCodes;  // SDK token or invite code → org id
+        std::map<std::string, std::string> adminAccounts;   // e-mail → password
+        std::string clientMac = "02-00-00-00-00-01";        // the AP page's "Client MAC"
+        Faults faults;
+    };
+
+    // What has been served so far, for tests and benchmarks.
+    struct Counts {
+        std::size_t restQueries = 0;
+        std::size_t locationRequests = 0;     // over the WebSocket
+        std::size_t udpLocationRequests = 0;  // over UDP, from a known client
+        std::size_t locationAnswers = 0;
+        std::size_t udpTests = 0;
+        std::size_t udpDatagrams = 0;  // every datagram received
+        std::size_t enrolments = 0;    // verification requests
+    };
+
+    explicit StandInCloud(Options options);
+    ~StandInCloud();
+    StandInCloud(const StandInCloud&) = delete;
+    StandInCloud& operator=(const StandInCloud&) = delete;
+
+    // Reads the site file, starts the terminator and every listener.
+    platform::Result<void> start();
+    void stop();
+
+    Terminator& terminator() { return terminator_; }
+    const std::shared_ptr<TerminatorAuthenticator>& authenticator() const { return auth_; }
+    const sim::SiteFile* site() const { return site_ ? &*site_ : nullptr; }
+
+    std::string url() const { return terminator_.url(); }
+    std::uint16_t port() const { return terminator_.port(); }
+    std::uint16_t udpPort() const { return udpPort_; }
+    std::uint16_t httpsPort() const { return httpsPort_; }
+    std::uint16_t apPort() const { return apPort_; }
+    // "127.0.0.1:<https port>": the REST host to configure for enrolment.
+    std::string enrolmentHost() const;
+    // "https://127.0.0.1:<https port>": the admin base URL.
+    std::string httpsBase() const;
+    // "127.0.0.1:<ap port>": the access point's information host.
+    std::string apHost() const;
+    // "https://127.0.0.1:<https port>/api/v1/orgs/mobile/activate/<code>".
+    std::string inviteLink(const std::string& code) const;
+
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+    void addOrganisation(const std::string& id, const std::string& secret);
+    void addEnrolmentCode(const std::string& code, const std::string& orgId);
+    void addAdminAccount(const std::string& email, const std::string& password);
+
+    // Sends `message` as an "ep-client-msg" frame to every open connection.
+    void pushClientMessage(const nlohmann::json& message);
+    // A zone event of the site file's zone to every client that has sent a location request:
+    // {"type": "zone-event", "recipient": <its VeskID>, "message": {"Extra": <zone name>,
+    //  "zone_id", "map_id", "event": "enter" or "exit"}}. The number of clients reached.
+    std::size_t pushZoneEvent(const std::string& zoneId, bool entered);
+    // A proximity event of a virtual beacon: {"type": "zone-event-vb", "recipient", "message":
+    // {"Extra": <its name>, "vbID": <its id>, "direction": direction}}.
+    std::size_t pushProximityEvent(const std::string& virtualBeaconId,
+                                   const std::string& direction);
+
+    Counts counts() const;
+
+private:
+    struct Client {
+        std::weak_ptr<Connection> connection;
+        std::uint64_t id = 0;
+        cloud::Bytes aad;
+        std::string veskId;
+        std::string mapId;
+        std::optional<boost::asio::ip::udp::endpoint> udpFrom;
+    };
+
+    Client& clientOf(Connection& connection);  // mutex_ held
+    void onRest(Connection& connection, const cloud::EpFrameView& frame);
+    void onLocationRequest(const std::shared_ptr<Connection>& connection, std::uint8_t handle,
+                           cloud::ByteView payload, bool viaUdp);
+    void onUdpSetup(Connection& connection, const cloud::EpFrameView& frame);
+    void receiveDatagram();
+    void onDatagram(std::size_t size);
+    HttpResponse onHttps(const HttpRequest& request);
+    HttpResponse onAccessPointPage(const HttpRequest& request);
+    std::size_t pushToClients(const std::function<nlohmann::json(const Client&)>& message);
+
+    Options options_;
+    Terminator terminator_;
+    std::shared_ptr<TerminatorAuthenticator> auth_;
+    std::optional<sim::SiteFile> site_;
+    std::optional<Locator> locator_;
+    std::optional<SiteRest> rest_;
+    std::string terminatorId_;
+
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_;
+    std::optional<boost::asio::ip::udp::socket> udp_;
+    boost::asio::ip::udp::endpoint udpSender_;
+    cloud::Bytes udpBuffer_;
+    std::optional<HttpServer> https_;
+    std::optional<HttpServer> accessPoint_;
+    std::thread thread_;
+    std::uint16_t udpPort_ = 0;
+    std::uint16_t httpsPort_ = 0;
+    std::uint16_t apPort_ = 0;
+
+    mutable std::mutex mutex_;
+    Faults faults_;
+    std::map<const Connection*, Client> clients_;
+    std::uint64_t nextClient_ = 1;
+    std::uint64_t nextSequence_ = 1;
+    std::map<std::string, std::string> sessions_;  // admin session id → csrf token
+    Counts counts_;
+};
+
+}  // namespace vesk::terminator
