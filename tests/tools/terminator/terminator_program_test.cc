@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,11 +115,48 @@ TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(TerminatorProgram, ServesTheWholeCloudWithItsOptions) {
+    Program program({"--site", VESK_SIM_SITES_DIR "/office.json", "--organisation", "org1=secret",
+                     "--enrolment-code", "Ptoken=org1", "--admin", "a@b.c=pw", "--fault",
+                     "rest-silence", "--fault", "location-delay=0.5"});
+    ASSERT_GT(program.pid, 0);
+    for (const std::string prefix : {"listening on 127.0.0.1:", "udp on 127.0.0.1:",
+                                     "https on 127.0.0.1:", "access point page on 127.0.0.1:"}) {
+        const std::string line = program.readLine();
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_GT(std::atoi(line.c_str() + prefix.size()), 0) << line;
+    }
+    const int status = program.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TerminatorProgram, MalformedSettingsAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--organisation", "no-secret"}, 2},  {{"--admin", "=pw"}, 2},
+        {{"--fault", "no-such-fault"}, 2},     {{"--fault", "location-delay=soon"}, 2},
+        {{"--site", "/no/such/site.json"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Program program(c.args);
+        program.readAll();
+        EXPECT_EQ(WEXITSTATUS(program.stop(0)), c.status);
+    }
+}
+
 TEST(TerminatorProgram, HelpNamesItsOptions) {
     Program program({"--help"});
     const std::string help = program.readAll();
     EXPECT_NE(help.find("--port"), std::string::npos);
     EXPECT_NE(help.find("--state-dir"), std::string::npos);
+    EXPECT_NE(help.find("--organisation"), std::string::npos);
+    EXPECT_NE(help.find("--site"), std::string::npos);
+    EXPECT_NE(help.find("--fault"), std::string::npos);
     EXPECT_NE(help.find("--help"), std::string::npos);
     const int status = program.stop(0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
