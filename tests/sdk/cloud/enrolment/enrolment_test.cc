@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "platform/network/http_client.h"
 #include "platform/storage/key_value_store.h"
@@ -145,6 +146,10 @@ TEST_F(EnrolmentTest, InviteLinksOfTheConfiguredHostsEnrolAndStoreTheName) {
         [&](auto done) { VSKOrgCredentialsManager::enrollDeviceWithLinkOnComplete(link, done); });
     ASSERT_TRUE(outcome.answer.has_value());
     EXPECT_EQ(VSKOrgCredentialsManager::getOrgId(), kOrg);
+    // The name is stored just after the completion has run.
+    for (int i = 0; i < 1000 && !defaults_->string(VSKOrgCredentialsManager::kOrgNameKey); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(defaults_->string(VSKOrgCredentialsManager::kOrgNameKey), "Northgate Offices");
 
     // Refused before anything is sent: another scheme, another host, or no link.
