@@ -115,6 +115,15 @@ struct RecordTraits;
 template <class T>
 struct FormTraits;
 
+// Specialised for types with a hand-written codec: `static const TypeCodec* get();`.
+template <class T>
+struct CustomCodec;
+
+template <class T, class = void>
+struct HasCustomCodec : std::false_type {};
+template <class T>
+struct HasCustomCodec<T, std::void_t<decltype(CustomCodec<T>::get())>> : std::true_type {};
+
 template <class T, class = void>
 struct IsRecord : std::false_type {};
 template <class T>
@@ -338,7 +347,9 @@ public:
 
 template <class T>
 const TypeCodec* codecOf() {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (HasCustomCodec<T>::value) {
+        return CustomCodec<T>::get();
+    } else if constexpr (std::is_same_v<T, bool>) {
         return boolCodec();
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         return int64Codec();

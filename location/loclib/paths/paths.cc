@@ -123,6 +123,8 @@ Paths PathMap::GetMapID(const std::string& mapId) const {
     return p ? *p : Paths{};
 }
 
+const Paths* PathMap::FindMapID(const std::string& mapId) const { return byMapId(Site, mapId); }
+
 config::DrConfigT PathMap::GetConfigMapID(const std::string& mapId) const {
     const config::DrConfigT* c = byMapId(Config, mapId);
     return c ? *c : config::NewConfig("");

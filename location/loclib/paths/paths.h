@@ -71,6 +71,8 @@ struct PathMap {
 
     // Lookups by map id alone.
     Paths GetMapID(const std::string& mapId) const;
+    // The graph GetMapID copies, or null; valid until the table changes.
+    const Paths* FindMapID(const std::string& mapId) const;
     config::DrConfigT GetConfigMapID(const std::string& mapId) const;
     GeoRef GetGeoRefsMapID(const std::string& mapId) const;
 };

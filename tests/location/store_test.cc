@@ -1,0 +1,261 @@
+// The per-client engine store: which operations create the client record, the record list, the
+// stored responses and their bounds, the collection reset, the map of a request without beacons,
+// keys, version and packed states, filing cloud answers and pruning the history, and operations
+// from two threads at once.
+#include "location/loclib/fusion/store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/location/test_support.h"
+
+namespace vesk::loclib::fusion {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kVersion = "0123456789abcdef0123456789abcdef01234567";
+
+class StoreTest : public ::testing::Test {
+protected:
+    double now = 1520139967.0;
+    Store store{[this] { return now; }, kVersion};
+
+    static Json request(const std::string& mapId = "m1", const std::string& collection = "") {
+        return Json{{"V", 1},
+                    {"Date", "2018-03-04T05:06:07.890Z"},
+                    {"Device", {{"OS", "iOS"}}},
+                    {"Marker", {{"Collection", collection}}},
+                    {"Debug", {{"MapID", mapId}}},
+                    {"Sequence", {{"Id", 77}, {"RequestMsg", "req"}}}};
+    }
+    static Json response(std::uint64_t key, const std::string& map = "m1", double x = 12.5,
+                         double y = 4.25) {
+        return Json{{"MapName", map},
+                    {"XFloat", x},
+                    {"YFloat", y},
+                    {"Angle", 90},
+                    {"RawEstimate", {{"X", x + 1}, {"Y", y - 1}, {"Z", 1}}},
+                    {"Sequence", {{"Id", key}}}};
+    }
+    Json estimate(const Json& req, std::uint64_t key) {
+        const std::string answer = store.GetLocationEstimate("", req.dump(), key);
+        return Json::parse(answer);
+    }
+    static Json unpacked(const Json& answer, const char* which) {
+        return Json::parse(test::unpack64(answer["DRInternals"][which].get<std::string>()));
+    }
+    std::vector<std::uint64_t> responseKeys() {
+        std::vector<std::uint64_t> keys;
+        store.View("", [&](const Data& d) {
+            for (const dr::Response& r : d.State.EpResponses.all()) keys.push_back(r.Key);
+        });
+        return keys;
+    }
+};
+
+TEST_F(StoreTest, LookingUpOperationsCreateTheRecordSiteDataStoresAndInsertDoNot) {
+    const std::string devices = R"([{"uuid":"u","major":1,"minors":[2],"map_id":"m1"}])";
+    const std::string maps = R"([{"id":"m1","org_id":"o","site_id":"s"}])";
+    struct Case {
+        const char* name;
+        std::function<bool(Store&)> call;  // the operation's result where it has one
+        bool creates;
+    };
+    const std::vector<Case> cases = {
+        {"InitializeDR", [](Store& s) { return s.InitializeDR(""); }, true},
+        {"GetLocationEstimate",
+         [](Store& s) { return !s.GetLocationEstimate("", "{}", 0).empty(); }, true},
+        {"StoreEpResponse",
+         [](Store& s) {
+             s.StoreEpResponse("", "{}", 5);
+             return true;
+         },
+         true},
+        {"StoreWayfindingPath",
+         [](Store& s) {
+             s.StoreWayfindingPath("", "[]");
+             return true;
+         },
+         true},
+        {"DetectMotion", [](Store& s) { return !s.DetectMotion(""); }, true},
+        {"GetMapId", [](Store& s) { return s.GetMapId("", "{}").empty(); }, true},
+        {"StoreSiteDevices", [&](Store& s) { return !s.StoreSiteDevices("", devices); }, false},
+        {"StoreMapInfo", [&](Store& s) { return !s.StoreMapInfo("", maps); }, false},
+        {"StoreOneMapInfo", [](Store& s) { return !s.StoreOneMapInfo("", "{}"); }, false},
+        {"Insert", [](Store& s) { return !s.Insert("", R"({"Time":1})"); }, false},
+    };
+    for (const Case& c : cases) {
+        Store fresh([] { return 1.0; }, kVersion);
+        EXPECT_TRUE(c.call(fresh)) << c.name;
+        EXPECT_EQ(fresh.View("", [](const Data&) {}), c.creates) << c.name;
+    }
+    // Once the record exists, the site-data stores work on it.
+    ASSERT_TRUE(store.InitializeDR(""));
+    EXPECT_TRUE(store.StoreSiteDevices("", devices));
+    EXPECT_TRUE(store.StoreMapInfo("", maps));
+    store.View("", [](const Data& d) {
+        EXPECT_EQ(d.BMap->MapId.size(), 1u);
+        EXPECT_EQ(d.PMap->GeoRefs.size(), 1u);
+    });
+}
+
+TEST_F(StoreTest, SiteDeviceListThatCannotBeReadIsAFailureAndStoresNothing) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    for (const char* bad : {"not json", R"({"uuid":"u"})",
+                            R"([{"uuid":"u","major":1,"minors":[2],"map_id":"m1"},{"uuid":5}])"}) {
+        EXPECT_FALSE(store.StoreSiteDevices("", bad)) << bad;
+    }
+    store.View("", [](const Data& d) { EXPECT_TRUE(d.BMap->MapId.empty()); });
+    EXPECT_TRUE(store.StoreSiteDevices("", "[]"));
+}
+
+TEST_F(StoreTest, InsertedRecordsTravelInTheNextPackedStateOnly) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    ASSERT_TRUE(store.Insert("", R"({"Time":5,"Type":"walk"})"));
+    const Json first = estimate(request(), 0);
+    EXPECT_EQ(unpacked(first, "State")["RecordList"], Json({R"({"Time":5,"Type":"walk"})"}));
+    store.View("", [](const Data& d) { EXPECT_TRUE(d.State.RecordList.empty()); });
+    const Json second = estimate(request(), 1);
+    EXPECT_EQ(unpacked(second, "State")["RecordList"], Json::array());
+}
+
+TEST_F(StoreTest, StoredResponsesComeNewestFirstAndStayBounded) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    for (std::uint64_t k = 1; k <= 3; ++k) store.StoreEpResponse("", response(k).dump(), 100);
+    estimate(request(), 0);
+    for (std::uint64_t k = 11; k <= 20; ++k) store.StoreEpResponse("", response(k).dump(), 100);
+    estimate(request(), 1);
+    std::vector<std::uint64_t> expected = {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 3, 2, 1};
+    EXPECT_EQ(responseKeys(), expected);
+
+    // Many more: the state keeps 120, the lite packed state at most 31, the full one all.
+    Json last;
+    for (std::uint64_t k = 100; k < 400; ++k) {
+        store.StoreEpResponse("", response(k).dump(), 100);
+        if (k % 50 == 49) last = estimate(request(), k);
+    }
+    EXPECT_EQ(responseKeys().size(), kMaxResponses);
+    EXPECT_EQ(responseKeys().front(), 399u);
+    last = estimate(request(), 400);
+    EXPECT_EQ(unpacked(last, "State")["EpResponses"].size(), kMaxResponses);
+    const Json lite = unpacked(last, "StateLite");
+    EXPECT_EQ(lite["EpResponses"].size(), kLiteResponses);
+    EXPECT_EQ(lite["EpResponses"][0]["Key"], 399);
+    EXPECT_TRUE(lite["Map"]["Beacons"].is_null());
+    EXPECT_TRUE(lite["Map"]["Paths"].is_null());
+    EXPECT_FALSE(unpacked(last, "State")["Map"]["Paths"].is_null());
+}
+
+TEST_F(StoreTest, CollectionMarkerResetsTheStateWhenItTurnsNonEmpty) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    // A reset leaves only the entry of the estimate that made it in the history.
+    const auto historySize = [&] {
+        std::size_t n = 0;
+        store.View("", [&](const Data& d) { n = d.State.Internal.Estimates.History().size(); });
+        return n;
+    };
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {"", false}, {"collection is in progress", true}, {"collection is in progress", false},
+        {"", false}, {"collection is in progress", true},
+    };
+    std::uint64_t key = 0;
+    for (const auto& [collection, resets] : steps) {
+        const std::size_t before = historySize();
+        estimate(request("m1", collection), key++);
+        EXPECT_EQ(historySize(), resets ? 1u : before + 1) << "step " << key - 1;
+    }
+}
+
+TEST_F(StoreTest, AnswerCarriesMapVersionKeyAndPackedStatesOfThePreviousState) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    const Json first = estimate(request("floor-2"), 41);
+    const auto& client = first["LocationEstimates"]["Client"];
+    EXPECT_EQ(client["Raw"]["MapId"], "floor-2");
+    EXPECT_EQ(client["Snapped"]["MapId"], "floor-2");
+    EXPECT_EQ(first["DRVersion"], kVersion);
+    EXPECT_EQ(first["DRInternals"]["Hash"], kVersion);
+    EXPECT_EQ(first["Sequence"]["Id"], 41);
+    EXPECT_EQ(first["Sequence"]["RequestMsg"], "req");
+    // The packed states show the state before this request: no map chosen yet.
+    EXPECT_EQ(unpacked(first, "State")["External"]["MapId"], "");
+    const Json second = estimate(request("floor-2"), 42);
+    EXPECT_EQ(second["Sequence"]["Id"], 42);
+    EXPECT_EQ(unpacked(second, "StateLite")["External"]["MapId"], "floor-2");
+    const Json names = second["LocEst"];
+    ASSERT_EQ(names.size(), 6u);
+    const char* expected[] = {"PF", "LE", "DEVICE_1SEC", "SENSORS", "SVD2", "SVD2_SNAPPED"};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(names[i]["Name"], expected[i]);
+}
+
+TEST_F(StoreTest, UndecodableRequestIsAnsweredAsAZeroRequest) {
+    const Json answer = Json::parse(store.GetLocationEstimate("", "{not json", 3));
+    EXPECT_EQ(answer["V"], 0);
+    EXPECT_TRUE(answer["Beacon"].is_null());
+    EXPECT_EQ(answer["DRVersion"], kVersion);
+    EXPECT_EQ(answer["LocEst"].size(), 6u);
+}
+
+TEST_F(StoreTest, CloudAnswersAreFiledUnderTheirKeyAndTheHistoryIsPrunedWhateverTheKey) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    store.StoreEpResponse("", response(5, "m1", 12.5, 4.25).dump(), 250);
+    store.View("", [](const Data& d) {
+        const dr::AllEstimates* e = d.State.Internal.Estimates.find(5);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->PF.Present);
+        EXPECT_EQ(e->PF.Pose.MapId, "m1");
+        EXPECT_EQ(e->PF.Pose.X, 12.5);
+        EXPECT_EQ(e->PF.Pose.Y, 4.25);
+        EXPECT_EQ(e->PF.Pose.Z, 1.0);
+        EXPECT_EQ(e->PF.Pose.Heading, 90.0);
+        EXPECT_TRUE(e->LE.Present);
+        EXPECT_EQ(e->LE.Pose.X, 13.5);
+        EXPECT_EQ(e->LE.Pose.Y, 3.25);
+        ASSERT_EQ(d.NewResponses.size(), 1u);
+        EXPECT_DOUBLE_EQ(d.NewResponses[0].Latency, 0.25);
+        EXPECT_DOUBLE_EQ(d.NewResponses[0].CloudLatency, 0.25);
+        EXPECT_EQ(d.NewResponses[0].TerminatorLatency, 0.0);
+    });
+    // Answers under keys no request had (far ahead, or 0 from a cloud that does not echo the
+    // key) go once they are out of the last 120 requests, like every other entry.
+    store.StoreEpResponse("", response(1'000'000).dump(), 250);
+    store.StoreEpResponse("", response(0).dump(), 250);
+    for (std::uint64_t key = 1; key <= 300; ++key) {
+        estimate(request(), key);
+        if (key % 7 == 0) store.StoreEpResponse("", response(key).dump(), 100);
+    }
+    store.View("", [](const Data& d) {
+        const auto& h = d.State.Internal.Estimates.History();
+        EXPECT_LE(h.size(), 121u);
+        EXPECT_GE(h.begin()->first, 300u - 120u);
+        EXPECT_LE(h.rbegin()->first, 300u);
+    });
+}
+
+TEST_F(StoreTest, EstimatesAndResponsesFromTwoThreadsKeepTheRecordWhole) {
+    ASSERT_TRUE(store.InitializeDR(""));
+    constexpr int kRounds = 60;
+    std::thread answers([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            store.StoreEpResponse("", response(static_cast<std::uint64_t>(i)).dump(), 80);
+            store.DetectMotion("");
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string a =
+            store.GetLocationEstimate("", request().dump(), static_cast<std::uint64_t>(i));
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(Json::parse(a)["DRInternals"]["State"].get<std::string>().empty());
+    }
+    answers.join();
+    estimate(request(), kRounds);
+    EXPECT_EQ(responseKeys().size(), static_cast<std::size_t>(kRounds));
+}
+
+}  // namespace
+}  // namespace vesk::loclib::fusion
