@@ -20,6 +20,8 @@ ORACLES = [
     ("lowpass_oracle.py", "lowpass_oracle.json", ["numpy", "scipy"]),
     ("kalman_oracle.py", "kalman_oracle.json", ["numpy"]),
     ("grid_fix_oracle.py", "grid_fix_oracle.json", ["numpy"]),
+    ("transform_oracle.py", "transform_oracle.json", ["numpy"]),
+    ("sensor_step_oracle.py", "sensor_step_oracle.json", ["numpy"]),
 ]
 
 

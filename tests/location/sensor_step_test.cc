@@ -1,0 +1,268 @@
+// The per-request sensor step: both filters over three chained requests against an independent
+// numpy evaluation, and the steps of Dynamics around them (map configuration and north, the turned
+// heading vector, the declination, the choice of filter) with the edge cases of an empty request.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <string>
+
+#include "location/loclib/dr/angles.h"
+#include "location/loclib/dr/dynamics.h"
+#include "tests/location/test_support.h"
+
+namespace vesk::loclib::dr {
+namespace {
+
+using Json = nlohmann::json;
+
+const Json& sensorOracle() {
+    static const Json o = Json::parse(test::readFixture("sensor_step_oracle.json"));
+    return o;
+}
+
+double numberOrNaN(const Json& v) {
+    return v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>();
+}
+
+Sensors fixtureSensors(const Json& s) {
+    Sensors out;
+    if (s.contains("Quaternion")) {
+        for (const Json& q : s["Quaternion"])
+            out.Quaternion.push_back({numberOrNaN(q["X"]), numberOrNaN(q["Y"]), numberOrNaN(q["Z"]),
+                                      numberOrNaN(q["W"]), numberOrNaN(q["Time"])});
+    }
+    const auto axes = [](const Json& list, auto& into) {
+        for (const Json& a : list)
+            into.push_back({numberOrNaN(a["X"]), numberOrNaN(a["Y"]), numberOrNaN(a["Z"]),
+                            numberOrNaN(a["Time"])});
+    };
+    if (s.contains("Accelerometer")) axes(s["Accelerometer"], out.Accelerometer);
+    if (s.contains("RawAcc")) axes(s["RawAcc"], out.RawAcc);
+    if (s.contains("Gyroscope")) axes(s["Gyroscope"], out.Gyroscope);
+    if (s.contains("Compass")) {
+        for (const Json& c : s["Compass"]) {
+            json::CompassT k;
+            k.True = numberOrNaN(c["true"]);
+            k.magnetic = numberOrNaN(c["magnetic"]);
+            k.GeoX = numberOrNaN(c["GeoX"]);
+            k.GeoY = numberOrNaN(c["GeoY"]);
+            k.GeoZ = numberOrNaN(c["GeoZ"]);
+            k.Time = numberOrNaN(c["Time"]);
+            out.Compass.push_back(k);
+        }
+    }
+    return out;
+}
+
+State chainStart(const Json& s) {
+    State st = NewState(0, 0, {});
+    st.External.MapId = "m1";
+    st.External.Inertial.X = s["Inertial"][0];
+    st.External.Inertial.Y = s["Inertial"][1];
+    st.External.North = s["North"];
+    st.External.SVD2.Speed = s["SVD2Speed"];
+    AlignmentSVD& a = st.Internal.SVD;
+    a.N = s["Align"]["N"];
+    a.NObs = s["NObs"];
+    a.MeanFromX = s["Align"]["MeanFrom"][0];
+    a.MeanFromY = s["Align"]["MeanFrom"][1];
+    a.MeanToX = s["Align"]["MeanTo"][0];
+    a.MeanToY = s["Align"]["MeanTo"][1];
+    a.H = s["Align"]["H"].get<std::vector<double>>();
+    a.Hmag = s["Align"]["Hmag"];
+    st.Internal.KF.Mean = math::Vector(s["Mean"].get<std::vector<double>>());
+    st.Internal.KF.Cov = math::Matrix(16, 16, s["Cov"].get<std::vector<double>>());
+    st.Internal.Gravity = math::Vector(s["Gravity"].get<std::vector<double>>());
+    return st;
+}
+
+// What the dead-reckoning step sets before the sensor step of each request.
+void prepareRequest(State& st, const Json& req, std::uint64_t key) {
+    const Json& t = req["Transform"];
+    st.Internal.SensorTransform = {t["Present"], t["Tx"],       t["Ty"],     t["Rc"],
+                                   t["Rs"],      t["SigSpeed"], t["SigHead"]};
+    st.External.RSSI.X = req["RSSI"][0];
+    st.External.RSSI.Y = req["RSSI"][1];
+    st.Internal.Locations.Backend.Snapped.X = req["BackendSnapped"][0];
+    st.Internal.Locations.Backend.Snapped.Y = req["BackendSnapped"][1];
+    AllEstimates e;
+    e.Key = key;
+    e.MidDate = static_cast<std::uint64_t>(req["MidTime"].get<double>() * 1e9);
+    e.Date = e.MidDate;
+    st.Internal.Estimates.store(key, e);
+}
+
+void expectNearRel(double actual, const Json& expected, const std::string& what,
+                   double tol = 1e-9) {
+    const double e = expected.get<double>();
+    EXPECT_NEAR(actual, e, tol * std::max(1.0, std::abs(e))) << what;
+}
+
+TEST(SensorStep, BothFiltersOverChainedRequestsMatchNumpy) {
+    const Json& o = sensorOracle();
+    for (const Json& chain : o["chains"]) {
+        const std::string os = chain["OS"];
+        State st = chainStart(chain["state"]);
+        std::uint64_t key = 0;
+        for (const Json& r : chain["requests"]) {
+            const Json& req = r["request"];
+            const Json& e = r["expected"];
+            const std::string label = os + " request " + std::to_string(key) + " from N " +
+                                      chain["state"]["Align"]["N"].dump();
+            prepareRequest(st, req, key);
+            const Sensors s = fixtureSensors(o["sensors"][os][key]);
+            st = os == "iOS" ? FilterIOS2(key, s, st, req["backendFix"])
+                             : FilterAndroid2(key, s, st, req["backendFix"]);
+            const ExternalState& x = st.External;
+            expectNearRel(x.Inertial.X, e["Inertial"]["X"], label + " inertial x");
+            expectNearRel(x.Inertial.Y, e["Inertial"]["Y"], label + " inertial y");
+            expectNearRel(x.Inertial.Heading, e["Inertial"]["Heading"],
+                          label + " inertial heading");
+            expectNearRel(x.Inertial.Q.W, e["Inertial"]["QW"], label + " inertial Q");
+            EXPECT_EQ(x.Inertial.Z, 1);
+            EXPECT_EQ(x.Inertial.MapId, "m1");
+            expectNearRel(x.Pmotion, e["Pmotion"], label + " Pmotion");
+            EXPECT_EQ(st.Internal.SVD.NObs, e["NObs"].get<std::int64_t>()) << label;
+            ASSERT_EQ(st.Internal.SVD.MotionState.size(), 3u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_FLOAT_EQ(st.Internal.SVD.MotionState[i], e["MotionState"][i].get<float>())
+                    << label;
+            const AllEstimates* h = st.Internal.Estimates.find(key);
+            ASSERT_NE(h, nullptr) << label;
+            EXPECT_TRUE(h->Sensors.Present);
+            expectNearRel(h->Sensors.Pose.X, e["Sensors"][0], label + " history track");
+            expectNearRel(h->MidSensors.Pose.X, e["MidSensors"][0], label + " history mid x");
+            expectNearRel(h->MidSensors.Pose.Y, e["MidSensors"][1], label + " history mid y");
+            EXPECT_EQ(h->MidSensors.Present, e["MidPresent"].get<bool>()) << label;
+
+            expectNearRel(x.SVD2.X, e["SVD2"]["X"], label + " SVD2 x");
+            expectNearRel(x.SVD2.Y, e["SVD2"]["Y"], label + " SVD2 y");
+            expectNearRel(x.SVD2.Heading, e["SVD2"]["Heading"], label + " SVD2 heading");
+            expectNearRel(x.SVD2.Speed, e["SVD2"]["Speed"], label + " SVD2 speed");
+            EXPECT_EQ(x.SVD2.MapId, "m1");
+            expectNearRel(x.AngleSd, e["AngleSd"], label + " AngleSd");
+            expectNearRel(x.SpeedSd, e["SpeedSd"], label + " SpeedSd");
+            expectNearRel(st.Internal.MagneticAngle, e["MagneticAngle"], label + " magnetic angle");
+
+            if (os == "iOS") {
+                expectNearRel(x.SVD.X, e["SVD"]["X"], label + " SVD x");
+                expectNearRel(x.SVD.Y, e["SVD"]["Y"], label + " SVD y");
+                expectNearRel(x.SVD.Heading, e["SVD"]["Heading"], label + " SVD heading");
+                expectNearRel(x.SVD.Speed, e["SVD"]["Speed"], label + " SVD speed");
+                const AlignmentSVD& a = st.Internal.SVD;
+                EXPECT_EQ(a.N, e["Align"]["N"].get<std::int64_t>()) << label;
+                expectNearRel(a.MeanToX, e["Align"]["MeanTo"][0], label + " mean to");
+                expectNearRel(a.Hmag, e["Align"]["Hmag"], label + " Hmag");
+                for (int i = 0; i < 4; ++i) expectNearRel(a.H[i], e["Align"]["H"][i], label + " H");
+            } else {
+                for (std::size_t i = 0; i < 16; ++i)
+                    expectNearRel(st.Internal.KF.Mean.at(i), e["KFMean"][i], label + " KF mean",
+                                  1e-8);
+                for (std::size_t i = 0; i < 3; ++i)
+                    expectNearRel(st.Internal.Gravity.at(i), e["Gravity"][i], label + " gravity",
+                                  1e-8);
+                if (e.contains("KFCov")) {
+                    for (std::size_t i = 0; i < 256; ++i)
+                        EXPECT_NEAR(st.Internal.KF.Cov.data()[i], e["KFCov"][i].get<double>(),
+                                    1e-12)
+                            << label << " KF covariance " << i;
+                }
+            }
+            ++key;
+        }
+    }
+}
+
+TEST(SensorStep, RequestWithoutSamplesKeepsTheTrackAndBoundsTheSpreads) {
+    State st = NewState(0, 0, {});
+    st.External.Inertial.X = 3;
+    st.External.Inertial.Y = 4;
+    st.External.SVD2.Speed = 100;  // a large previous speed
+    st.Internal.SensorTransform = {true, 0, 0, 5, 5, 1, 0};
+    const State ns = FilterIOS2(7, Sensors{}, st, false);
+    EXPECT_EQ(ns.External.Inertial.X, 3);
+    EXPECT_EQ(ns.External.Inertial.Y, 4);
+    EXPECT_EQ(ns.External.Pmotion, 0);
+    EXPECT_EQ(ns.External.Inertial.Q.W, 1);
+    EXPECT_EQ(ns.External.Inertial.Q.X, 0);
+    EXPECT_DOUBLE_EQ(ns.External.Inertial.Heading, std::atan2(1, -0.0));
+    // Pm is 1 without samples, but the last moving flag is 0: the speed is the prior term.
+    EXPECT_LE(ns.External.SVD2.Speed, 2.0);
+    EXPECT_GE(ns.External.AngleSd, 90 / std::sqrt(8101.0));
+    EXPECT_LT(ns.External.AngleSd, 90);
+    EXPECT_GE(ns.External.SpeedSd, 0.01 / std::sqrt(1.0001));
+    const AllEstimates* e = ns.Internal.Estimates.find(7);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Key, 7u);
+    EXPECT_TRUE(e->Sensors.Present);
+    EXPECT_FALSE(e->MidSensors.Present);  // the mid point stayed (0, 0)
+}
+
+TEST(SensorStep, AlignmentWeightStaysAtOneThirtyFirstAfterThirtyUpdates) {
+    State st = NewState(0, 0, {});
+    st.Internal.SVD.N = 40;
+    st.Internal.SVD.H = {1, 0, 0, 1};
+    st.Internal.SVD.Hmag = 1;
+    st.Internal.SVD.MeanToX = 31;
+    st.External.RSSI.X = 62;  // pulls MeanToX by a thirty-first of the gap
+    st.External.RSSI.Y = 1;
+    const State ns = FilterIOS2(0, Sensors{}, st, false);
+    EXPECT_DOUBLE_EQ(ns.Internal.SVD.MeanToX, 32);
+    EXPECT_EQ(ns.Internal.SVD.N, 41);
+}
+
+// A site whose map "m1" has a path graph with north 0.5 and its own configuration.
+MapData siteWithNorth() {
+    auto pm = std::make_shared<paths::PathMap>();
+    paths::Paths g;
+    g.North = 0.5;
+    g.Active = true;
+    pm->Site[{"o", "s", "m1"}] = g;
+    config::DrConfigT c = config::NewConfig("");
+    c.DR.SPEED = 1.7;
+    pm->Config[{"o", "s", "m1"}] = c;
+    return {nullptr, pm};
+}
+
+TEST(Dynamics, TakesTheMapsConfigurationAndNorthAndTurnsTheHeadingVector) {
+    State st = NewState(0, 0, siteWithNorth());
+    st.External.MapId = "m1";
+    st.Internal.LastHeadH = {0, -1, true};  // bearing 0 (toward −y)
+    json::EpRequestT req;
+    req.Device.OS = "Windows";  // no filter
+    req.Compass = std::vector<json::CompassT>{{0, 100, 0, 0, 0, 103, 5}, {0, 90, 0, 0, 0, 80, 6}};
+    const State ns = Dynamics(3, req, st, false);
+    EXPECT_EQ(ns.Config.DR.SPEED, 1.7);
+    EXPECT_EQ(ns.External.North, 0.5);
+    // The given state's vector turned by north: now bearing 0.5; the copy sees it.
+    EXPECT_NEAR(st.Internal.LastHeadH.X, std::sin(0.5), 1e-15);
+    EXPECT_NEAR(st.Internal.LastHeadH.Y, -std::cos(0.5), 1e-15);
+    EXPECT_NEAR(ns.Internal.LastHeadH.X, std::sin(0.5), 1e-15);
+    // Declination from the first compass sample, once.
+    EXPECT_DOUBLE_EQ(ns.External.Declination, 3 / kDegPerRadian);
+    State again = ns;
+    const State later = Dynamics(4, req, again, false);
+    EXPECT_DOUBLE_EQ(later.External.Declination, 3 / kDegPerRadian);
+    EXPECT_NEAR(again.Internal.LastHeadH.X, std::sin(0.5), 1e-15);  // north unchanged: no turn
+    // No filter ran: no history entry for the key.
+    EXPECT_EQ(ns.Internal.Estimates.find(3), nullptr);
+}
+
+TEST(Dynamics, ChoosesTheFilterByTheExactSystemName) {
+    State st = NewState(0, 0, {});
+    st.External.MapId = "m";
+    json::EpRequestT req;
+    for (const char* os : {"iOS", "Android", "ios", ""}) {
+        req.Device.OS = os;
+        State copy = st;
+        const State ns = Dynamics(1, req, copy, false);
+        const bool filtered = ns.Internal.Estimates.find(1) != nullptr;
+        EXPECT_EQ(filtered, std::string(os) == "iOS" || std::string(os) == "Android") << os;
+    }
+}
+
+}  // namespace
+}  // namespace vesk::loclib::dr
