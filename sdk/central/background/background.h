@@ -1,0 +1,31 @@
+// Background: the background send-and-rest machine, the health wait, the 30 s connection check,
+// reachability and the throttled reconnection.
+#pragma once
+
+namespace vesk::central {
+
+class CentralManager;
+
+// The operations that start and stop of location updates call. Their bodies are built with the
+// background and reconnection work; until then each does nothing (determineShouldStart answers
+// false, so a start decided in the background does not start).
+class Background {
+public:
+    explicit Background(CentralManager& manager) : m_(manager) {}
+
+    bool determineShouldStart();
+    void batteryOptimizationCheck();
+    void requestBackgroundTaskExtension();
+    void removeBackgroundTaskExtension();
+    void waitForSometimeForHealthResponse();
+    void startPeriodicallyCheckConnection();
+    void stopPeriodicallyCheckConnection();
+    void shouldAttemptToReconnect();
+    // The reachability observer's change report.
+    void reachabilityChanged();
+
+private:
+    [[maybe_unused]] CentralManager& m_;
+};
+
+}  // namespace vesk::central

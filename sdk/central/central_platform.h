@@ -1,0 +1,49 @@
+// CentralPlatform: the runtime, event bus and platform stand-ins that a central manager runs on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/network/http_client.h"
+#include "platform/network/reachability.h"
+#include "platform/runtime/runtime.h"
+#include "sdk/cloud/session/cloud_transport.h"
+
+namespace vesk::services {
+class VeskCommonDelegateManager;
+}
+namespace vesk::sensing {
+class VeskBeaconManager;
+}
+
+namespace vesk::central {
+
+class CentralEngine;
+class MicroLocationSeam;
+class TransmitterSeam;
+
+// What a central manager is built on. An app leaves every member empty and gets the SDK's defaults;
+// tests and the simulator put the manager on a VirtualRuntime with simulated stand-ins.
+struct CentralPlatform {
+    // Queues, timers and clock. Null: the process runtime.
+    platform::Runtime* runtime = nullptr;
+    // The event bus. Null: the process's shared bus.
+    std::shared_ptr<services::VeskCommonDelegateManager> bus;
+    // Makes the transport of each WebSocket connection. Empty: the TLS WebSocket on `runtime`.
+    cloud::VeskCloudTransportFactory cloudTransport;
+    // The Bluetooth scanner. Empty: the process's shared scanner on the process runtime, or a
+    // scanner of the manager's own on the platform's Bluetooth when `runtime` is another runtime.
+    std::function<std::shared_ptr<sensing::VeskBeaconManager>()> beaconManager;
+    // Network reachability monitors. Empty: the platform's.
+    platform::ReachabilityFactory reachability;
+    // The on-device location engine. Null: none; engine calls are skipped.
+    std::shared_ptr<CentralEngine> engine;
+    // GETs the access point's device-information page from `host`. Empty: the SDK's HTTP GET.
+    std::function<void(const std::string& host, platform::HttpClient::Completion)> accessPointPage;
+    // Micro-location and the iBeacon transmitter. Empty: none; their operations are skipped.
+    std::function<std::shared_ptr<MicroLocationSeam>()> microLocation;
+    std::function<std::shared_ptr<TransmitterSeam>()> transmitter;
+};
+
+}  // namespace vesk::central

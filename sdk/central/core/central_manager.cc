@@ -1,0 +1,271 @@
+#include "sdk/central/core/central_manager.h"
+
+#include <cstdio>
+
+#include "platform/storage/key_value_store.h"
+#include "platform/storage/paths.h"
+#include "sdk/central/core/sensing_seams.h"
+#include "sdk/central/site_data/uuid_text.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/filter_list_manager.h"
+#include "sdk/services/alerts/printed_form.h"
+#include "sdk/services/daily_logs/file_manager.h"
+#include "sdk/services/diagnostics/diagnostics_manager.h"
+#include "sdk/services/event_bus.h"
+#include "sdk/services/helpers/device_helper.h"
+#include "sdk/services/helpers/sdk_helper.h"
+#include "sdk/services/identity/id_generator.h"
+#include "sdk/services/logging/log_event.h"
+
+namespace vesk::central {
+
+namespace {
+
+// The public host whose reachability stands for access to the internet.
+constexpr const char* kPublicReachabilityHost = "www.example.com";
+
+const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<CentralManager> CentralManager::make(CentralPlatform platform) {
+    return std::shared_ptr<CentralManager>(new CentralManager(std::move(platform)));
+}
+
+CentralManager::CentralManager(CentralPlatform platform)
+    : services::VeskCommonDelegateProtocol(
+          services::implementedCommonDelegateOps<CentralManager>()),
+      cloud::VeskWebSocketManagerConnectionDelegate(
+          {cloud::VeskWebSocketManagerConnectionDelegate::Op::DebugMessages}),
+      sensing::VeskBeaconManagerDelegate(
+          sensing::implementedBeaconManagerDelegateOps<CentralManager>()),
+      services::VeskDiagnosticsSendProtocol({}),
+      platform_(std::move(platform)),
+      runtime_(platform_.runtime != nullptr ? *platform_.runtime : platform::processRuntime()),
+      main_(runtime_.mainQueue()),
+      logCaller_(services::LogCaller::named("VSKCentralManager")) {}
+
+CentralManager::~CentralManager() {
+    for (auto* timer :
+         {&fields_.checkAppStateTimer, &fields_.keepAliveTimer, &fields_.dispatchTimer,
+          &fields_.connectionTimer, &fields_.beaconListRefreshTimer}) {
+        if (auto t = timer->exchange(nullptr)) t->cancel();
+    }
+    if (auto id = fields_.appStateObserver.exchange(std::nullopt)) {
+        platform::Application::shared().removeObserver(*id);
+    }
+    if (fields_.internetReachability) fields_.internetReachability->stopNotifier();
+}
+
+std::string CentralManager::defaultDateText() const { return services::printedDate(now()); }
+
+// ---- Initialisation ----
+
+void CentralManager::initialise(const std::string& orgID, const std::string& orgSecret,
+                                bool withFileStores) {
+    auto& f = fields_;
+    if (withFileStores) {
+        const auto documents = platform::Paths::documentsDirectory();
+        std::lock_guard lock(f.subManagersMutex);
+        f.fileManager = std::make_shared<services::VSKFileManager>(runtime_, documents / "DR", 10);
+        f.fileManagerBehavior = std::make_shared<services::VSKFileManager>(runtime_, documents, 10);
+    }
+    const std::string deviceID =
+        services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
+    f.setInitialisationDefaults(orgID, orgSecret, deviceID,
+                                services::VSKSDKHelper::getSDKBundleVersion());
+    process().backgroundComment.set("");
+
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "INFO:UDP: %s, Compression: %s, AlwaysSendLocation: %s, SwitchToOSLocation: %s, "
+                  "UseDeadReckoning: %s, MicroLocation: %s, ShouldSendNullMap: %s",
+                  trueFalse(f.shouldUseUDP), trueFalse(f.shouldCompressData),
+                  trueFalse(f.shouldSendLocationResponseAlways),
+                  trueFalse(f.shouldSwitchToOSLocation), trueFalse(f.shouldUseDeadReckoning),
+                  trueFalse(f.shouldDoJustMicroLocation),
+                  trueFalse(f.shouldSendMapObjectNullCallback));
+    services::VeskLogEvent::logVerboseMessage(line, logCaller_);
+
+    std::shared_ptr<services::VeskCommonDelegateManager> bus =
+        platform_.bus ? platform_.bus : services::VeskCommonDelegateManager::sharedInstance();
+    {
+        std::lock_guard lock(f.subManagersMutex);
+        f.veskCommonDelegateManagerInstance = bus;
+    }
+    bus->addDelegate(shared_from_this());
+    makeDiagnosticsManager();
+    bus->setVeskIDOrgIDOrgSecret(deviceID, orgID, orgSecret);
+
+    std::snprintf(line, sizeof line, "%f", f.defaultBackgroundRestDurationInMins.load());
+    const auto defaults = platform::KeyValueStore::standard();
+    defaults->set("vesk_rest", line);
+    (void)defaults->synchronize();
+
+    startReachabilityObserver();
+    fieldTests_.initializeTestData();
+}
+
+void CentralManager::makeDiagnosticsManager() {
+    auto diagnostics = services::VeskDiagnosticsManager::create(runtime_);
+    diagnostics->setDelegate(shared_from_this());
+    const auto b = bus();
+    diagnostics->setVeskCommonDelegateManagerInstance(b);
+    if (b) b->addDelegate(diagnostics);
+    std::lock_guard lock(fields_.subManagersMutex);
+    fields_.veskDiagnosticsManager = std::move(diagnostics);
+}
+
+void CentralManager::startReachabilityObserver() { (void)internetReachability(); }
+
+// ---- Sub-managers ----
+
+std::shared_ptr<services::VeskCommonDelegateManager> CentralManager::bus() const {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.veskCommonDelegateManagerInstance;
+}
+
+std::shared_ptr<services::VeskDiagnosticsManager> CentralManager::diagnosticsManager() const {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.veskDiagnosticsManager;
+}
+
+std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::webSocketManagerInstance() {
+    auto& f = fields_;
+    std::lock_guard lock(f.subManagersMutex);
+    if (!f.webSocketManager) {
+        auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+            f.hostUri.get().value_or(""), f.venueId.get(), f.venuePassword.get(), runtime_,
+            platform_.cloudTransport);
+        session->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
+        session->setCommonDelegateManager();
+        session->setIfShouldSendAlerts(f.shouldSendAlerts);
+        f.webSocketManager = std::move(session);
+    }
+    return f.webSocketManager;
+}
+
+std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::currentWebSocketManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.webSocketManager;
+}
+
+void CentralManager::dropWebSocketManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    fields_.webSocketManager.reset();
+}
+
+std::shared_ptr<sensing::VeskBeaconManager> CentralManager::beaconManagerInstance() {
+    auto& f = fields_;
+    std::lock_guard lock(f.subManagersMutex);
+    if (f.beaconManager) return f.beaconManager;
+    std::shared_ptr<sensing::VeskBeaconManager> scanner;
+    if (platform_.beaconManager) {
+        scanner = platform_.beaconManager();
+    } else if (&runtime_ == &platform::processRuntime()) {
+        scanner = sensing::VeskBeaconManager::sharedInstance();
+    } else {
+        scanner = sensing::VeskBeaconManager::create(runtime_);
+    }
+    if (!scanner) return nullptr;
+    scanner->enableBackgroundMode(f.shouldWakeupApp);
+    scanner->enableWakeupMode(f.shouldWakeupApp);
+    f.veskCentralManagerAppType = f.shouldWorkInBackground ? 2 : 0;
+    scanner->setDelegate(std::weak_ptr<sensing::VeskBeaconManagerDelegate>(shared_from_this()));
+    const std::string venue = f.venueId.get();
+    if (!venue.empty()) {
+        scanner->setOrgID(venue);
+        if (auto uuid = makeUUIDFromString(venue, logCaller_)) {
+            scanner->setDefaultKZTUUID(lowercase(*uuid));
+        }
+    }
+    scanner->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
+    scanner->setVeskFilterListManager(veskFilterListManager());
+    scanner->setModel(services::VSKDeviceHelper::getDeviceModel());
+    f.beaconManager = scanner;
+    return scanner;
+}
+
+std::shared_ptr<sensing::VeskFilterListManager> CentralManager::veskFilterListManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.filterListManager) {
+        fields_.filterListManager = std::make_shared<sensing::VeskFilterListManager>();
+    }
+    return fields_.filterListManager;
+}
+
+std::shared_ptr<MicroLocationSeam> CentralManager::veskMicroLocationManagerInstance() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.microLocationManager && platform_.microLocation) {
+        fields_.microLocationManager = platform_.microLocation();
+    }
+    return fields_.microLocationManager;
+}
+
+std::shared_ptr<TransmitterSeam> CentralManager::transmitterInstance(bool create) {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.transmitter && create && platform_.transmitter) {
+        fields_.transmitter = platform_.transmitter();
+    }
+    return fields_.transmitter;
+}
+
+std::shared_ptr<platform::Reachability> CentralManager::internetReachability() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.internetReachability) {
+        const auto factory =
+            platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
+        auto monitor = factory(platform::ReachabilityTarget{}, runtime_);
+        if (monitor) {
+            std::weak_ptr<CentralManager> weak = weak_from_this();
+            monitor->startNotifier(main_, [weak] {
+                if (auto self = weak.lock()) self->background().reachabilityChanged();
+            });
+        }
+        fields_.internetReachability = std::move(monitor);
+    }
+    return fields_.internetReachability;
+}
+
+std::shared_ptr<platform::Reachability> CentralManager::internetReachabilityNow() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.internetReachabilityNow) {
+        const auto factory =
+            platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
+        fields_.internetReachabilityNow =
+            factory(platform::ReachabilityTarget{kPublicReachabilityHost}, runtime_);
+    }
+    return fields_.internetReachabilityNow;
+}
+
+std::shared_ptr<services::GetDateFormatter> CentralManager::getDateFormatterInstance() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.dateFormatter)
+        fields_.dateFormatter = std::make_shared<services::GetDateFormatter>();
+    return fields_.dateFormatter;
+}
+
+std::shared_ptr<services::VSKFileManager> CentralManager::fileManagerBehavior() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.fileManagerBehavior;
+}
+
+// ---- Reports of the cloud session ----
+
+void CentralManager::webSocketIsConnected(cloud::VeskWebSocketManager& session, bool) {
+    session_.webSocketIsConnected(session);
+}
+
+void CentralManager::webSocketDebugMessages(cloud::VeskWebSocketManager&, const std::string& text) {
+    session_.webSocketDebugMessages(text);
+}
+
+}  // namespace vesk::central

@@ -1,0 +1,143 @@
+// CentralManager: the implementation behind VSKCentralManager, the sub-managers' listener.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/runtime/runtime.h"
+#include "sdk/central/central_platform.h"
+#include "sdk/central/core/fields.h"
+#include "sdk/central/core/process_state.h"
+#include "sdk/central/vsk_central_manager.h"
+#include "sdk/cloud/session/vesk_web_socket_manager_delegates.h"
+#include "sdk/sensing/beacon_manager_delegate.h"
+#include "sdk/services/common_delegate_protocol.h"
+#include "sdk/services/diagnostics/diagnostics_send_protocol.h"
+#include "sdk/services/logging/log_caller.h"
+
+// The features, one component each (see README.md).
+#include "sdk/central/background/background.h"
+#include "sdk/central/field_tests/field_tests.h"
+#include "sdk/central/request/request_tick.h"
+#include "sdk/central/response/response_processing.h"
+#include "sdk/central/session/session.h"
+#include "sdk/central/site_data/site_data.h"
+#include "sdk/central/uploads/uploads.h"
+
+namespace vesk::central {
+
+class CentralEngine;
+
+// The one object behind the app's VSKCentralManager. It holds the fields (CentralFields), the
+// sub-managers it makes on first use and one component per feature; it is the listener of every
+// sub-manager (event bus, cloud session, scanner, diagnostics) and passes each report to the
+// component of its feature. Components reach each other and the shared state through it.
+class CentralManager final : public VSKCentralManager,
+                             public services::VeskCommonDelegateProtocol,
+                             public cloud::VeskWebSocketManagerConnectionDelegate,
+                             public sensing::VeskBeaconManagerDelegate,
+                             public services::VeskDiagnosticsSendProtocol,
+                             public std::enable_shared_from_this<CentralManager> {
+public:
+    // A manager with every field at zero (the plain initialiser); initialise() gives the defaults.
+    static std::shared_ptr<CentralManager> make(CentralPlatform platform);
+    ~CentralManager() override;
+
+    // Initialisation with credentials: every default of the fields table, the event-bus
+    // registration, a new diagnostics manager, "vesk_rest" and the reachability observer.
+    // `withFileStores` also makes the two daily-log stores (creation with credentials only).
+    void initialise(const std::string& orgID, const std::string& orgSecret, bool withFileStores);
+
+    // ---- Shared state ----
+    CentralFields& fields() { return fields_; }
+    const CentralFields& fields() const { return fields_; }
+    static CentralProcessState& process() { return centralProcessState(); }
+    platform::Runtime& runtime() const { return runtime_; }
+    const platform::QueuePtr& mainQueue() const { return main_; }
+    // The caller of the manager's SDK log entries (tag "VSKCentralManager").
+    const services::LogCaller& logCaller() const { return logCaller_; }
+    // Wall time, seconds since 1970.
+    services::VeskDate now() const { return runtime_.clock().now(); }
+    // A queue label: the SDK's prefix, "sdk." and the name.
+    static std::string queueLabel(const std::string& name) { return "com.vesk.sdk." + name; }
+    // The date in its default text form ("2026-01-01 00:00:00 +0000").
+    std::string defaultDateText() const;
+
+    // ---- The app's delegate ----
+    // Calls `member` on the delegate with this manager and `args` when a delegate is set and
+    // implements `op`; on the calling thread.
+    template <class... P, class... A>
+    void tellApp(VSKCentralManagerDelegateOp op,
+                 void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...), A&&... args) {
+        auto delegate = fields_.delegate.get().lock();
+        if (delegate && delegate->implements(op)) {
+            ((*delegate).*member)(*this, std::forward<A>(args)...);
+        }
+    }
+    // The same on the main queue (at once when already there); the arguments are copied.
+    template <class... P, class... A>
+    void tellAppOnMain(VSKCentralManagerDelegateOp op,
+                       void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...),
+                       A... args) {
+        std::weak_ptr<CentralManager> weak = weak_from_this();
+        main_->runOrPost([weak, op, member, args...]() mutable {
+            if (auto self = weak.lock()) self->tellApp(op, member, std::move(args)...);
+        });
+    }
+
+    // ---- Sub-managers, made on first use and kept ----
+    std::shared_ptr<services::VeskCommonDelegateManager> bus() const;
+    std::shared_ptr<services::VeskDiagnosticsManager> diagnosticsManager() const;
+    std::shared_ptr<cloud::VeskWebSocketManager> webSocketManagerInstance();
+    // The current session without making one (null when none).
+    std::shared_ptr<cloud::VeskWebSocketManager> currentWebSocketManager();
+    // Drops the session; the next webSocketManagerInstance() makes a fresh one.
+    void dropWebSocketManager();
+    std::shared_ptr<sensing::VeskBeaconManager> beaconManagerInstance();
+    std::shared_ptr<sensing::VeskFilterListManager> veskFilterListManager();
+    std::shared_ptr<MicroLocationSeam> veskMicroLocationManagerInstance();
+    std::shared_ptr<TransmitterSeam> transmitterInstance(bool create);
+    std::shared_ptr<platform::Reachability> internetReachability();
+    std::shared_ptr<platform::Reachability> internetReachabilityNow();
+    std::shared_ptr<services::GetDateFormatter> getDateFormatterInstance();
+    std::shared_ptr<services::VSKFileManager> fileManagerBehavior();
+    const CentralPlatform& platform() const { return platform_; }
+    // The engine, or null when the manager has none.
+    CentralEngine* engine() const { return platform_.engine.get(); }
+
+    // ---- Components ----
+    Session& session() { return session_; }
+    Background& background() { return background_; }
+    RequestTick& requestTick() { return requestTick_; }
+    ResponseProcessing& responseProcessing() { return responseProcessing_; }
+    SiteData& siteData() { return siteData_; }
+    Uploads& uploads() { return uploads_; }
+    FieldTests& fieldTests() { return fieldTests_; }
+
+    // ---- Cloud session (Session) ----
+    void webSocketIsConnected(cloud::VeskWebSocketManager& session, bool isConnected) override;
+    void webSocketDebugMessages(cloud::VeskWebSocketManager& session,
+                                const std::string& text) override;
+
+private:
+    explicit CentralManager(CentralPlatform platform);
+    void makeDiagnosticsManager();
+    void startReachabilityObserver();
+
+    const CentralPlatform platform_;
+    platform::Runtime& runtime_;
+    const platform::QueuePtr main_;
+    const services::LogCaller logCaller_;
+    CentralFields fields_;
+
+    Session session_{*this};
+    Background background_{*this};
+    RequestTick requestTick_{*this};
+    ResponseProcessing responseProcessing_{*this};
+    SiteData siteData_{*this};
+    Uploads uploads_{*this};
+    FieldTests fieldTests_{*this};
+};
+
+}  // namespace vesk::central

@@ -1,0 +1,257 @@
+// CentralFields: every field of the central manager, in one place, with its default.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app/application.h"
+#include "platform/base/guarded.h"
+#include "platform/network/reachability.h"
+#include "platform/runtime/timer.h"
+#include "sdk/central/core/sample_series.h"
+#include "sdk/central/vsk_central_manager_delegate.h"
+#include "sdk/services/helpers/date_formatter.h"
+#include "sdk/services/models/geometry.h"
+#include "sdk/services/models/image.h"
+#include "sdk/services/models/map.h"
+#include "sdk/services/models/point.h"
+
+namespace vesk::services {
+class VeskCommonDelegateManager;
+class VeskDiagnosticsManager;
+class VSKFileManager;
+}  // namespace vesk::services
+namespace vesk::cloud {
+class VeskWebSocketManager;
+}
+namespace vesk::sensing {
+class VeskBeaconManager;
+class VeskFilterListManager;
+class VSKProximityDelegate;
+}  // namespace vesk::sensing
+
+namespace vesk::central {
+
+class MicroLocationSeam;
+class TransmitterSeam;
+
+// Field kinds. The manager's flags, counters and texts are written and read from the main queue,
+// the timer queues, the sensing queues and the app's threads: scalars are atomics, everything else
+// a value under its own lock.
+using Flag = std::atomic<bool>;
+using Int = std::atomic<std::int64_t>;
+using Int32 = std::atomic<std::int32_t>;
+using UInt = std::atomic<std::uint64_t>;
+using Real = std::atomic<double>;
+template <class T>
+using Locked = platform::Guarded<T>;
+using Text = Locked<std::string>;
+using MaybeText = Locked<std::optional<std::string>>;
+using MaybeDate = Locked<std::optional<services::VeskDate>>;
+
+// The invalid geographic coordinate (no position).
+inline constexpr services::Coordinate2D kInvalidCoordinate{-180.0, -180.0};
+
+// Every field of one central manager. A new manager (and the shared one until its organisation is
+// set) has every field zero, false, empty or null, as declared here; setInitialisationDefaults()
+// then gives the fields that initialisation sets their defaults, in the order of the defaults
+// table (the side effects that the table interleaves are the creation code's). The comment after
+// a field gives its default after initialisation, when it has one.
+struct CentralFields {
+    // Sets the defaults of initialisation (both creation with credentials and
+    // setOrgIDAndOrgSecret), from the organisation's id and secret, the device id and the SDK's
+    // version text.
+    void setInitialisationDefaults(const std::string& orgID, const std::string& orgSecret,
+                                   const std::string& deviceID,
+                                   const std::optional<std::string>& sdkBundleVersion);
+
+    // ---- Identity, endpoint and topics ----
+    MaybeText sdkVersion;     // the SDK bundle version
+    Text currentDRMapID;      // ""
+    Text venueId;             // the organisation id
+    Text venuePassword;       // the organisation secret: never logged
+    MaybeText hostUri;        // the production endpoint
+    MaybeText topic;          // "mobile-client-production"
+    Text logTopic;            // "mobile-logs-production"
+    Text walkTopic;           // "mobile-walk-about-production"
+    Text staticTopic;         // "mobile-static-collection-production"
+    Text appLogTopic;         // "app-logs-production"
+    MaybeText sdkInfoString;  // the SDK bundle version again; cleared by disconnectFromCloud
+    Text uniqueID;            // lower-case device id
+    Text hashkey;             // a copy of uniqueID
+    Text appName;             // the host app's name (set on first use)
+    Text appVersion;          // the host app's version (set on first use)
+
+    // ---- Switches ----
+    Text collectionStatus;                  // "none"
+    Flag isCheckingForNewerBeacons;         // NO
+    Flag shouldUpdateMap;                   // NO
+    Flag shouldSendMapObjectNullCallback;   // YES
+    Text connectionDownMessage;             // ""
+    Flag shouldCompressData;                // YES
+    Flag shouldSendLocationResponseAlways;  // YES
+    Flag shouldSwitchToOSLocation;          // NO
+    Flag shouldUseDeadReckoning;            // NO
+    Flag shouldDoJustMicroLocation;         // NO
+    Flag didSendAlertBeacons;               // NO
+    Flag didSendAlertLE;                    // NO
+    Flag didSendAlertClearBeacons;          // YES
+    Flag didSendAlertClearLE;               // YES
+    Flag shouldEnableDebugInfo;             // YES
+    Flag isStartedFromApp;                  // YES
+    Flag isFirstRequest;                    // YES
+    Flag isFirstResponse;                   // YES
+    Flag isFirstTime;                       // YES
+    Flag isFirstTimeSendingCacheMapLog;     // YES
+    Flag isFirstZoneNotification;           // YES
+    Flag isFirstProximityNotification;      // YES
+    Flag shouldSendAllAccelerometer;        // YES
+    Flag shouldSendDeviceIsMoving;          // YES
+
+    // Left at zero by initialisation.
+    Flag shouldUseUDP;
+    Flag isSmoothingEnabled;
+    UInt smoothingNumber;
+    Flag shouldShowVerboseLogs;
+    Flag shouldSendLogs;
+    Flag shouldSendMillibars;
+    Flag isRunning;
+    Flag shouldSendAlerts;
+    Flag shouldWakeupApp;
+    Flag shouldWorkInBackground;
+    Flag shouldSendKeepAlive;
+    Flag shouldSendDRInternalsAlways;
+    Flag isUnitTesting;
+    Flag isCompassTurnedOn;
+
+    // ---- Request counters ----
+    Int seqNum;                           // 1
+    Int websocketCounter;                 // 0: connections since the last stop
+    Int noBeaconsHeard;                   // 0
+    Int noInternet;                       // 0
+    Int responseSeqNum;                   // -1
+    Int responseWebsocketCounter;         // -1
+    Int overallOutstandingRequestsCount;  // -1
+    Int timedOutRequestsCount;            // -1
+    UInt deadReckoningAlgorithm;          // 0 (stored only)
+    UInt transportProtocol;               // 0 (stored only)
+    UInt veskCentralManagerAppType;       // 0: 1 works in the background, 2 wake-up app
+    UInt veskCentralManagerAppState;      // 0: 0 foreground, 1 not active, 2 just back
+    UInt veskRemoteLoggingLogLevel;       // 2
+    Int counter;                          // request ticks since the last (re)start
+    Int timeElapsed;                      // request ticks in total
+
+    // ---- Engine tuning values ----
+    Int32 way1, way2, speedSD, speedSDEst, angle1SD, angle2SD, leSD;  // 0
+    Int32 compassOffsetValue;
+    Flag useOffsetValue;
+    Flag ddeadValue;
+    std::atomic<float> speedHardCode{0.0f};
+    Locked<std::optional<nlohmann::json>> drOffset;  // from the engine's output
+    Locked<std::optional<nlohmann::json>> drClient;
+
+    // ---- Background send and rest (minutes) ----
+    Real defaultBackgroundRestDurationInMins;  // 10.0
+    Real defaultBackgroundSendDurationInMins;  // 1.0
+
+    // ---- Connection and services (session) ----
+    Flag isConnected;                      // the link is up and authenticated
+    Flag isAttemptingConnection;           // chooses "Connected" or "Reconnected"
+    Flag isAttemptingToReconnect;          // the stream is being (re)started
+    Flag reconnectWebsocketIfDisconnects;  // reconnect when the link drops
+    Flag isServiceStarted;                 // scanner, OS location and motion sensors run
+    Flag isSendingLocationRequests;        // the request timer has ticked since its last stop
+    Flag isStoppedFromApp;                 // the app stopped location updates
+    Flag isPreviouslyReachable;            // the network was reachable when last tested
+    Flag isUDPSetup;                       // a UDP setup answer has been applied
+    Flag isUsingUDP;                       // the UDP test answer arrived
+    Flag shouldWait;                       // resume waits (site data)
+    Text responseValue;                    // status text for the app
+    MaybeDate lastRessurectStartTime;      // when the stream was last (re)started
+    MaybeDate lastAttemptToConnect;        // when a connection was last made or tried
+    Locked<std::optional<platform::Application::ObserverId>> appStateObserver;
+
+    // ---- Timers ----
+    Locked<platform::TimerPtr> checkAppStateTimer;
+    Locked<platform::TimerPtr> keepAliveTimer;
+    Locked<platform::TimerPtr> dispatchTimer;
+    Locked<platform::TimerPtr> connectionTimer;
+    Locked<platform::TimerPtr> beaconListRefreshTimer;
+    // Raised by every stop of the request timer, so that a start queued before a stop is
+    // dropped; the request timer starts and stops under dispatchMutex.
+    UInt dispatchGeneration;
+    std::mutex dispatchMutex;
+
+    // ---- Position and responses ----
+    Flag isLastKnownLocationResponseNeeded;
+    Flag didJustReconnect;
+    Flag isDeadReckoning;
+    Int32 deadReckoningCounter;
+    Int32 deadReckoningStopCounter;
+    Int mapChangeCounter;
+    MaybeDate firstRequestDate;
+    Real lastX, lastY;
+    Real lastHeading;
+    MaybeText mapID;
+    MaybeDate lastResponseDate;
+    MaybeText lastZoneNotification;
+    MaybeText lastProximityNotification;
+    Locked<services::Coordinate2D> mapOrigin;  // the invalid coordinate
+    Locked<nlohmann::json> clientInformation = Locked<nlohmann::json>(nlohmann::json::object());
+    Locked<services::VSKPoint> pointsObject;
+
+    // ---- Caches and series ----
+    // Map id -> floor-plan image (empty).
+    Locked<std::map<std::string, std::shared_ptr<const services::VSKImage>>> cachedImages;
+    // Map id -> map record.
+    Locked<std::map<std::string, services::VSKMap>> mapsObject;
+    // Decimal handle text -> time the request was handed to a transport.
+    Locked<std::map<std::string, services::VeskDate>> requestHandlerCounterDict;
+    // The beams set by setBeaconInfo (unit testing).
+    Locked<nlohmann::json> beaconInformation = Locked<nlohmann::json>(nlohmann::json::array());
+    // Motion and heading series of the next request, filled by the sensing callbacks and drained by
+    // each request (each series locks itself; a request holds `lock` while it drains them all).
+    SampleSeries deviceAccelerationInformation;
+    SampleSeries deviceGyroscopeInformation;
+    SampleSeries deviceAltimeterInformation;
+    SampleSeries deviceQuaternionInformation;
+    SampleSeries deviceHeadingInformation;
+
+    // ---- Request analytics (field tests) ----
+    std::atomic<std::uint32_t> minCounter;  // 0
+    Locked<nlohmann::json> requestInTimeIntsHistoric =
+        Locked<nlohmann::json>(nlohmann::json::object());  // empty
+    Locked<std::vector<double>> requestInTimeIntsDiffArr;  // empty
+
+    // The manager's own recursive lock: the request tick's hand-over of the series and caches.
+    std::recursive_mutex lock;
+
+    // ---- The app's delegates (weak) ----
+    Locked<std::weak_ptr<VSKCentralManagerDelegate>> delegate;
+    Locked<std::weak_ptr<sensing::VSKProximityDelegate>> proximityDelegate;
+    Locked<std::weak_ptr<VSKCentralManagerMapDataSource>> mapDataSource;
+
+    // ---- Sub-managers: made on first use and kept (guarded by subManagersMutex) ----
+    mutable std::recursive_mutex subManagersMutex;
+    std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance;
+    std::shared_ptr<services::VeskDiagnosticsManager> veskDiagnosticsManager;
+    std::shared_ptr<cloud::VeskWebSocketManager> webSocketManager;
+    std::shared_ptr<sensing::VeskBeaconManager> beaconManager;
+    std::shared_ptr<sensing::VeskFilterListManager> filterListManager;
+    std::shared_ptr<MicroLocationSeam> microLocationManager;
+    std::shared_ptr<TransmitterSeam> transmitter;
+    std::shared_ptr<services::VSKFileManager> fileManager;          // "DR" folder, stored only
+    std::shared_ptr<services::VSKFileManager> fileManagerBehavior;  // reachability lines
+    std::shared_ptr<platform::Reachability> internetReachability;
+    std::shared_ptr<platform::Reachability> internetReachabilityNow;
+    std::shared_ptr<services::GetDateFormatter> dateFormatter;
+};
+
+}  // namespace vesk::central

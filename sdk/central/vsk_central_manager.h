@@ -1,0 +1,228 @@
+// VSKCentralManager: the one object a host app talks to, to locate the phone inside buildings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/central/central_platform.h"
+#include "sdk/central/vsk_central_manager_delegate.h"
+#include "sdk/services/models/beacon_region.h"
+#include "sdk/services/models/geometry.h"
+
+namespace vesk::cloud {
+class VeskWebSocketManager;
+}
+namespace vesk::sensing {
+class VeskBeaconManager;
+class VSKProximityDelegate;
+}  // namespace vesk::sensing
+
+namespace vesk::central {
+
+class CentralManager;
+
+// Typical use:
+//
+//     auto manager = VSKCentralManager::initWithOrgIDAndOrgSecret(orgId, orgSecret);
+//     manager->setEnviroment("P");                // before the first start
+//     manager->setDelegate(myDelegate);           // held weakly
+//     manager->startLocationUpdates();            // connects, scans, sends a request a second
+//     ...
+//     manager->stopLocationUpdates();
+//
+// Every operation may be called from any thread and returns at once; results reach the delegate.
+// Configure the environment (or host URL) and credentials before the first start: the cloud
+// session takes them when it is first made. Nothing here throws.
+class VSKCentralManager {
+public:
+    VSKCentralManager(const VSKCentralManager&) = delete;
+    VSKCentralManager& operator=(const VSKCentralManager&) = delete;
+    virtual ~VSKCentralManager();
+
+    // ---- Creation and credentials ----
+
+    // The process's manager, made on first call. It has no settings until setOrgIDAndOrgSecret.
+    static std::shared_ptr<VSKCentralManager> sharedInstance();
+    // Forgets the shared manager (tests): the next sharedInstance() makes a new one.
+    static void resetSharedInstance();
+    // A manager of the app's own for the organisation's id and secret, with every default set.
+    static std::shared_ptr<VSKCentralManager> initWithOrgIDAndOrgSecret(
+        const std::string& orgID, const std::string& orgSecret, CentralPlatform platform = {});
+    // Sets the organisation's id and secret and returns every setting to its default (call it on
+    // the shared manager before anything else).
+    void setOrgIDAndOrgSecret(const std::string& orgID, const std::string& orgSecret);
+
+    // ---- Environment ----
+
+    // Chooses the cloud by code: "P" production, "S" staging, "K" zelko, "E" EU, "A" the app's own
+    // (no endpoint or topic; UDP and compression off; then call setHostURL and setTopicName).
+    void setEnviroment(const std::string& code);
+    // The WebSocket endpoint of an environment code, or nothing for an unknown code.
+    std::optional<std::string> getEnvHost(const std::string& code) const;
+    // The request topic of an environment code, or nothing; also makes it the current topic.
+    std::optional<std::string> getEnvTopic(const std::string& code);
+    // The request topic; the log, walk, static and app-log topics follow it when it names
+    // production, staging, EU or dev.
+    void setTopicName(const std::optional<std::string>& topic);
+    // The WebSocket endpoint of a custom cloud.
+    void setHostURL(const std::string& url);
+
+    // ---- Background send and rest ----
+
+    // In the background, send for `sendMinutes`, then rest for `restMinutes`, and so on.
+    void setSentTimeInBackgroundInMinsRestTimeInBackgroundInMins(double sendMinutes,
+                                                                 double restMinutes);
+    // Sends for two days without rest.
+    void sendWithoutRest();
+
+    // ---- Tuning values of the on-device engine (sent with every request) ----
+
+    void setCompassOffset(std::int32_t offset);
+    void setUseOffset(bool use);
+    void setdDead(bool on);
+    void setPFWayFindingParam1Param2(std::int32_t way1, std::int32_t way2);
+    void setSpeed(float speed);
+    // Standard deviations of speed, estimated speed, the two angles and the engine's estimate.
+    void setSdsParam1Param2Param3Param4Param4(std::int32_t speedSD, std::int32_t speedSDEst,
+                                              std::int32_t angle1SD, std::int32_t angle2SD,
+                                              std::int32_t leSD);
+    // {"Way1", "Way2", "Speed", "Sds": [five values]}.
+    nlohmann::json getParticleFilterInfo() const;
+
+    // ---- Location updates ----
+
+    // Starts: opens the cloud link, scans, samples the sensors and sends a request a second.
+    void startLocationUpdates();
+    // Stops everything the start began and closes the cloud link.
+    void stopLocationUpdates();
+    // Opens the cloud link alone.
+    void connectToCloud();
+    // Stops the services and closes the cloud link.
+    void disconnectFromCloud();
+    // Stops sending requests; the link and the sensors stay on.
+    void pauseLocationUpdates();
+    // Sends requests again after a pause.
+    void resumeLocationUpdates();
+    // Asks the OS for background running time.
+    void requestBackgroundTaskExtension();
+
+    // ---- Switches ----
+
+    // The compass (gyroscope updates) on or off.
+    void setCompassStatus(bool on);
+    // A heartbeat to the chat webhook every second.
+    void setIfShouldSendKeepAlive(bool on);
+    bool getIfShouldSendKeepAlive() const;
+    // Requests always carry the engine's packed state.
+    void setSendDRInternalsAlways(bool on);
+    bool getSendDRInternalsAlways() const;
+    // Chat-webhook alerts (configured with VeskAlertMechanism::setWebhooks) on or off.
+    void setIfShouldSendAlerts(bool on);
+    bool getIfShouldSendAlerts() const;
+    // The phone advertises itself as an iBeacon (asset tag), or stops.
+    void startAssetTransmission();
+    void stopAssetTransmission();
+
+    // ---- Information ----
+
+    // "Name: <client name>\nDevice ID: <id>\nVesk ID: <id>".
+    std::string getDeviceId() const;
+    // The last status text ("Reconnecting...", "Connection Down", a position, ...).
+    std::string getResponseString() const;
+    // Whether the cloud link is up and authenticated.
+    bool getConnectionStatus() const;
+    // Numbers of the on-device engine's latest estimate; nothing before the first.
+    std::optional<nlohmann::json> getDROffset() const;
+    std::optional<nlohmann::json> getDRClient() const;
+    // The SDK's version text, and the engine's version.
+    static std::optional<std::string> getSDKBundleVersion();
+    static std::string getMobileSDKVersion();
+    // Always nothing.
+    std::optional<nlohmann::json> getAllClients() const { return std::nullopt; }
+    std::optional<nlohmann::json> getAllZones() const { return std::nullopt; }
+    std::optional<nlohmann::json> getAllAssets() const { return std::nullopt; }
+
+    // The sub-managers (made on first use).
+    std::shared_ptr<sensing::VeskBeaconManager> getBeaconManagerInstance();
+    std::shared_ptr<cloud::VeskWebSocketManager> getWebSocketManagerInstance();
+
+    // ---- Bluetooth, OS location, ranging and the engine ----
+
+    bool isBluetoothPowerOn();
+    // No effect.
+    void setMonitoringInBackground(bool /*on*/) {}
+    void setRangingInBackground(bool /*on*/) {}
+    // For tests of the app: the OS location service is left alone and requests carry the beams
+    // given to setBeaconInfo instead of the scanner's.
+    void setUnitTesting();
+    void setBeaconInfo(const nlohmann::json& beams);
+    bool getUseLE();
+    void setUseLE(bool use);
+    // A wayfinding path for the engine (its JSON text), and its removal.
+    void setPathToDR(std::string_view pathJson);
+    void clearPath();
+
+    // ---- Properties ----
+
+    std::shared_ptr<VSKCentralManagerDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VSKCentralManagerDelegate> delegate);
+    // Handed to the proximity calculator when it is made; a later change is not passed on.
+    std::shared_ptr<sensing::VSKProximityDelegate> proximityDelegate() const;
+    void setProximityDelegate(std::weak_ptr<sensing::VSKProximityDelegate> delegate);
+    std::shared_ptr<VSKCentralManagerMapDataSource> mapDataSource() const;
+    void setMapDataSource(std::weak_ptr<VSKCentralManagerMapDataSource> dataSource);
+
+    // Moving-average smoothing of reported positions over `smoothingNumber` positions.
+    bool isSmoothingEnabled() const;
+    void setIsSmoothingEnabled(bool on);
+    std::uint64_t smoothingNumber() const;
+    void setSmoothingNumber(std::uint64_t count);
+    // Location updates are on.
+    bool isRunning() const;
+    void setIsRunning(bool running);
+    // SDK log lines reach managerReceivedVerboseLogMessage.
+    bool shouldShowVerboseLogs() const;
+    void setShouldShowVerboseLogs(bool on);
+    // A position reaches the app on every tick, also when the cloud is silent (default on).
+    bool shouldSendLocationResponseAlways() const;
+    void setShouldSendLocationResponseAlways(bool on);
+    // Report the OS location after long silence.
+    bool shouldSwitchToOSLocation() const;
+    void setShouldSwitchToOSLocation(bool on);
+    // Micro-location only: no uploads or other cloud sends.
+    bool shouldDoJustMicroLocation() const;
+    void setShouldDoJustMicroLocation(bool on);
+    // Requests carry the debug object (default on).
+    bool shouldEnableDebugInfo() const;
+    void setShouldEnableDebugInfo(bool on);
+    // Requests carry whether the phone moves (default on).
+    bool shouldSendDeviceIsMoving() const;
+    void setShouldSendDeviceIsMoving(bool on);
+    // Requests go over UDP once the cloud has set a channel up.
+    bool shouldUseUDP() const;
+    void setShouldUseUDP(bool on);
+    // Fall back to on-device dead reckoning when the cloud is silent.
+    bool shouldUseDeadReckoning() const;
+    void setShouldUseDeadReckoning(bool on);
+    bool shouldSendLogs() const;
+    void setShouldSendLogs(bool on);
+    // Requests carry the barometric pressure.
+    bool shouldSendMillibars() const;
+    void setShouldSendMillibars(bool on);
+    // Request ticks since the last (re)start, and in total.
+    std::int64_t counter() const;
+    std::int64_t timeElapsed() const;
+
+protected:
+    VSKCentralManager() = default;
+
+private:
+    CentralManager& impl();
+    const CentralManager& impl() const;
+};
+
+}  // namespace vesk::central

@@ -1,0 +1,297 @@
+// Start and stop of location updates, the cloud link's reports, services and timers.
+#include <gtest/gtest.h>
+
+#include "sdk/central/session/access_point_page.h"
+#include "sdk/central/session/udp_address.h"
+#include "sdk/services/identity/device_info_storage.h"
+#include "tests/sdk/central/central_harness.h"
+
+namespace vesk::central::testing {
+namespace {
+
+class SessionTest : public CentralTest {
+protected:
+    void startConnected() {
+        makeManager();
+        manager_->startLocationUpdates();
+        runtime_.runUntilIdle();
+        authenticate();
+    }
+    bool scanning() { return impl().beaconManagerInstance()->isActive(); }
+    void setStoredAppState(std::int64_t state) { defaults_->set("vesk_sdk_app_state", state); }
+};
+
+TEST_F(SessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheServices) {
+    makeManager();
+    manager_->startLocationUpdates();
+    EXPECT_EQ(engine_->calls, std::vector<std::string>{"InitializeDR"});
+    ASSERT_EQ(transports_.size(), 1u);
+    EXPECT_TRUE(manager_->isRunning());
+    EXPECT_EQ(manager_->getResponseString(), "Reconnecting...");
+    EXPECT_TRUE(CentralManager::process().isTryingToConnectToWebSocket);
+    EXPECT_EQ(delegate_->callsStarting("code:"), std::vector<std::string>{"code:Connecting...:0"});
+    runtime_.runUntilIdle();
+    EXPECT_EQ(transport().opens, 1);
+    // The app-state check's first tick starts the services before the link is up.
+    EXPECT_TRUE(fields().isServiceStarted);
+    EXPECT_TRUE(scanning());
+    EXPECT_EQ(accessPointHosts_.size(), 1u);
+
+    authenticate();
+    EXPECT_TRUE(manager_->getConnectionStatus());
+    EXPECT_FALSE(CentralManager::process().isTryingToConnectToWebSocket);
+    EXPECT_EQ(fields().websocketCounter, 1);
+    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Connected:2");
+    EXPECT_EQ(delegate_->callsStarting("didConnect:"), std::vector<std::string>{"didConnect:YES"});
+    EXPECT_EQ(delegate_->callsStarting("log:State Change").back(), "log:State Change: Reconnected");
+    EXPECT_TRUE(impl().diagnosticsManager()->isSocketStillUp());
+
+    // The request timer ticks once a second.
+    const std::int64_t before = manager_->counter();
+    runtime_.advance(3.0);
+    EXPECT_EQ(manager_->counter(), before + 3);
+    EXPECT_TRUE(fields().isSendingLocationRequests);
+}
+
+TEST_F(SessionTest, AStartInTheBackgroundWithAnAttemptOutstandingOnlyObservesAndKeepsAlive) {
+    makeManager();
+    setStoredAppState(2);
+    CentralManager::process().isTryingToConnectToWebSocket = true;
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(transports_.empty());
+    EXPECT_TRUE(engine_->calls.empty());
+    EXPECT_FALSE(manager_->isRunning());
+    EXPECT_TRUE(fields().keepAliveTimer.get());
+    EXPECT_TRUE(fields().appStateObserver.get());
+}
+
+TEST_F(SessionTest, TheLinksOwnFlagDecidesAConnectionReport) {
+    makeManager();
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    // The session says "connected" but has not authenticated: the lost-connection steps run.
+    impl().webSocketIsConnected(*session(), true);
+    EXPECT_FALSE(manager_->getConnectionStatus());
+    EXPECT_EQ(manager_->getResponseString(), "Connection Down");
+    EXPECT_EQ(delegate_->callsStarting("didConnect:"), std::vector<std::string>{"didConnect:NO"});
+    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Connection cannot be established:5");
+}
+
+TEST_F(SessionTest, AnAnsweredHealthPingIsAnotherConnectionReport) {
+    startConnected();
+    manager_->setShouldUseUDP(true);
+    fields().isUsingUDP = true;
+    session()->sendHealthCheckPing();
+    deliver(*session(), transport(), "pong", 0, "Health Check Ping");
+    EXPECT_EQ(fields().websocketCounter, 2);
+    EXPECT_FALSE(fields().isUsingUDP);
+    EXPECT_EQ(transport().sentOf("udpSetup").size(), 1u);
+    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Reconnected:2");
+}
+
+TEST_F(SessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondStartConnects) {
+    startConnected();
+    const auto firstSession = session();
+    FakeTransport& firstTransport = transport();
+    manager_->stopLocationUpdates();
+    // The link is down at once: no health ping through a fresh, never-opened session.
+    EXPECT_FALSE(manager_->getConnectionStatus());
+    EXPECT_FALSE(impl().currentWebSocketManager());
+    EXPECT_FALSE(manager_->isRunning());
+    EXPECT_TRUE(fields().isStoppedFromApp);
+    EXPECT_EQ(fields().websocketCounter, 0);
+    EXPECT_FALSE(scanning());
+    runtime_.runUntilIdle();
+    EXPECT_EQ(firstTransport.closes, 1);
+    EXPECT_EQ(transports_.size(), 1u);
+    EXPECT_FALSE(impl().diagnosticsManager()->isSocketStillUp());
+
+    // The timers are gone: nothing ticks.
+    const std::int64_t counter = manager_->counter();
+    runtime_.advance(10.0);
+    EXPECT_EQ(manager_->counter(), counter);
+
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    ASSERT_EQ(transports_.size(), 2u);
+    EXPECT_NE(session(), firstSession);
+    authenticate();
+    EXPECT_TRUE(manager_->getConnectionStatus());
+    EXPECT_EQ(fields().websocketCounter, 1);
+
+    // The first session's late end changes nothing.
+    delegate_->clear();
+    firstTransport.state = cloud::KQReadyState::CLOSED;
+    firstSession->transportDidClose(firstTransport, 1006, std::nullopt, false);
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(manager_->getConnectionStatus());
+    EXPECT_TRUE(delegate_->callsStarting("didConnect:").empty());
+}
+
+TEST_F(SessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
+    makeManager();
+    manager_->setShouldDoJustMicroLocation(true);
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(microLocation_->calls, std::vector<std::string>{"start"});
+    authenticate();
+    closeLink();
+    EXPECT_FALSE(impl().currentWebSocketManager());
+    runtime_.advance(120.0);
+    EXPECT_EQ(transports_.size(), 1u);
+}
+
+TEST_F(SessionTest, ALostConnectionWithoutReconnectingDisconnectsFromTheCloud) {
+    startConnected();
+    fields().reconnectWebsocketIfDisconnects = false;
+    closeLink();
+    EXPECT_FALSE(impl().currentWebSocketManager());
+    EXPECT_FALSE(fields().isServiceStarted);
+    EXPECT_FALSE(fields().isSendingLocationRequests);
+    EXPECT_FALSE(fields().sdkInfoString.get());
+}
+
+TEST_F(SessionTest, ResumeWhileSendingDoesNotStartASecondTimer) {
+    startConnected();
+    runtime_.advance(1.0);
+    manager_->resumeLocationUpdates();
+    runtime_.runUntilIdle();
+    const std::int64_t before = manager_->counter();
+    runtime_.advance(5.0);
+    EXPECT_EQ(manager_->counter(), before + 5);
+
+    manager_->pauseLocationUpdates();
+    EXPECT_FALSE(fields().isSendingLocationRequests);
+    runtime_.advance(5.0);
+    EXPECT_EQ(manager_->counter(), before + 5);
+    manager_->resumeLocationUpdates();
+    runtime_.advance(2.0);
+    EXPECT_GT(manager_->counter(), before + 5);
+}
+
+TEST_F(SessionTest, AStopBeforeAQueuedTimerStartCancelsThatStart) {
+    makeManager();
+    impl().session().startServices();  // queues the request timer's start
+    impl().session().stopServices();
+    runtime_.advance(5.0);
+    EXPECT_FALSE(fields().isSendingLocationRequests);
+    EXPECT_EQ(manager_->counter(), 0);
+}
+
+TEST_F(SessionTest, TheAppStateCheckFollowsTheStoredAppState) {
+    startConnected();
+    EXPECT_TRUE(scanning());
+    // In the background without background work, the services stop; back in the foreground they
+    // start again.
+    platform::Application::shared().setState(platform::AppState::Background);
+    EXPECT_EQ(defaults_->integer("vesk_sdk_app_state"), 2);
+    runtime_.advance(1.0);
+    EXPECT_FALSE(scanning());
+    EXPECT_FALSE(fields().isServiceStarted);
+    platform::Application::shared().setState(platform::AppState::Active);
+    EXPECT_EQ(defaults_->integer("vesk_sdk_app_state"), 0);
+    runtime_.advance(1.0);
+    EXPECT_TRUE(scanning());
+    EXPECT_EQ(CentralManager::process().veskCentralManagerBackgroundState,
+              VeskCentralManagerBackgroundStateNotYetThere);
+
+    // Once stopped, the app's notifications are no longer observed.
+    manager_->stopLocationUpdates();
+    platform::Application::shared().setState(platform::AppState::Background);
+    EXPECT_EQ(defaults_->integer("vesk_sdk_app_state"), 0);
+}
+
+TEST_F(SessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
+    struct Case {
+        std::optional<double> averageMs;
+        const char* seconds;
+    };
+    for (const Case& c : {Case{std::nullopt, "10"}, Case{2600.0, "13"}}) {
+        makeManager();
+        if (c.averageMs) defaults_->set("vesk_ave_connection", *c.averageMs);
+        delegate_->clear();
+        fields().isStartedFromApp = false;
+        impl().session().ressurectLocationUpdates();
+        EXPECT_EQ(delegate_->callsStarting("appMessage:"),
+                  std::vector<std::string>{std::string("appMessage:Attempting to reconnect. Kindly "
+                                                       "wait... We expect the reconnect to take "
+                                                       "about ") +
+                                           c.seconds + " secs"});
+        manager_->stopLocationUpdates();
+        runtime_.runUntilIdle();
+    }
+}
+
+TEST_F(SessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
+    accessPointAnswer_ = {200, {}, "AP Name: lobby\nClient MAC: AA:BB:CC:0D:EE:FF\n", ""};
+    startConnected();
+    EXPECT_EQ(services::VeskDeviceInfoStorage::getClientMAC(), "aa:bb:cc:0d:ee:ff");
+    manager_->stopLocationUpdates();
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(accessPointHosts_.size(), 1u);  // stored: not fetched again
+}
+
+TEST_F(SessionTest, AFailedAccessPointFetchStoresNothingAndIsTriedAgain) {
+    startConnected();  // the fetch fails: no host resolves in the test
+    EXPECT_FALSE(services::VeskDeviceInfoStorage::getClientMAC());
+    manager_->stopLocationUpdates();
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(accessPointHosts_.size(), 2u);
+}
+
+TEST(AccessPointPage, ReadsTheClientMacLine) {
+    struct Case {
+        const char* page;
+        std::optional<std::string> mac;
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"Client MAC: AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:ff", 0},
+        {"AP Name: x\n\nClient MAC:\t aa-bb-cc-dd-ee-0F \t\nClient IP: 10.0.0.2",
+         "aa-bb-cc-dd-ee-0f", 0},
+        {"Client MAC: AABBCCDDEEFF", "aabbccddeeff", 0},
+        {"Client MAC: aa:bb:cc:dd:ee", std::nullopt, 1},
+        {"Client MAC: aa:bb-cc:dd:ee:ff", std::nullopt, 1},
+        {"Client MAC: gg:bb:cc:dd:ee:ff", std::nullopt, 1},
+        {"garbage line\n   \nAP MAC: 00:11:22:33:44:55", std::nullopt, 2},
+        {"", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const AccessPointPage page = parseAccessPointPage(c.page);
+        EXPECT_EQ(page.clientMac, c.mac);
+        EXPECT_EQ(page.errors.size(), c.errors);
+    }
+}
+
+TEST(UdpAddress, SplitsHostAndPort) {
+    struct Case {
+        const char* address;
+        std::optional<std::pair<std::string, std::uint16_t>> parsed;
+    };
+    const Case cases[] = {
+        {"udp.example:5000", std::pair<std::string, std::uint16_t>{"udp.example", 5000}},
+        {"10.0.0.1:70000", std::pair<std::string, std::uint16_t>{"10.0.0.1", 4464}},
+        {"h:abc", std::pair<std::string, std::uint16_t>{"h", 0}},
+        {"h:-1", std::pair<std::string, std::uint16_t>{"h", 65535}},
+        {"h:99999999999", std::pair<std::string, std::uint16_t>{"h", 65535}},
+        {"no-port", std::nullopt},
+        {"::1:5000", std::nullopt},
+        {"a:b:c", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto parsed = parseUdpAddress(c.address);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->host, c.parsed->first);
+            EXPECT_EQ(parsed->port, c.parsed->second);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk::central::testing
