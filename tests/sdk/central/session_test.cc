@@ -9,7 +9,7 @@
 namespace vesk::central::testing {
 namespace {
 
-class SessionTest : public CentralTest {
+class CentralSessionTest : public CentralTest {
 protected:
     void startConnected() {
         makeManager();
@@ -21,7 +21,7 @@ protected:
     void setStoredAppState(std::int64_t state) { defaults_->set("vesk_sdk_app_state", state); }
 };
 
-TEST_F(SessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheServices) {
+TEST_F(CentralSessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheServices) {
     makeManager();
     manager_->startLocationUpdates();
     EXPECT_EQ(engine_->calls, std::vector<std::string>{"InitializeDR"});
@@ -53,7 +53,7 @@ TEST_F(SessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheServices
     EXPECT_TRUE(fields().isSendingLocationRequests);
 }
 
-TEST_F(SessionTest, AStartInTheBackgroundWithAnAttemptOutstandingOnlyObservesAndKeepsAlive) {
+TEST_F(CentralSessionTest, AStartInTheBackgroundWithAnAttemptOutstandingOnlyObservesAndKeepsAlive) {
     makeManager();
     setStoredAppState(2);
     CentralManager::process().isTryingToConnectToWebSocket = true;
@@ -66,7 +66,7 @@ TEST_F(SessionTest, AStartInTheBackgroundWithAnAttemptOutstandingOnlyObservesAnd
     EXPECT_TRUE(fields().appStateObserver.get());
 }
 
-TEST_F(SessionTest, TheLinksOwnFlagDecidesAConnectionReport) {
+TEST_F(CentralSessionTest, TheLinksOwnFlagDecidesAConnectionReport) {
     makeManager();
     manager_->startLocationUpdates();
     runtime_.runUntilIdle();
@@ -78,7 +78,7 @@ TEST_F(SessionTest, TheLinksOwnFlagDecidesAConnectionReport) {
     EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Connection cannot be established:5");
 }
 
-TEST_F(SessionTest, AnAnsweredHealthPingIsAnotherConnectionReport) {
+TEST_F(CentralSessionTest, AnAnsweredHealthPingIsAnotherConnectionReport) {
     startConnected();
     manager_->setShouldUseUDP(true);
     fields().isUsingUDP = true;
@@ -90,7 +90,7 @@ TEST_F(SessionTest, AnAnsweredHealthPingIsAnotherConnectionReport) {
     EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Reconnected:2");
 }
 
-TEST_F(SessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondStartConnects) {
+TEST_F(CentralSessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondStartConnects) {
     startConnected();
     const auto firstSession = session();
     FakeTransport& firstTransport = transport();
@@ -129,7 +129,7 @@ TEST_F(SessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondStartConn
     EXPECT_TRUE(delegate_->callsStarting("didConnect:").empty());
 }
 
-TEST_F(SessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
+TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
     makeManager();
     manager_->setShouldDoJustMicroLocation(true);
     manager_->startLocationUpdates();
@@ -142,7 +142,7 @@ TEST_F(SessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
     EXPECT_EQ(transports_.size(), 1u);
 }
 
-TEST_F(SessionTest, ALostConnectionWithoutReconnectingDisconnectsFromTheCloud) {
+TEST_F(CentralSessionTest, ALostConnectionWithoutReconnectingDisconnectsFromTheCloud) {
     startConnected();
     fields().reconnectWebsocketIfDisconnects = false;
     closeLink();
@@ -152,7 +152,7 @@ TEST_F(SessionTest, ALostConnectionWithoutReconnectingDisconnectsFromTheCloud) {
     EXPECT_FALSE(fields().sdkInfoString.get());
 }
 
-TEST_F(SessionTest, ResumeWhileSendingDoesNotStartASecondTimer) {
+TEST_F(CentralSessionTest, ResumeWhileSendingDoesNotStartASecondTimer) {
     startConnected();
     runtime_.advance(1.0);
     manager_->resumeLocationUpdates();
@@ -170,7 +170,7 @@ TEST_F(SessionTest, ResumeWhileSendingDoesNotStartASecondTimer) {
     EXPECT_GT(manager_->counter(), before + 5);
 }
 
-TEST_F(SessionTest, AStopBeforeAQueuedTimerStartCancelsThatStart) {
+TEST_F(CentralSessionTest, AStopBeforeAQueuedTimerStartCancelsThatStart) {
     makeManager();
     impl().session().startServices();  // queues the request timer's start
     impl().session().stopServices();
@@ -179,7 +179,7 @@ TEST_F(SessionTest, AStopBeforeAQueuedTimerStartCancelsThatStart) {
     EXPECT_EQ(manager_->counter(), 0);
 }
 
-TEST_F(SessionTest, TheAppStateCheckFollowsTheStoredAppState) {
+TEST_F(CentralSessionTest, TheAppStateCheckFollowsTheStoredAppState) {
     startConnected();
     EXPECT_TRUE(scanning());
     // In the background without background work, the services stop; back in the foreground they
@@ -202,7 +202,7 @@ TEST_F(SessionTest, TheAppStateCheckFollowsTheStoredAppState) {
     EXPECT_EQ(defaults_->integer("vesk_sdk_app_state"), 0);
 }
 
-TEST_F(SessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
+TEST_F(CentralSessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
     struct Case {
         std::optional<double> averageMs;
         const char* seconds;
@@ -223,7 +223,7 @@ TEST_F(SessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
     }
 }
 
-TEST_F(SessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
+TEST_F(CentralSessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
     accessPointAnswer_ = {200, {}, "AP Name: lobby\nClient MAC: AA:BB:CC:0D:EE:FF\n", ""};
     startConnected();
     EXPECT_EQ(services::VeskDeviceInfoStorage::getClientMAC(), "aa:bb:cc:0d:ee:ff");
@@ -233,7 +233,7 @@ TEST_F(SessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
     EXPECT_EQ(accessPointHosts_.size(), 1u);  // stored: not fetched again
 }
 
-TEST_F(SessionTest, AFailedAccessPointFetchStoresNothingAndIsTriedAgain) {
+TEST_F(CentralSessionTest, AFailedAccessPointFetchStoresNothingAndIsTriedAgain) {
     startConnected();  // the fetch fails: no host resolves in the test
     EXPECT_FALSE(services::VeskDeviceInfoStorage::getClientMAC());
     manager_->stopLocationUpdates();
