@@ -11,9 +11,37 @@ endif()
 # Beast, GoogleTest) are parsed once per batch rather than once per file.
 option(VESK_UNITY_BUILD "Compile each target's sources in batches" ON)
 
+# GCC's "undefined" group leaves out float-cast-overflow (a double out of an integer's range cast
+# to it), a fault that numbers read from outside can cause; it is asked for by name.
+set(VESK_UBSAN_CHECKS undefined,float-cast-overflow)
 if(VESK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,${VESK_UBSAN_CHECKS} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=${VESK_UBSAN_CHECKS})
+  add_link_options(-fsanitize=address,${VESK_UBSAN_CHECKS})
+endif()
+
+# ThreadSanitizer: for the tests labelled `threads` (see vesk_test). It cannot be combined with
+# AddressSanitizer, hence a build of its own.
+if(VESK_TSAN)
+  if(VESK_SANITIZE OR VESK_FUZZ)
+    message(FATAL_ERROR "VESK_TSAN cannot be combined with VESK_SANITIZE or VESK_FUZZ")
+  endif()
+  # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Boost.Asio's handler
+  # invocation uses; the scheduler's own locks already order what the fence orders.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# libFuzzer targets (tests/fuzz): the whole tree is instrumented for coverage and built under
+# AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz programs link libFuzzer's main.
+if(VESK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VESK_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,${VESK_UBSAN_CHECKS}
+                      -fno-omit-frame-pointer -fno-sanitize-recover=${VESK_UBSAN_CHECKS})
+  add_link_options(-fsanitize=address,${VESK_UBSAN_CHECKS})
 endif()
 
 # The SDK's read-only resources (default lists, certificates) are staged here at configure time, as
@@ -32,13 +60,34 @@ function(vesk_target_defaults target)
   endif()
 endfunction()
 
-# vesk_test(<name> SOURCES ... LIBS ...): one GoogleTest binary registered with CTest.
+# The test binaries that hold tests labelled `threads`; the ThreadSanitizer run builds only these.
+if(VESK_BUILD_TESTS)
+  add_custom_target(vesk_thread_tests)
+endif()
+
+# vesk_test(<name> SOURCES ... LIBS ... [THREADS <regex>]): one GoogleTest binary registered with
+# CTest. The tests whose full names (Suite.Test, Prefix/Suite.Test/N) match the THREADS regex are
+# those that cross threads (a real runtime, sockets, threads of their own); they get the CTest label
+# `threads`, which the ThreadSanitizer run selects.
 function(vesk_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vesk_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(DEFINED ARG_THREADS)
+    add_dependencies(vesk_thread_tests ${name})
+    # Runs in CTest after the discovered tests of this directory are declared: gtest_discover_tests
+    # leaves their names in <name>_TESTS.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads_label.cmake)
+    file(WRITE ${label_script}
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  if(test MATCHES [==[${ARG_THREADS}]==])\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()
 
 # vesk_bench(<name> SOURCES ... LIBS ...): one Google Benchmark program (built, not run by CTest).
