@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/runtime.h"
@@ -172,8 +173,20 @@ protected:
     }
 
     void TearDown() override {
+        std::vector<std::weak_ptr<KQWebSocket>> closed;
         for (auto& socket : sockets_) {
             socket->close();
+            closed.push_back(socket);
+        }
+        sockets_.clear();
+        // The runtime's threads outlive the test and may hold the last reference to a socket (a
+        // delegate call in flight). Wait until they let go, so that no socket is destroyed while
+        // the process exits and OpenSSL's exit handler frees the locks the socket's TLS context
+        // still takes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const auto& socket : closed) {
+            while (!socket.expired() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         server_.reset();
         VeskCloudEnvironments::reset();
