@@ -15,7 +15,7 @@ namespace {
 
 // What the engine writes it reads back as the same record: writing, reading and writing again
 // gives the same text.
-template <class Record, class Read, class Write>
+template <class Read, class Write>
 void checkStable(std::string_view text, Read read, Write write) {
     const std::string once = write(read(text));
     const std::string twice = write(read(once));
@@ -27,10 +27,10 @@ void checkStable(std::string_view text, Read read, Write write) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     vesk::fuzz::runOnThreadStack([text] {
-        checkStable<json::EpRequestT>(
+        checkStable(
             text, [](std::string_view in) { return DeserializeEpRequest(in); },
             [](const json::EpRequestT& request) { return SerializeEpRequest(request); });
-        checkStable<json::EpResponseT>(
+        checkStable(
             text, [](std::string_view in) { return DeserializeEpResponse(in); },
             [](const json::EpResponseT& response) { return json::encode(response); });
 
