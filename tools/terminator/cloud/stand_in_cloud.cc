@@ -78,6 +78,7 @@ platform::Result<void> StandInCloud::start() {
         udp_.emplace(io_);
         udp_->open(udpEndpoint.protocol(), ec);
     }
+    if (!ec) udp_->set_option(asio::socket_base::receive_buffer_size(4 << 20), ec);
     if (!ec) udp_->bind(udpEndpoint, ec);
     if (ec) {
         return platform::makeError("cannot bind UDP " + options_.address + ":" +
