@@ -212,8 +212,7 @@ void VeskWebSocketManager::connectOnMain() {
     }
     if (!t) return;
     t->setEvents(weak_from_this());
-    restHandleCounter_ = 0;
-    restTable_.clear();
+    restTable_.reset();
     authState_ = kAuthAwaitingHelloResponse;
     authenticated_ = false;
     t->open();
@@ -395,14 +394,15 @@ void VeskWebSocketManager::onRestReply(const EpMessage& message) {
         services::VSKLogger::error("didReceiveMessage: Cannot find handle in the EP frame data");
         return;
     }
-    const auto entry = restTable_.find(message.handle);
-    if (entry == restTable_.end()) {
+    // The handle byte is compared unsigned, so replies from handle 128 on find their queries.
+    const auto handle = RestHandleTable::handleOfText(message.handle);
+    std::optional<std::string> taken = handle ? restTable_.take(*handle) : std::nullopt;
+    if (!taken) {
         services::VSKLogger::error(
             "didReceiveMessage: Cannot find handle in the RESTHandlerToTypeMapping");
         return;
     }
-    const std::string type = entry->second;
-    restTable_.erase(entry);
+    const std::string type = std::move(*taken);
     std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
     {
         std::lock_guard lock(wiringMutex_);

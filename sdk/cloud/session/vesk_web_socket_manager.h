@@ -12,6 +12,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/frames/ep_frame.h"
+#include "sdk/cloud/rest/rest_handle_table.h"
 #include "sdk/cloud/session/cloud_transport.h"
 #include "sdk/cloud/session/vesk_web_socket_manager_delegates.h"
 
@@ -118,6 +119,14 @@ public:
     void sendDataCollection(std::string_view text);
     void sendAppLogs(std::string_view text);
     void sendRestQuery(std::string_view text);
+    // REST queries whose replies come back typed (to the message delegate's
+    // webSocketDidReceiveRestResponseAndType): `type` is remembered under the query's handle, the
+    // next of this connection (0, 1, ...). The path form sends the path itself; the full form the
+    // compact JSON of {"method", "url", optional "payload"}. A query still waiting under the handle
+    // a new query takes is failed: logged, and told to the message delegate as a failure text.
+    // Neither checks the connection; without a transport the query is dropped.
+    void sendRESTQueryAndType(std::string_view path, std::string type);
+    void sendFullRESTQueryAndType(const nlohmann::json& query, std::string type);
     // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle
     // sequence.
     void sendUDPSetup();
@@ -150,10 +159,12 @@ public:
     const nlohmann::json& statsDictionary() const { return statsDictionary_; }
     double totalConnectionTime() const { return totalConnectionTime_; }
     const std::string& logMessage() const { return logMessage_; }
-    const std::map<std::string, std::string>& RESTHandlerToTypeMapping() const {
-        return restTable_;
+    // The REST queries waiting for their replies, by handle ("0" .. "255"), and the next query's
+    // counter value (any thread).
+    std::map<std::string, std::string> RESTHandlerToTypeMapping() const {
+        return restTable_.mapping();
     }
-    std::int32_t RESTHandleCounter() const { return restHandleCounter_; }
+    std::int32_t RESTHandleCounter() const { return restTable_.counter(); }
 
     // The parser: subject, handle text and body of one received frame; nothing when malformed.
     static std::optional<EpMessage> getMessageFromSocket(ByteView bytes);
@@ -190,6 +201,7 @@ private:
     void dispatch(VeskCloudTransport& transport, ByteView bytes);
     void onEpPong(const EpMessage& message);
     void onRestReply(const EpMessage& message);
+    void failDisplacedRestQuery(const std::string& type, std::uint8_t handle);
     void onHelloResponse(VeskCloudTransport& transport, const std::string& body);
     void onAuthResponse(const std::string& body);
     void failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status);
@@ -239,8 +251,7 @@ private:
     double connectionStart_ = 0.0;
     double totalConnectionTime_ = 0.0;
     std::string logMessage_;
-    std::map<std::string, std::string> restTable_;
-    std::int32_t restHandleCounter_ = 0;
+    RestHandleTable restTable_;
 
     // Ping-loss test queue.
     std::int32_t pingCounter_ = 0;

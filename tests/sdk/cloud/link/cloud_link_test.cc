@@ -2,6 +2,8 @@
 // over UDP, the UDP handshake, and client messages.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "sdk/services/compression/compression.h"
@@ -68,6 +70,77 @@ protected:
     std::shared_ptr<services::testing::RecordingListener> listener_ =
         std::make_shared<services::testing::RecordingListener>();
 };
+
+TEST_F(CloudLinkTest, RestQueriesOfBothFormsAreRoutedByTypeToBusAndDelegate) {
+    const auto* site = link_->cloud->site();
+    link_->session->sendRESTQueryAndType("/sites", "sites");
+    link_->session->sendRESTQueryAndType(std::string("/sites/") + kSite + "/stats/zones", "zones");
+    link_->session->sendFullRESTQueryAndType({{"method", "GET"}, {"url", "/self"}}, "self");
+    link_->session->sendRESTQueryAndType("/no/such/path", "maps");
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 4; }));
+
+    std::map<std::string, json> byType;
+    for (const auto& reply : collector().rest) byType[reply.type] = reply.reply;
+    EXPECT_EQ(byType["sites"], site->sites());
+    EXPECT_EQ(byType["zones"], *site->zonesOfSite(kSite));
+    EXPECT_EQ(byType["self"], site->client());
+    EXPECT_EQ(byType["maps"], (json{{"status", 404}, {"detail", "Not found."}}));
+    EXPECT_TRUE(link_->session->RESTHandlerToTypeMapping().empty());
+
+    using Op = services::VeskCommonDelegateOp;
+    std::multiset<Op> posted;
+    for (const auto& call : listener_->calls()) posted.insert(call.op);
+    EXPECT_EQ(posted.count(Op::DidReceiveSiteInformation), 1u);
+    EXPECT_EQ(posted.count(Op::DidReceiveClientInformation), 1u);
+    EXPECT_EQ(posted.count(Op::DidReceiveMapInformation), 1u);  // the error object is posted too
+}
+
+TEST_F(CloudLinkTest, RestRepliesFromHandle128OnFindTheirQueries) {
+    for (int i = 0; i < 200; ++i) {
+        link_->session->sendRESTQueryAndType("/sites", "q" + std::to_string(i));
+    }
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 200; }));
+    std::set<std::string> types;
+    for (const auto& reply : collector().rest) types.insert(reply.type);
+    EXPECT_EQ(types.size(), 200u);
+    EXPECT_TRUE(link_->session->RESTHandlerToTypeMapping().empty());
+    EXPECT_EQ(link_->session->RESTHandleCounter(), 200);
+}
+
+TEST_F(CloudLinkTest, RestFaultsAndReusedHandles) {
+    // A query never answered is failed when a newer query takes its handle, 256 queries later.
+    link_->cloud->setFaults({.restSilent = true});
+    link_->session->sendRESTQueryAndType("/sites", "unanswered");
+    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    link_->cloud->setFaults({});
+    for (int i = 1; i < 256; ++i) link_->session->sendRESTQueryAndType("/sites", "sites");
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 255; }));
+    link_->session->sendRESTQueryAndType("/sites", "again");
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().failures.size() == 1; }));
+    EXPECT_NE(collector().failures[0].find("\"unanswered\""), std::string::npos);
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 256; }));
+    EXPECT_EQ(collector().rest.back().type, "again");
+
+    // A wrong handle finds no query (the query stays waiting); malformed JSON reaches nobody.
+    link_->cloud->setFaults({.restWrongHandle = true});
+    link_->session->sendRESTQueryAndType("/sites", "wrong handle");
+    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 258; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    link_->cloud->setFaults({.restMalformedJson = true});
+    link_->session->sendRESTQueryAndType("/sites", "malformed");
+    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 259; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    link_->cloud->setFaults({});
+    link_->session->sendRESTQueryAndType("/sites", "marker");
+    ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 257; }));
+    EXPECT_EQ(collector().rest.back().type, "marker");
+    EXPECT_EQ(link_->session->RESTHandlerToTypeMapping(),
+              (std::map<std::string, std::string>{{"1", "wrong handle"}}));
+}
 
 TEST_F(CloudLinkTest, LocationRequestOverTheSocketIsAnsweredWithAPositionOnItsMap) {
     sendOnSocket(link_->locationRequest(kFloor1, 20.0, 25.0));

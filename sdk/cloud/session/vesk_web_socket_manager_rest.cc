@@ -1,0 +1,44 @@
+// The cloud session's typed REST queries: the handle-to-type table and the two query forms.
+#include <string>
+
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/logging/log_event.h"
+
+namespace vesk::cloud {
+
+void VeskWebSocketManager::sendRESTQueryAndType(std::string_view path, std::string type) {
+    const RestHandleTable::Entry entry = restTable_.enter(std::move(type));
+    if (entry.displaced) failDisplacedRestQuery(*entry.displaced, entry.handle);
+    if (auto t = transport()) t->sendRESTPayloadAndHandle(path, entry.handle);
+}
+
+void VeskWebSocketManager::sendFullRESTQueryAndType(const nlohmann::json& query, std::string type) {
+    const RestHandleTable::Entry entry = restTable_.enter(std::move(type));
+    if (entry.displaced) failDisplacedRestQuery(*entry.displaced, entry.handle);
+    if (auto t = transport()) t->sendFullRESTPayloadAndHandle(query, entry.handle);
+}
+
+void VeskWebSocketManager::failDisplacedRestQuery(const std::string& type, std::uint8_t handle) {
+    const std::string text = "REST query \"" + type + "\" failed: its handle " +
+                             std::to_string(handle) +
+                             " was taken by a newer query before its reply came";
+    services::VSKLogger::error(text);
+    services::VeskLogEvent::logErrorMessage(text, this);
+    // Delegates hear of it on the main queue, as of every other failure text.
+    main_->post([weak = weak_from_this(), text] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
+        {
+            std::lock_guard lock(self->wiringMutex_);
+            delegate = self->delegate_.lock();
+        }
+        if (delegate &&
+            delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
+            delegate->webSocketDidFailWithMessage(*self, text);
+        }
+    });
+}
+
+}  // namespace vesk::cloud
