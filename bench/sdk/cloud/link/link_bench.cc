@@ -60,6 +60,8 @@ void restRoundTrip(benchmark::State& state, const std::string& path, const std::
         }
         state.SetIterationTime(us / 1e6);
         micros.push_back(us);
+        std::lock_guard lock(collector.mutex);
+        if (collector.rest.size() > 1) collector.rest.erase(collector.rest.begin());  // keep one
     }
     const std::size_t size = collector.rest.empty() ? 0 : collector.rest.back().reply.dump().size();
     state.SetLabel(path + ", " + std::to_string(size) + " B reply");
@@ -114,6 +116,8 @@ void BM_LocationRoundTrip(benchmark::State& state) {
         }
         state.SetIterationTime(us / 1e6);
         micros.push_back(us);
+        std::lock_guard lock(link.collector->mutex);
+        link.collector->locations.clear();
     }
     state.SetLabel(std::to_string(request.size()) + " B request" +
                    (overUdp ? ", UDP" : ", WebSocket"));
