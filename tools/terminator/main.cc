@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Taken before the ports are printed, so that a signal sent as soon as they are read stops the
+    // program in order.
+    boost::asio::io_context signals;
+    boost::asio::signal_set set(signals, SIGINT, SIGTERM);
+    set.async_wait([](const boost::system::error_code&, int) {});
+
     StandInCloud cloud(settings);
     if (auto started = cloud.start(); !started) {
         std::cerr << "vesk-terminator: " << started.error().message << "\n";
@@ -139,10 +145,6 @@ int main(int argc, char** argv) {
               << "udp on 127.0.0.1:" << cloud.udpPort() << "\n"
               << "https on 127.0.0.1:" << cloud.httpsPort() << "\n"
               << "access point page on 127.0.0.1:" << cloud.apPort() << std::endl;
-
-    boost::asio::io_context signals;
-    boost::asio::signal_set set(signals, SIGINT, SIGTERM);
-    set.async_wait([](const boost::system::error_code&, int) {});
     signals.run();
     cloud.stop();
     return 0;
