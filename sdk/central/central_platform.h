@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/location/location_manager.h"
+#include "platform/motion/motion_manager.h"
 #include "platform/network/http_client.h"
 #include "platform/network/reachability.h"
+#include "platform/network/udp_socket.h"
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/session/cloud_transport.h"
 
@@ -15,7 +18,8 @@ class VeskCommonDelegateManager;
 }
 namespace vesk::sensing {
 class VeskBeaconManager;
-}
+class VeskVirtualBeaconManager;
+}  // namespace vesk::sensing
 
 namespace vesk::central {
 
@@ -35,11 +39,20 @@ struct CentralPlatform {
     // The Bluetooth scanner. Empty: the process's shared scanner on the process runtime, or a
     // scanner of the manager's own on the platform's Bluetooth when `runtime` is another runtime.
     std::function<std::shared_ptr<sensing::VeskBeaconManager>()> beaconManager;
+    // The virtual-beacon manager. Empty: the process's shared one on the process runtime and the
+    // shared bus, or one of the manager's own on `runtime` and `bus` when either is another.
+    std::function<std::shared_ptr<sensing::VeskVirtualBeaconManager>()> virtualBeaconManager;
+    // The OS location service and the motion sensors. Empty: the platform's.
+    platform::location::LocationManagerFactory locationManager;
+    platform::motion::MotionFactory motion;
     // Network reachability monitors. Empty: the platform's.
     platform::ReachabilityFactory reachability;
-    // The on-device location engine. Null: none; engine calls are skipped.
+    // The UDP channel's sockets. Empty: the Asio socket.
+    platform::UdpSocketFactory udpSocket;
+    // The on-device location engine. Null: the engine library's exported interface.
     std::shared_ptr<CentralEngine> engine;
-    // GETs the access point's device-information page from `host`. Empty: the SDK's HTTP GET.
+    // GETs the access point's device-information page from `host`. Empty: the cloud link's
+    // plain HTTP GET.
     std::function<void(const std::string& host, platform::HttpClient::Completion)> accessPointPage;
     // Micro-location and the iBeacon transmitter. Empty: none; their operations are skipped.
     std::function<std::shared_ptr<MicroLocationSeam>()> microLocation;

@@ -15,9 +15,12 @@
 
 namespace vesk::cloud {
 class VeskWebSocketManager;
-}
+class VeskRestApiManager;
+}  // namespace vesk::cloud
 namespace vesk::sensing {
 class VeskBeaconManager;
+class VeskLocationManager;
+class VeskSensorManager;
 class VSKProximityDelegate;
 }  // namespace vesk::sensing
 
@@ -131,6 +134,8 @@ public:
 
     // "Name: <client name>\nDevice ID: <id>\nVesk ID: <id>".
     std::string getDeviceId() const;
+    // The OS's last reported coordinate.
+    services::Coordinate2D getCurrentOSLocation();
     // The last status text ("Reconnecting...", "Connection Down", a position, ...).
     std::string getResponseString() const;
     // Whether the cloud link is up and authenticated.
@@ -148,11 +153,25 @@ public:
 
     // The sub-managers (made on first use).
     std::shared_ptr<sensing::VeskBeaconManager> getBeaconManagerInstance();
+    std::shared_ptr<sensing::VeskLocationManager> getLocationManagerInstance();
+    std::shared_ptr<sensing::VeskSensorManager> getSensorManagerInstance();
+    std::shared_ptr<cloud::VeskRestApiManager> getRestApiManagerInstance();
     std::shared_ptr<cloud::VeskWebSocketManager> getWebSocketManagerInstance();
 
     // ---- Bluetooth, OS location, ranging and the engine ----
 
     bool isBluetoothPowerOn();
+    // True when the user allowed location always (status 3) or when in use (4).
+    bool isLocationAuthorized();
+    // The OS's authorisation status: 0 not determined, 1 restricted, 2 denied, 3 always, 4 when in
+    // use.
+    std::int64_t getLocationAuthorizationStatus();
+    // Asks the OS for location authorisation: 0 always, 1 when in use.
+    void requestAuthorization(std::int64_t kind);
+    // Virtual beacons of a region are reported to managerDidRangeBeaconsInRegion; stop with the
+    // same region object.
+    void startRangingBeaconsInRegion(std::shared_ptr<const services::VSKBeaconRegion> region);
+    void stopRangingBeaconsInRegion(const std::shared_ptr<const services::VSKBeaconRegion>& region);
     // No effect.
     void setMonitoringInBackground(bool /*on*/) {}
     void setRangingInBackground(bool /*on*/) {}

@@ -5,10 +5,13 @@
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/central/core/sensing_seams.h"
+#include "sdk/central/engine/mobile_engine.h"
 #include "sdk/central/site_data/uuid_text.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/sensing/filter_list_manager.h"
+#include "sdk/sensing/virtual_beacon_manager.h"
 #include "sdk/services/alerts/printed_form.h"
 #include "sdk/services/daily_logs/file_manager.h"
 #include "sdk/services/diagnostics/diagnostics_manager.h"
@@ -26,6 +29,11 @@ namespace {
 constexpr const char* kPublicReachabilityHost = "www.example.com";
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
+
+CentralPlatform withDefaultEngine(CentralPlatform platform) {
+    if (!platform.engine) platform.engine = MobileEngine::shared();
+    return platform;
+}
 
 std::string lowercase(std::string text) {
     for (char& c : text) {
@@ -45,10 +53,16 @@ CentralManager::CentralManager(CentralPlatform platform)
           services::implementedCommonDelegateOps<CentralManager>()),
       cloud::VeskWebSocketManagerConnectionDelegate(
           {cloud::VeskWebSocketManagerConnectionDelegate::Op::DebugMessages}),
+      cloud::VeskRestApiManagerDelegate(
+          {cloud::VeskRestApiManagerDelegate::Op::DidSeeFailureMessagesInWebSocket}),
       sensing::VeskBeaconManagerDelegate(
           sensing::implementedBeaconManagerDelegateOps<CentralManager>()),
+      sensing::VeskLocationManagerDelegate(
+          sensing::implementedLocationManagerDelegateOps<CentralManager>()),
+      sensing::VeskSensorManagerDelegate(
+          sensing::implementedSensorManagerDelegateOps<CentralManager>()),
       services::VeskDiagnosticsSendProtocol({}),
-      platform_(std::move(platform)),
+      platform_(withDefaultEngine(std::move(platform))),
       runtime_(platform_.runtime != nullptr ? *platform_.runtime : platform::processRuntime()),
       main_(runtime_.mainQueue()),
       logCaller_(services::LogCaller::named("VSKCentralManager")) {}
@@ -102,6 +116,7 @@ void CentralManager::initialise(const std::string& orgID, const std::string& org
         f.veskCommonDelegateManagerInstance = bus;
     }
     bus->addDelegate(shared_from_this());
+    takeVirtualBeaconManager();
     makeDiagnosticsManager();
     bus->setVeskIDOrgIDOrgSecret(deviceID, orgID, orgSecret);
 
@@ -122,6 +137,20 @@ void CentralManager::makeDiagnosticsManager() {
     if (b) b->addDelegate(diagnostics);
     std::lock_guard lock(fields_.subManagersMutex);
     fields_.veskDiagnosticsManager = std::move(diagnostics);
+}
+
+void CentralManager::takeVirtualBeaconManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (fields_.virtualBeaconManager) return;
+    const auto bus = fields_.veskCommonDelegateManagerInstance;
+    if (platform_.virtualBeaconManager) {
+        fields_.virtualBeaconManager = platform_.virtualBeaconManager();
+    } else if (&runtime_ == &platform::processRuntime() &&
+               bus == services::VeskCommonDelegateManager::sharedInstance()) {
+        fields_.virtualBeaconManager = sensing::VeskVirtualBeaconManager::sharedInstance();
+    } else {
+        fields_.virtualBeaconManager = sensing::VeskVirtualBeaconManager::create(runtime_, bus);
+    }
 }
 
 void CentralManager::startReachabilityObserver() { (void)internetReachability(); }
@@ -145,6 +174,8 @@ std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::webSocketManagerIns
         auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
             f.hostUri.get().value_or(""), f.venueId.get(), f.venuePassword.get(), runtime_,
             platform_.cloudTransport);
+        session->setUdpDelegate(
+            std::weak_ptr<cloud::VeskWebSocketManagerUDPDelegate>(shared_from_this()));
         session->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
         session->setCommonDelegateManager();
         session->setIfShouldSendAlerts(f.shouldSendAlerts);
@@ -161,6 +192,38 @@ std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::currentWebSocketMan
 void CentralManager::dropWebSocketManager() {
     std::lock_guard lock(fields_.subManagersMutex);
     fields_.webSocketManager.reset();
+}
+
+std::shared_ptr<cloud::VeskRestApiManager> CentralManager::restApiManagerInstance() {
+    std::shared_ptr<cloud::VeskRestApiManager> router;
+    {
+        std::lock_guard lock(fields_.subManagersMutex);
+        if (!fields_.restApiManager) {
+            fields_.restApiManager =
+                cloud::VeskRestApiManager::initWithWebSocketManager(webSocketManagerInstance());
+            fields_.restApiManager->setVeskCommonDelegateManagerInstance(
+                fields_.veskCommonDelegateManagerInstance);
+        }
+        router = fields_.restApiManager;
+    }
+    router->setDelegate(std::weak_ptr<cloud::VeskRestApiManagerDelegate>(shared_from_this()));
+    return router;
+}
+
+std::shared_ptr<cloud::VSKUDPManager> CentralManager::udpManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.udpManager;
+}
+
+void CentralManager::replaceUdpChannel(const std::string& host, std::uint16_t port,
+                                       const nlohmann::json& config) {
+    auto channel =
+        cloud::VSKUDPManager::initWithHostAndPort(host, port, runtime_, platform_.udpSocket);
+    // A port that cannot be bound is not acted on: the test probe shows whether the channel works.
+    (void)channel->listenDataWithError();
+    channel->setUdpConfig(config);
+    std::lock_guard lock(fields_.subManagersMutex);
+    fields_.udpManager = std::move(channel);
 }
 
 std::shared_ptr<sensing::VeskBeaconManager> CentralManager::beaconManagerInstance() {
@@ -200,6 +263,68 @@ std::shared_ptr<sensing::VeskFilterListManager> CentralManager::veskFilterListMa
         fields_.filterListManager = std::make_shared<sensing::VeskFilterListManager>();
     }
     return fields_.filterListManager;
+}
+
+std::shared_ptr<sensing::VeskLocationManager> CentralManager::locationManagerInstance() {
+    auto& f = fields_;
+    std::lock_guard lock(f.subManagersMutex);
+    if (f.locationManager) return f.locationManager;
+    const services::VeskQBLEList beacons = f.qBLEList.get();
+    if (!beacons.empty() && f.shouldWakeupApp) {
+        nlohmann::json uuids = nlohmann::json::array();
+        for (const auto& [uuid, majors] : beacons) uuids.push_back(uuid);
+        const auto defaults = platform::KeyValueStore::standard();
+        defaults->set("vesk_ibeacon", uuids);
+        (void)defaults->synchronize();
+    }
+    auto wrapper = sensing::VeskLocationManager::create(runtime_, platform_.locationManager);
+    wrapper->setDelegate(std::weak_ptr<sensing::VeskLocationManagerDelegate>(shared_from_this()));
+    wrapper->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
+    f.locationManager = wrapper;
+    return wrapper;
+}
+
+void CentralManager::dropLocationManager() {
+    std::shared_ptr<sensing::VeskLocationManager> wrapper;
+    {
+        std::lock_guard lock(fields_.subManagersMutex);
+        wrapper = std::move(fields_.locationManager);
+    }
+    if (wrapper) wrapper->stop();
+}
+
+std::shared_ptr<sensing::VeskSensorManager> CentralManager::sensorManagerInstance() {
+    auto& f = fields_;
+    std::lock_guard lock(f.subManagersMutex);
+    if (!f.sensorManager) {
+        auto sampler = sensing::VeskSensorManager::create(runtime_, platform_.motion);
+        sampler->setDelegate(std::weak_ptr<sensing::VeskSensorManagerDelegate>(shared_from_this()));
+        sampler->setVeskCommonDelegateManager(f.veskCommonDelegateManagerInstance);
+        f.sensorManager = std::move(sampler);
+    }
+    return f.sensorManager;
+}
+
+std::shared_ptr<sensing::VeskVirtualBeaconManager>
+CentralManager::veskVirtualBeaconManagerInstance() {
+    takeVirtualBeaconManager();
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.virtualBeaconManager;
+}
+
+platform::location::AuthorizationStatus CentralManager::locationAuthorizationStatus() {
+    std::shared_ptr<platform::location::LocationManager> os;
+    {
+        std::lock_guard lock(fields_.subManagersMutex);
+        if (!fields_.osLocationStatus) {
+            const auto factory = platform_.locationManager
+                                     ? platform_.locationManager
+                                     : platform::location::locationManagerFactory();
+            fields_.osLocationStatus = factory(main_);
+        }
+        os = fields_.osLocationStatus;
+    }
+    return os ? os->authorizationStatus() : platform::location::AuthorizationStatus::NotDetermined;
 }
 
 std::shared_ptr<MicroLocationSeam> CentralManager::veskMicroLocationManagerInstance() {
@@ -258,7 +383,7 @@ std::shared_ptr<services::VSKFileManager> CentralManager::fileManagerBehavior() 
     return fields_.fileManagerBehavior;
 }
 
-// ---- Reports of the cloud session ----
+// ---- Reports of the cloud session and the REST router ----
 
 void CentralManager::webSocketIsConnected(cloud::VeskWebSocketManager& session, bool) {
     session_.webSocketIsConnected(session);
@@ -266,6 +391,33 @@ void CentralManager::webSocketIsConnected(cloud::VeskWebSocketManager& session, 
 
 void CentralManager::webSocketDebugMessages(cloud::VeskWebSocketManager&, const std::string& text) {
     session_.webSocketDebugMessages(text);
+}
+
+void CentralManager::webSocketDidReceiveUDPSetup(cloud::VeskWebSocketManager&,
+                                                 const std::string& body) {
+    session_.webSocketDidReceiveUDPSetup(body);
+}
+
+void CentralManager::webSocketDidReceiveUDPTest(cloud::VeskWebSocketManager&,
+                                                const std::string& body) {
+    session_.webSocketDidReceiveUDPTest(body);
+}
+
+void CentralManager::didReceiveRestResponseForType(const nlohmann::json& reply,
+                                                   const std::string& type) {
+    siteData_.didReceiveRestResponseForType(reply, type);
+}
+
+void CentralManager::didReceiveLocationResponse(const nlohmann::json& response) {
+    responseProcessing_.didReceiveLocationResponse(response);
+}
+
+void CentralManager::didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) {
+    responseProcessing_.didReceiveNotificationResponse(message);
+}
+
+void CentralManager::didSeeFailureMessagesInWebSocket(const std::string& text) {
+    session_.didSeeFailureMessagesInWebSocket(text);
 }
 
 }  // namespace vesk::central

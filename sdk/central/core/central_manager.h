@@ -10,8 +10,11 @@
 #include "sdk/central/core/fields.h"
 #include "sdk/central/core/process_state.h"
 #include "sdk/central/vsk_central_manager.h"
+#include "sdk/cloud/rest/vesk_rest_api_manager.h"
 #include "sdk/cloud/session/vesk_web_socket_manager_delegates.h"
 #include "sdk/sensing/beacon_manager_delegate.h"
+#include "sdk/sensing/location_manager.h"
+#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/common_delegate_protocol.h"
 #include "sdk/services/diagnostics/diagnostics_send_protocol.h"
 #include "sdk/services/logging/log_caller.h"
@@ -31,12 +34,17 @@ class CentralEngine;
 
 // The one object behind the app's VSKCentralManager. It holds the fields (CentralFields), the
 // sub-managers it makes on first use and one component per feature; it is the listener of every
-// sub-manager (event bus, cloud session, scanner, diagnostics) and passes each report to the
-// component of its feature. Components reach each other and the shared state through it.
+// sub-manager (event bus, cloud session, REST router, scanner, OS location, motion sampler,
+// diagnostics) and passes each report to the component of its feature. Components reach each
+// other and the shared state through it.
 class CentralManager final : public VSKCentralManager,
                              public services::VeskCommonDelegateProtocol,
                              public cloud::VeskWebSocketManagerConnectionDelegate,
+                             public cloud::VeskWebSocketManagerUDPDelegate,
+                             public cloud::VeskRestApiManagerDelegate,
                              public sensing::VeskBeaconManagerDelegate,
+                             public sensing::VeskLocationManagerDelegate,
+                             public sensing::VeskSensorManagerDelegate,
                              public services::VeskDiagnosticsSendProtocol,
                              public std::enable_shared_from_this<CentralManager> {
 public:
@@ -94,8 +102,22 @@ public:
     std::shared_ptr<cloud::VeskWebSocketManager> currentWebSocketManager();
     // Drops the session; the next webSocketManagerInstance() makes a fresh one.
     void dropWebSocketManager();
+    // The REST router, attached to the current session; its delegate is set again on every call.
+    std::shared_ptr<cloud::VeskRestApiManager> restApiManagerInstance();
+    // The UDP channel of the last valid setup answer (null before one).
+    std::shared_ptr<cloud::VSKUDPManager> udpManager();
+    // Replaces the UDP channel by one for `host`:`port`, binds it and gives it `config`.
+    void replaceUdpChannel(const std::string& host, std::uint16_t port,
+                           const nlohmann::json& config);
     std::shared_ptr<sensing::VeskBeaconManager> beaconManagerInstance();
     std::shared_ptr<sensing::VeskFilterListManager> veskFilterListManager();
+    std::shared_ptr<sensing::VeskLocationManager> locationManagerInstance();
+    // Stops and forgets the OS-location wrapper; the next use makes a new one.
+    void dropLocationManager();
+    std::shared_ptr<sensing::VeskSensorManager> sensorManagerInstance();
+    std::shared_ptr<sensing::VeskVirtualBeaconManager> veskVirtualBeaconManagerInstance();
+    // The OS's location authorisation status.
+    platform::location::AuthorizationStatus locationAuthorizationStatus();
     std::shared_ptr<MicroLocationSeam> veskMicroLocationManagerInstance();
     std::shared_ptr<TransmitterSeam> transmitterInstance(bool create);
     std::shared_ptr<platform::Reachability> internetReachability();
@@ -103,7 +125,7 @@ public:
     std::shared_ptr<services::GetDateFormatter> getDateFormatterInstance();
     std::shared_ptr<services::VSKFileManager> fileManagerBehavior();
     const CentralPlatform& platform() const { return platform_; }
-    // The engine, or null when the manager has none.
+    // The on-device engine.
     CentralEngine* engine() const { return platform_.engine.get(); }
 
     // ---- Components ----
@@ -119,10 +141,23 @@ public:
     void webSocketIsConnected(cloud::VeskWebSocketManager& session, bool isConnected) override;
     void webSocketDebugMessages(cloud::VeskWebSocketManager& session,
                                 const std::string& text) override;
+    void webSocketDidReceiveUDPSetup(cloud::VeskWebSocketManager& session,
+                                     const std::string& body) override;
+    void webSocketDidReceiveUDPTest(cloud::VeskWebSocketManager& session,
+                                    const std::string& body) override;
+
+    // ---- REST router: replies (SiteData), responses and notifications (ResponseProcessing),
+    // failure texts (Session) ----
+    void didReceiveRestResponseForType(const nlohmann::json& reply,
+                                       const std::string& type) override;
+    void didReceiveLocationResponse(const nlohmann::json& response) override;
+    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override;
+    void didSeeFailureMessagesInWebSocket(const std::string& text) override;
 
 private:
     explicit CentralManager(CentralPlatform platform);
     void makeDiagnosticsManager();
+    void takeVirtualBeaconManager();
     void startReachabilityObserver();
 
     const CentralPlatform platform_;

@@ -17,6 +17,7 @@
 #include "platform/runtime/timer.h"
 #include "sdk/central/core/sample_series.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
+#include "sdk/services/bus_types.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/models/geometry.h"
 #include "sdk/services/models/image.h"
@@ -30,12 +31,20 @@ class VSKFileManager;
 }  // namespace vesk::services
 namespace vesk::cloud {
 class VeskWebSocketManager;
-}
+class VeskRestApiManager;
+class VSKUDPManager;
+}  // namespace vesk::cloud
 namespace vesk::sensing {
 class VeskBeaconManager;
 class VeskFilterListManager;
+class VeskLocationManager;
+class VeskSensorManager;
+class VeskVirtualBeaconManager;
 class VSKProximityDelegate;
 }  // namespace vesk::sensing
+namespace vesk::platform::location {
+class LocationManager;
+}
 
 namespace vesk::central {
 
@@ -214,6 +223,8 @@ struct CentralFields {
     Locked<std::map<std::string, services::VSKMap>> mapsObject;
     // Decimal handle text -> time the request was handed to a transport.
     Locked<std::map<std::string, services::VeskDate>> requestHandlerCounterDict;
+    // The organisation's beacons: beacon UUID -> major -> minors (site data).
+    Locked<services::VeskQBLEList> qBLEList;
     // The beams set by setBeaconInfo (unit testing).
     Locked<nlohmann::json> beaconInformation = Locked<nlohmann::json>(nlohmann::json::array());
     // Motion and heading series of the next request, filled by the sensing callbacks and drained by
@@ -243,8 +254,15 @@ struct CentralFields {
     std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance;
     std::shared_ptr<services::VeskDiagnosticsManager> veskDiagnosticsManager;
     std::shared_ptr<cloud::VeskWebSocketManager> webSocketManager;
+    std::shared_ptr<cloud::VeskRestApiManager> restApiManager;
+    std::shared_ptr<cloud::VSKUDPManager> udpManager;  // replaced on every valid UDP setup
     std::shared_ptr<sensing::VeskBeaconManager> beaconManager;
     std::shared_ptr<sensing::VeskFilterListManager> filterListManager;
+    std::shared_ptr<sensing::VeskLocationManager> locationManager;
+    std::shared_ptr<sensing::VeskSensorManager> sensorManager;
+    std::shared_ptr<sensing::VeskVirtualBeaconManager> virtualBeaconManager;
+    // An OS location manager kept only to read the authorisation status.
+    std::shared_ptr<platform::location::LocationManager> osLocationStatus;
     std::shared_ptr<MicroLocationSeam> microLocationManager;
     std::shared_ptr<TransmitterSeam> transmitter;
     std::shared_ptr<services::VSKFileManager> fileManager;          // "DR" folder, stored only

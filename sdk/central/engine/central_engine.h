@@ -9,9 +9,8 @@
 namespace vesk::central {
 
 // The engine's exported operations that the central manager uses, each called synchronously on the
-// caller's thread with JSON texts. The engine library's own functions (`MobileInitializeDR`, ...)
-// are reached through an implementation of this interface; a manager created without one skips
-// every engine call (and getUseLE answers false).
+// caller's thread with JSON texts. MobileEngine passes them to the engine library; tests give the
+// manager an engine of their own.
 class CentralEngine {
 public:
     virtual ~CentralEngine() = default;

@@ -2,6 +2,7 @@
 #include "sdk/central/core/central_manager.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/location_manager.h"
 #include "sdk/services/helpers/sdk_helper.h"
 
 namespace vesk::central {
@@ -17,6 +18,11 @@ std::string VSKCentralManager::getDeviceId() const {
     }
     const std::string id = f.uniqueID.get();
     return "Name: " + name + "\nDevice ID: " + id + "\nVesk ID: " + id;
+}
+
+services::Coordinate2D VSKCentralManager::getCurrentOSLocation() {
+    const auto coordinate = impl().locationManagerInstance()->getCurrentOSLocation();
+    return {coordinate.latitude, coordinate.longitude};
 }
 
 std::string VSKCentralManager::getResponseString() const {
@@ -43,6 +49,18 @@ std::string VSKCentralManager::getMobileSDKVersion() {
 
 std::shared_ptr<sensing::VeskBeaconManager> VSKCentralManager::getBeaconManagerInstance() {
     return impl().beaconManagerInstance();
+}
+
+std::shared_ptr<sensing::VeskLocationManager> VSKCentralManager::getLocationManagerInstance() {
+    return impl().locationManagerInstance();
+}
+
+std::shared_ptr<sensing::VeskSensorManager> VSKCentralManager::getSensorManagerInstance() {
+    return impl().sensorManagerInstance();
+}
+
+std::shared_ptr<cloud::VeskRestApiManager> VSKCentralManager::getRestApiManagerInstance() {
+    return impl().restApiManagerInstance();
 }
 
 std::shared_ptr<cloud::VeskWebSocketManager> VSKCentralManager::getWebSocketManagerInstance() {

@@ -2,6 +2,9 @@
 // they stop.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 namespace vesk::central {
 
 class CentralManager;
@@ -15,6 +18,9 @@ public:
     void waitTillAppIsActive();
     // Forgets the current map and map id (a lost connection that is not reconnected).
     void clearCurrentMap();
+    // The cloud's location responses and client messages, from the REST router (main queue).
+    void didReceiveLocationResponse(const nlohmann::json& response);
+    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message);
 
 private:
     [[maybe_unused]] CentralManager& m_;

@@ -2,6 +2,7 @@
 #include "platform/network/http_client.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/session/access_point_page.h"
+#include "sdk/cloud/enrolment/rest_api.h"
 #include "sdk/services/identity/device_info_storage.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 // The name on which the organisation's access points answer on the local network.
 constexpr const char* kAccessPointInfoHost = "vesk-ap.local";
-constexpr double kAccessPointTimeoutSeconds = 15.0;
 
 void storeClientMac(const std::string& host, const platform::HttpResponse& response,
                     const services::LogCaller& caller) {
@@ -55,10 +55,8 @@ void Session::fetchDeviceInfoFromAP() {
             self->platform().accessPointPage(host, std::move(completion));
             return;
         }
-        platform::HttpRequest request;
-        request.url = "http://" + host;
-        request.timeoutSeconds = kAccessPointTimeoutSeconds;
-        platform::HttpClient::shared()->send(std::move(request), std::move(completion));
+        cloud::VSKRestAPI::sharedInstance()->getDeviceInfoFromAPOnComplete(host,
+                                                                           std::move(completion));
     });
 }
 

@@ -34,6 +34,7 @@ void Session::connectWebSocket() {
     const auto session = m_.webSocketManagerInstance();
     session->setConnectionDelegate(
         std::weak_ptr<cloud::VeskWebSocketManagerConnectionDelegate>(m_.shared_from_this()));
+    m_.restApiManagerInstance()->setWebDelegate(session);
     f.responseValue.set("Reconnecting...");
     f.isAttemptingConnection = true;
     session->connectToWebSocket();
@@ -47,6 +48,7 @@ void Session::disconnectWebSocket() {
     CentralManager::process().isTryingToConnectToWebSocket = false;
     if (auto session = m_.currentWebSocketManager()) session->disconnectFromWebSocket();
     f.isAttemptingConnection = false;
+    m_.restApiManagerInstance()->setWebDelegate(nullptr);
     m_.dropWebSocketManager();
 
     char line[512];

@@ -3,6 +3,8 @@
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/core/sensing_seams.h"
 #include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/location_manager.h"
+#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/logging/log_event.h"
 
 namespace vesk::central {
@@ -13,6 +15,8 @@ void Session::startServices() {
     auto& f = m_.fields();
     f.isServiceStarted = true;
     if (auto scanner = m_.beaconManagerInstance()) scanner->start();
+    if (!f.isUnitTesting) m_.locationManagerInstance()->start();
+    m_.sensorManagerInstance()->start();
     if (f.shouldDoJustMicroLocation) {
         VeskLogEvent::logVerboseMessage("Starting Micro Location", m_.logCaller());
         if (auto micro = m_.veskMicroLocationManagerInstance()) micro->startMicroLocation();
@@ -25,6 +29,8 @@ void Session::stopServices() {
     f.counter = 0;
     f.isServiceStarted = false;
     if (auto scanner = m_.beaconManagerInstance()) scanner->stop();
+    m_.locationManagerInstance()->stop();  // also when unit testing
+    m_.sensorManagerInstance()->stop();
     stopDispatchData();
     if (f.shouldDoJustMicroLocation) {
         if (auto micro = m_.veskMicroLocationManagerInstance()) micro->stopMicroLocation();
@@ -42,6 +48,9 @@ void Session::stopAssetTransmission() {
     if (const auto transmitter = m_.transmitterInstance(false)) transmitter->stopAdvertising();
 }
 
-void Session::setCompassStatus(bool on) { m_.fields().isCompassTurnedOn = on; }
+void Session::setCompassStatus(bool on) {
+    m_.fields().isCompassTurnedOn = on;
+    m_.sensorManagerInstance()->setShouldCompassBeTurnedOff(!on);
+}
 
 }  // namespace vesk::central

@@ -43,6 +43,8 @@ public:
     void webSocketIsConnected(cloud::VeskWebSocketManager& session);
     void webSocketDebugMessages(const std::string& text);
     void didSeeFailureMessagesInWebSocket(const std::string& text);
+    void webSocketDidReceiveUDPSetup(const std::string& body);
+    void webSocketDidReceiveUDPTest(const std::string& body);
 
     // ---- Services ----
     void startServices();

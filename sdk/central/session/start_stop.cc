@@ -38,7 +38,7 @@ void Session::startLocationUpdates() {
 void Session::startLocationUpdatesWithShouldStart(bool shouldStart) {
     if (!shouldStart) return;
     auto& f = m_.fields();
-    if (CentralEngine* engine = m_.engine()) (void)engine->InitializeDR();
+    (void)m_.engine()->InitializeDR();
     f.isLastKnownLocationResponseNeeded = false;
     f.isStartedFromApp = true;
     startCheckAppState();

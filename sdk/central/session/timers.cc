@@ -1,6 +1,7 @@
 // The app-state check, keep-alive and request timers, and the app's state.
 #include "platform/storage/key_value_store.h"
 #include "sdk/central/core/central_manager.h"
+#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/alerts/alert_mechanism.h"
 #include "sdk/services/helpers/info_collector.h"
 #include "sdk/services/logging/log_event.h"
@@ -165,6 +166,7 @@ void Session::dispatchTick() {
     f.isSendingLocationRequests = true;
     ++f.counter;
     ++f.timeElapsed;
+    m_.sensorManagerInstance()->collectData();
 }
 
 }  // namespace vesk::central

@@ -4,7 +4,9 @@
 
 namespace vesk::central {
 
-// Home of the site data work; see site_data.h.
+// Homes of the site data work; see site_data.h.
 void SiteData::getClientInformation() {}
+void SiteData::didReceiveRestResponseForType(const nlohmann::json& /*reply*/,
+                                             const std::string& /*type*/) {}
 
 }  // namespace vesk::central

@@ -2,6 +2,9 @@
 // client record, and their replies.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace vesk::central {
 
 class CentralManager;
@@ -13,6 +16,8 @@ public:
 
     // The client-information query ("/self"), after every connection.
     void getClientInformation();
+    // A decoded REST reply and the type of its query (main queue).
+    void didReceiveRestResponseForType(const nlohmann::json& reply, const std::string& type);
 
 private:
     [[maybe_unused]] CentralManager& m_;

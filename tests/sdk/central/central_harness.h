@@ -14,6 +14,8 @@
 
 #include "platform/app/application.h"
 #include "platform/bluetooth/simulated_central_manager.h"
+#include "platform/location/simulated_location_manager.h"
+#include "platform/motion/simulated_motion.h"
 #include "platform/network/simulated_network.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "platform/storage/key_value_store.h"
@@ -166,6 +168,8 @@ protected:
             return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
         };
         p.reachability = network_->factory();
+        p.locationManager = locationService_->factory();
+        p.motion = motionSensors_->factory();
         p.engine = engine_;
         p.microLocation = [this] { return microLocation_; };
         p.accessPointPage = [this](const std::string& host, platform::HttpClient::Completion done) {
@@ -267,6 +271,11 @@ protected:
     std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
         platform::bluetooth::SimulatedAdapter::create();
     std::shared_ptr<platform::SimulatedNetwork> network_ = platform::SimulatedNetwork::create();
+    std::shared_ptr<platform::location::SimulatedLocationService> locationService_ =
+        platform::location::SimulatedLocationService::create(
+            platform::location::AuthorizationStatus::AuthorizedWhenInUse);
+    std::shared_ptr<platform::motion::SimulatedMotionSensors> motionSensors_ =
+        platform::motion::SimulatedMotionSensors::create(runtime_);
     std::shared_ptr<RecordingEngine> engine_ = std::make_shared<RecordingEngine>();
     std::shared_ptr<RecordingMicroLocation> microLocation_ =
         std::make_shared<RecordingMicroLocation>();

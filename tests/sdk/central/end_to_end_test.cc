@@ -90,6 +90,9 @@ TEST_F(EndToEndTest, StartConnectStopWithTheAlertAndStartAgain) {
         return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
     };
     platform.reachability = platform::SimulatedNetwork::create()->factory();
+    platform.locationManager = platform::location::SimulatedLocationService::create()->factory();
+    const auto motion = platform::motion::SimulatedMotionSensors::create(runtime_);
+    platform.motion = motion->factory();
     platform.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
         done(platform::HttpResponse{200, {}, "Client MAC: 02:00:00:00:00:01\n", ""});
     };
@@ -107,6 +110,8 @@ TEST_F(EndToEndTest, StartConnectStopWithTheAlertAndStartAgain) {
     // The services run and the request timer ticks.
     EXPECT_TRUE(m.fields().isServiceStarted);
     EXPECT_TRUE(manager_->getBeaconManagerInstance()->isActive());
+    EXPECT_TRUE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
+    EXPECT_GT(motion->runningStreams(), 0);
     const std::int64_t ticks = manager_->counter();
     runtime_.advance(2.0);
     EXPECT_GE(manager_->counter(), ticks + 2);
@@ -115,6 +120,7 @@ TEST_F(EndToEndTest, StartConnectStopWithTheAlertAndStartAgain) {
     EXPECT_FALSE(manager_->getConnectionStatus());
     EXPECT_FALSE(manager_->isRunning());
     EXPECT_FALSE(manager_->getBeaconManagerInstance()->isActive());
+    EXPECT_FALSE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
     ASSERT_TRUE(pumpUntil([&] { return server_->openConnections() == 0; }))
         << "the terminator still has the connection";
     // The disconnection alert reaches the connection-statistics webhook.

@@ -293,12 +293,6 @@ TEST_F(CentralTest, EngineOperationsPassThrough) {
               (std::vector<std::string>{"GetUseLE", "GetUseLE", "SetUseLE:0",
                                         R"(StoreWayfindingPath:[{"from":1,"to":2}])",
                                         "ClearWayfindingPath"}));
-
-    CentralPlatform noEngine = platform();
-    noEngine.engine = nullptr;
-    manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, kSecret, noEngine);
-    EXPECT_FALSE(manager_->getUseLE());
-    manager_->clearPath();  // nothing to call
 }
 
 TEST_F(CentralTest, BluetoothPowerFollowsTheScanner) {
@@ -307,6 +301,21 @@ TEST_F(CentralTest, BluetoothPowerFollowsTheScanner) {
     adapter_->setState(platform::bluetooth::CentralManagerState::PoweredOff);
     runtime_.runUntilIdle();
     EXPECT_FALSE(manager_->isBluetoothPowerOn());
+}
+
+TEST_F(CentralTest, LocationIsAuthorisedAlwaysOrWhenInUse) {
+    using Status = platform::location::AuthorizationStatus;
+    makeManager();
+    const std::pair<Status, bool> cases[] = {{Status::NotDetermined, false},
+                                             {Status::Restricted, false},
+                                             {Status::Denied, false},
+                                             {Status::AuthorizedAlways, true},
+                                             {Status::AuthorizedWhenInUse, true}};
+    for (const auto& [status, authorised] : cases) {
+        locationService_->setAuthorizationStatus(status);
+        EXPECT_EQ(manager_->getLocationAuthorizationStatus(), static_cast<std::int64_t>(status));
+        EXPECT_EQ(manager_->isLocationAuthorized(), authorised);
+    }
 }
 
 TEST(MakeUUIDFromString, RegroupsThirtyTwoCharactersInUpperCase) {

@@ -3,6 +3,8 @@
 
 #include "sdk/central/session/access_point_page.h"
 #include "sdk/central/session/udp_address.h"
+#include "sdk/cloud/udp/vsk_udp_manager.h"
+#include "sdk/sensing/location_manager.h"
 #include "sdk/services/identity/device_info_storage.h"
 #include "tests/sdk/central/central_harness.h"
 
@@ -35,6 +37,8 @@ TEST_F(CentralSessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheS
     // The app-state check's first tick starts the services before the link is up.
     EXPECT_TRUE(fields().isServiceStarted);
     EXPECT_TRUE(scanning());
+    EXPECT_TRUE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
+    EXPECT_GT(motionSensors_->runningStreams(), 0);
     EXPECT_EQ(accessPointHosts_.size(), 1u);
 
     authenticate();
@@ -103,6 +107,8 @@ TEST_F(CentralSessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondSt
     EXPECT_EQ(fields().websocketCounter, 0);
     EXPECT_FALSE(scanning());
     runtime_.runUntilIdle();
+    EXPECT_FALSE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
+    EXPECT_EQ(motionSensors_->runningStreams(), 0);
     EXPECT_EQ(firstTransport.closes, 1);
     EXPECT_EQ(transports_.size(), 1u);
     EXPECT_FALSE(impl().diagnosticsManager()->isSocketStillUp());
@@ -240,6 +246,56 @@ TEST_F(CentralSessionTest, AFailedAccessPointFetchStoresNothingAndIsTriedAgain) 
     manager_->startLocationUpdates();
     runtime_.runUntilIdle();
     EXPECT_EQ(accessPointHosts_.size(), 2u);
+}
+
+TEST_F(CentralSessionTest, UnitTestingLeavesTheOSLocationServiceAlone) {
+    makeManager();
+    manager_->setUnitTesting();
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_TRUE(scanning());
+    EXPECT_FALSE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
+}
+
+TEST_F(CentralSessionTest, AValidUdpSetupAnswerMakesAChannelAndSendsItsTest) {
+    cloud::VSKUDPManager::setDefaultLocalPort(0);
+    startConnected();
+    struct Case {
+        const char* answer;
+        bool setUp;
+    };
+    const Case cases[] = {
+        {R"({"aad":"YWFk","address":"127.0.0.1:5999","Protocol":2,"version":1})", true},
+        {R"({"aad":"YWFk","address":"127.0.0.1","Protocol":2,"version":1})", false},
+        {R"({"aad":"YWFk","address":"a:1:2","Protocol":2,"version":1})", false},
+        {R"({"address":"127.0.0.1:5999","Protocol":2,"version":1})", false},
+        {R"(not json)", false},
+        {R"([1,2])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fields().isUDPSetup = false;
+        impl().replaceUdpChannel("0.0.0.0", 1, nlohmann::json::object());  // a channel to replace
+        const auto before = impl().udpManager();
+        deliver(*session(), transport(), "udp-setup", 0, c.answer);
+        EXPECT_EQ(fields().isUDPSetup, c.setUp);
+        const auto channel = impl().udpManager();
+        if (c.setUp) {
+            ASSERT_NE(channel, before);
+            EXPECT_EQ(channel->host(), "127.0.0.1");
+            EXPECT_EQ(channel->port(), 5999);
+            EXPECT_EQ(channel->udpConfig(),
+                      nlohmann::json::parse(
+                          R"({"aad":"YWFk","address":"127.0.0.1:5999","protocol":2,"version":1})"));
+            EXPECT_EQ(channel->udpTag(), 1u);  // the test probe took the first tag
+        } else {
+            EXPECT_EQ(channel, before);
+        }
+    }
+    // Any test answer, JSON or not, switches UDP on.
+    deliver(*session(), transport(), "udp-test", 0, "not json");
+    EXPECT_TRUE(fields().isUsingUDP);
+    cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
 }
 
 TEST(AccessPointPage, ReadsTheClientMacLine) {
