@@ -318,6 +318,21 @@ TEST_F(CentralTest, LocationIsAuthorisedAlwaysOrWhenInUse) {
     }
 }
 
+TEST(SampleSeries, KeepsTheNewestSamplesWhileNothingDrainsIt) {
+    SampleSeries series;
+    const std::size_t extra = 25;
+    for (std::size_t i = 0; i < SampleSeries::kCapacity + extra; ++i) {
+        EXPECT_LE(series.append(nlohmann::json{{"Time", i}}), SampleSeries::kCapacity);
+    }
+    EXPECT_EQ(series.dropped(), extra);
+    const nlohmann::json drained = series.drain();
+    ASSERT_EQ(drained.size(), SampleSeries::kCapacity);
+    EXPECT_EQ(drained.front()["Time"], extra);
+    EXPECT_EQ(drained.back()["Time"], SampleSeries::kCapacity + extra - 1);
+    EXPECT_EQ(series.size(), 0u);
+    EXPECT_EQ(series.drain(), nlohmann::json::array());
+}
+
 TEST(MakeUUIDFromString, RegroupsThirtyTwoCharactersInUpperCase) {
     const auto caller = services::LogCaller::named("Test");
     struct Case {
