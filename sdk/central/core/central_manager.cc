@@ -210,6 +210,11 @@ std::shared_ptr<cloud::VeskRestApiManager> CentralManager::restApiManagerInstanc
     return router;
 }
 
+std::shared_ptr<cloud::VeskRestApiManager> CentralManager::currentRestApiManager() const {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.restApiManager;
+}
+
 std::shared_ptr<cloud::VSKUDPManager> CentralManager::udpManager() {
     std::lock_guard lock(fields_.subManagersMutex);
     return fields_.udpManager;

@@ -104,6 +104,8 @@ public:
     void dropWebSocketManager();
     // The REST router, attached to the current session; its delegate is set again on every call.
     std::shared_ptr<cloud::VeskRestApiManager> restApiManagerInstance();
+    // The router without making one (null when none).
+    std::shared_ptr<cloud::VeskRestApiManager> currentRestApiManager() const;
     // The UDP channel of the last valid setup answer (null before one).
     std::shared_ptr<cloud::VSKUDPManager> udpManager();
     // Replaces the UDP channel by one for `host`:`port`, binds it and gives it `config`.

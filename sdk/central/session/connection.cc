@@ -48,7 +48,7 @@ void Session::disconnectWebSocket() {
     CentralManager::process().isTryingToConnectToWebSocket = false;
     if (auto session = m_.currentWebSocketManager()) session->disconnectFromWebSocket();
     f.isAttemptingConnection = false;
-    m_.restApiManagerInstance()->setWebDelegate(nullptr);
+    if (auto router = m_.currentRestApiManager()) router->setWebDelegate(nullptr);
     m_.dropWebSocketManager();
 
     char line[512];

@@ -70,6 +70,22 @@ protected:
         return false;
     }
     std::size_t connects() const { return delegate_->callsStarting("didConnect:YES").size(); }
+    // Whether the connection-statistics webhook received the disconnection alert with `reason`
+    // (looking at up to 8 posts).
+    bool disconnectionAlerted(const std::string& reason) {
+        for (std::size_t n = 1; n <= 8; ++n) {
+            for (const auto& request : webhooks_->waitFor(n)) {
+                if (request.target() != "/connection-stats") continue;
+                const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+                if (body.is_object() &&
+                    body.value("username", "") == std::string(kDeviceUuid) + "-DISC" &&
+                    body.value("text", "").find(reason) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
     std::filesystem::path root_;
     std::shared_ptr<platform::KeyValueStore> defaults_;
@@ -124,19 +140,7 @@ TEST_F(EndToEndTest, StartConnectStopWithTheAlertAndStartAgain) {
     ASSERT_TRUE(pumpUntil([&] { return server_->openConnections() == 0; }))
         << "the terminator still has the connection";
     // The disconnection alert reaches the connection-statistics webhook.
-    bool alerted = false;
-    for (std::size_t n = 1; n <= 8 && !alerted; ++n) {
-        for (const auto& request : webhooks_->waitFor(n)) {
-            if (request.target() != "/connection-stats") continue;
-            const auto body = nlohmann::json::parse(request.body(), nullptr, false);
-            if (body.is_object() &&
-                body.value("username", "") == std::string(kDeviceUuid) + "-DISC" &&
-                body.value("text", "").find("APP_WILLFUL_TERMINATION") != std::string::npos) {
-                alerted = true;
-            }
-        }
-    }
-    EXPECT_TRUE(alerted) << "no disconnection alert";
+    EXPECT_TRUE(disconnectionAlerted("APP_WILLFUL_TERMINATION")) << "no disconnection alert";
 
     // A second start on the same manager connects again.
     manager_->startLocationUpdates();
@@ -146,6 +150,23 @@ TEST_F(EndToEndTest, StartConnectStopWithTheAlertAndStartAgain) {
     EXPECT_EQ(m.fields().websocketCounter, 1);
     manager_->stopLocationUpdates();
     EXPECT_TRUE(pumpUntil([&] { return server_->openConnections() == 0; }));
+}
+
+TEST_F(EndToEndTest, AStopBeforeAnyStartStillSendsTheDisconnectionAlert) {
+    CentralPlatform platform;
+    platform.runtime = &runtime_;
+    platform.bus = std::make_shared<services::VeskCommonDelegateManager>();
+    platform.beaconManager = [this] {
+        return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
+    };
+    platform.reachability = platform::SimulatedNetwork::create()->factory();
+    platform.locationManager = platform::location::SimulatedLocationService::create()->factory();
+    platform.motion = platform::motion::SimulatedMotionSensors::create(runtime_)->factory();
+    manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, kSecret, std::move(platform));
+    manager_->setIfShouldSendAlerts(true);
+    manager_->stopLocationUpdates();
+    EXPECT_TRUE(disconnectionAlerted("APP_WILLFUL_TERMINATION"));
+    EXPECT_EQ(server_->openConnections(), 0u);
 }
 
 }  // namespace

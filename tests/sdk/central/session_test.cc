@@ -135,6 +135,25 @@ TEST_F(CentralSessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondSt
     EXPECT_TRUE(delegate_->callsStarting("didConnect:").empty());
 }
 
+TEST_F(CentralSessionTest, TheRestRouterFollowsTheCurrentSession) {
+    makeManager();
+    manager_->stopLocationUpdates();  // before any start: nothing is made to be closed
+    EXPECT_FALSE(impl().currentRestApiManager());
+    EXPECT_TRUE(transports_.empty());
+
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    const auto router = impl().currentRestApiManager();
+    ASSERT_TRUE(router);
+    EXPECT_EQ(router->veskWebSocketManager(), session());
+    manager_->stopLocationUpdates();
+    EXPECT_FALSE(router->veskWebSocketManager());
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_EQ(impl().currentRestApiManager(), router);
+    EXPECT_EQ(router->veskWebSocketManager(), session());
+}
+
 TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
     makeManager();
     manager_->setShouldDoJustMicroLocation(true);
