@@ -14,5 +14,7 @@ void Background::startPeriodicallyCheckConnection() {}
 void Background::stopPeriodicallyCheckConnection() {}
 void Background::shouldAttemptToReconnect() {}
 void Background::reachabilityChanged() {}
+void Background::shouldStopAttemptToReconnect() {}
+void Background::checkUDP() {}
 
 }  // namespace vesk::central

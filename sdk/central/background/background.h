@@ -23,6 +23,10 @@ public:
     void shouldAttemptToReconnect();
     // The reachability observer's change report.
     void reachabilityChanged();
+    // Called by every request tick that finds the link ready: the reconnection throttle is reset,
+    // and the UDP channel's state is reported.
+    void shouldStopAttemptToReconnect();
+    void checkUDP();
 
 private:
     [[maybe_unused]] CentralManager& m_;

@@ -270,6 +270,11 @@ std::shared_ptr<sensing::VeskFilterListManager> CentralManager::veskFilterListMa
     return fields_.filterListManager;
 }
 
+std::shared_ptr<sensing::VeskLocationManager> CentralManager::currentLocationManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return fields_.locationManager;
+}
+
 std::shared_ptr<sensing::VeskLocationManager> CentralManager::locationManagerInstance() {
     auto& f = fields_;
     std::lock_guard lock(f.subManagersMutex);

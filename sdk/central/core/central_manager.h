@@ -21,7 +21,9 @@
 
 // The features, one component each (see README.md).
 #include "sdk/central/background/background.h"
+#include "sdk/central/engine/engine_exchange.h"
 #include "sdk/central/field_tests/field_tests.h"
+#include "sdk/central/request/request_builder.h"
 #include "sdk/central/request/request_tick.h"
 #include "sdk/central/response/response_processing.h"
 #include "sdk/central/session/session.h"
@@ -114,6 +116,8 @@ public:
     std::shared_ptr<sensing::VeskBeaconManager> beaconManagerInstance();
     std::shared_ptr<sensing::VeskFilterListManager> veskFilterListManager();
     std::shared_ptr<sensing::VeskLocationManager> locationManagerInstance();
+    // The OS-location wrapper without making one (null when none).
+    std::shared_ptr<sensing::VeskLocationManager> currentLocationManager();
     // Stops and forgets the OS-location wrapper; the next use makes a new one.
     void dropLocationManager();
     std::shared_ptr<sensing::VeskSensorManager> sensorManagerInstance();
@@ -133,7 +137,9 @@ public:
     // ---- Components ----
     Session& session() { return session_; }
     Background& background() { return background_; }
+    RequestBuilder& requestBuilder() { return requestBuilder_; }
     RequestTick& requestTick() { return requestTick_; }
+    EngineExchange& engineExchange() { return engineExchange_; }
     ResponseProcessing& responseProcessing() { return responseProcessing_; }
     SiteData& siteData() { return siteData_; }
     Uploads& uploads() { return uploads_; }
@@ -170,7 +176,9 @@ private:
 
     Session session_{*this};
     Background background_{*this};
+    RequestBuilder requestBuilder_{*this};
     RequestTick requestTick_{*this};
+    EngineExchange engineExchange_{*this};
     ResponseProcessing responseProcessing_{*this};
     SiteData siteData_{*this};
     Uploads uploads_{*this};

@@ -16,6 +16,7 @@
 #include "platform/network/reachability.h"
 #include "platform/runtime/timer.h"
 #include "sdk/central/core/sample_series.h"
+#include "sdk/central/request/offline_request_cache.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/helpers/date_formatter.h"
@@ -212,21 +213,24 @@ struct CentralFields {
     MaybeDate lastResponseDate;
     MaybeText lastZoneNotification;
     MaybeText lastProximityNotification;
-    Locked<services::Coordinate2D> mapOrigin;  // the invalid coordinate
+    Locked<services::Coordinate2D> mapOrigin;           // the invalid coordinate
+    Locked<std::optional<services::VSKMap>> mapObject;  // the current map
     Locked<nlohmann::json> clientInformation = Locked<nlohmann::json>(nlohmann::json::object());
     Locked<services::VSKPoint> pointsObject;
 
     // ---- Caches and series ----
-    // Map id -> floor-plan image (empty).
-    Locked<std::map<std::string, std::shared_ptr<const services::VSKImage>>> cachedImages;
+    // Map id -> the map (with its floor-plan image) that was current when its image arrived
+    // (empty).
+    Locked<std::map<std::string, services::VSKMap>> cachedImages;
     // Map id -> map record.
     Locked<std::map<std::string, services::VSKMap>> mapsObject;
     // Decimal handle text -> time the request was handed to a transport.
     Locked<std::map<std::string, services::VeskDate>> requestHandlerCounterDict;
     // The organisation's beacons: beacon UUID -> major -> minors (site data).
     Locked<services::VeskQBLEList> qBLEList;
-    // The beams set by setBeaconInfo (unit testing).
-    Locked<nlohmann::json> beaconInformation = Locked<nlohmann::json>(nlohmann::json::array());
+    // The beams of the current request tick (a list), null when none was heard; while unit testing,
+    // the beams set by setBeaconInfo.
+    Locked<nlohmann::json> beaconInformation;
     // Motion and heading series of the next request, filled by the sensing callbacks and drained by
     // each request (each series locks itself; a request holds `lock` while it drains them all).
     SampleSeries deviceAccelerationInformation;
@@ -240,6 +244,48 @@ struct CentralFields {
     Locked<nlohmann::json> requestInTimeIntsHistoric =
         Locked<nlohmann::json>(nlohmann::json::object());  // empty
     Locked<std::vector<double>> requestInTimeIntsDiffArr;  // empty
+
+    // ---- Location request document and tick (request/) ----
+    // One-shot values: written by callbacks, carried by the next request that is sent or cached,
+    // then reset (RequestOneShots).
+    Real latency;       // ms, of the last answered request
+    Real cloudLatency;  // ms, the cloud's round-trip time
+    Locked<services::Coordinate2D> appLocation{kInvalidCoordinate};  // the app's correction
+    Real appLocationX, appLocationY;  // the app's correction on the map, metres
+    Flag didAppModifyLocation;
+    Locked<std::optional<nlohmann::json>> msgDict;  // the app's message entries (alert)
+    Flag didSpotVbeacon;
+    MaybeDate vbeaconSpotDate;
+    // Read by every request.
+    Flag isDeviceMoving;
+    Real pressure;                     // mean of the last tick's altimeter samples, -1 without
+    Text clientName;                   // refreshed from the client record by each request
+    Flag isStartRfRecordingInitiated;  // an RF recording runs (site data)
+    Flag surveyModeState;              // the RF-recording state the previous request saw
+    Flag isCollectionOn;               // field tests: data collection
+    Flag isWalking;                    // field tests: a walk test
+    // Beams ranged by the OS while in the background (a list), sent by the next tick.
+    Locked<nlohmann::json> backgroundBeaconInformation =
+        Locked<nlohmann::json>(nlohmann::json::array());
+    // Counters of the requests handed to a transport, and the sizes of the last one.
+    Int numMessageSent;                       // since the manager was made
+    Int numMessageSessionSent;                // since the last reset (response processing)
+    Int numMessagesUnanswered;                // in the session; below 0 counts as 0
+    Int numMessageSentWithNoResponseCounter;  // C: sent since the last answer
+    Int totalRequests;
+    Int totalResponses;
+    Real uncompressed;  // KiB of the last request's JSON text
+    Real compressed;    // KiB of the last compressed request
+    Flag didReceiveLocationResponse;
+    Flag didJustInvokeBackgroundSend;
+    MaybeDate previousOutDate;   // the previous tick
+    MaybeDate lastInternetDown;  // the first tick of the current outage; none while reachable
+    Int numBeaconNotHeardCounter;
+    Flag isBeaconsNotHeardCauseForNoLocationResponse;
+    Flag shouldSendClearConnectionMessage;
+    Flag shouldSendConnectionDownMessage;
+    // Requests made while the network was unreachable, oldest first (bounded; under `lock`).
+    OfflineRequestCache jsonCache;
 
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;

@@ -4,6 +4,10 @@
 
 namespace vesk::central {
 
+// Homes of the field-test work; see field_tests.h.
+std::optional<nlohmann::json> FieldTests::getMarkerDictionary() { return std::nullopt; }
+void FieldTests::sendDataCollectionWithMessageDict(const nlohmann::json&, const std::string&) {}
+
 void FieldTests::initializeTestData() {
     auto& f = m_.fields();
     f.minCounter = 0;

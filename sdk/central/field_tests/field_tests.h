@@ -1,6 +1,10 @@
 // FieldTests: test-lab beacons, data collection at markers, walk tests and accuracy reports.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
 namespace vesk::central {
 
 class CentralManager;
@@ -11,6 +15,11 @@ public:
 
     // The request analytics start empty: minCounter 0, an empty response-time list and histogram.
     void initializeTestData();
+    // The data-collection marker dictionary of this request; none while collection is off (home
+    // until the field tests are built).
+    std::optional<nlohmann::json> getMarkerDictionary();
+    // A sent request and its JSON text, while collection or a walk test runs (home).
+    void sendDataCollectionWithMessageDict(const nlohmann::json& request, const std::string& text);
 
 private:
     CentralManager& m_;

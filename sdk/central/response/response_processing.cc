@@ -10,5 +10,12 @@ void ResponseProcessing::clearCurrentMap() {}
 void ResponseProcessing::didReceiveLocationResponse(const nlohmann::json& /*response*/) {}
 void ResponseProcessing::didReceiveNotificationResponse(
     const std::optional<nlohmann::json>& /*message*/) {}
+void ResponseProcessing::checkIfErrorWhileSendingLocationRequest(services::VeskDate) {}
+void ResponseProcessing::checkIfCorrectiveActionNeedsToBeTaken(
+    services::VeskDate, const std::shared_ptr<VSKCentralManagerDelegate>&) {}
+void ResponseProcessing::checkIfShouldReportBackLocationAlways(
+    const std::string&, const std::shared_ptr<VSKCentralManagerDelegate>&) {}
+void ResponseProcessing::checkIfFlipToOSLocation(
+    services::VeskDate, const std::shared_ptr<VSKCentralManagerDelegate>&) {}
 
 }  // namespace vesk::central

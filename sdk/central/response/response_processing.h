@@ -2,12 +2,17 @@
 // they stop.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+
+#include "sdk/services/bus_types.h"
 
 namespace vesk::central {
 
 class CentralManager;
+class VSKCentralManagerDelegate;
 
 // Built with the response processing work; until then these do nothing.
 class ResponseProcessing {
@@ -21,6 +26,17 @@ public:
     // The cloud's location responses and client messages, from the REST router (main queue).
     void didReceiveLocationResponse(const nlohmann::json& response);
     void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message);
+
+    // The request tick's tests (homes until the response processing is built). On a tick that
+    // sends nothing:
+    void checkIfErrorWhileSendingLocationRequest(services::VeskDate date);
+    // After a tick's send, in this order:
+    void checkIfCorrectiveActionNeedsToBeTaken(
+        services::VeskDate date, const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
+    void checkIfShouldReportBackLocationAlways(
+        const std::string& dateText, const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
+    void checkIfFlipToOSLocation(services::VeskDate date,
+                                 const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
 
 private:
     [[maybe_unused]] CentralManager& m_;

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sdk/sensing/beacon_manager.h"
+
 namespace vesk::central {
 
 class CentralManager;
@@ -18,6 +20,11 @@ public:
     void getClientInformation();
     // A decoded REST reply and the type of its query (main queue).
     void didReceiveRestResponseForType(const nlohmann::json& reply, const std::string& type);
+    // The site search for the Eddystone beacons the scanner heard (home until site data is
+    // built).
+    void getSiteFromBeaconID(const sensing::SiteSearchCache& beacons);
+    // The client record's "name", or "Anonymous" without one: the device name of requests.
+    std::string getClientName() const;
 
 private:
     [[maybe_unused]] CentralManager& m_;

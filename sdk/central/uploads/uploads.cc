@@ -5,6 +5,26 @@
 namespace vesk::central {
 
 void Uploads::sendAppLogs(const nlohmann::json& /*log*/) {}
+void Uploads::reportBackToApp(double, services::VeskDate) {}
+
+std::uint64_t Uploads::determineLoggingLevel(std::int32_t loggerLevel) {
+    switch (loggerLevel) {
+        case 0:
+            return 4;
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        case 4:
+            return 3;
+        case 5:
+            return 4;
+        default:
+            return 2;
+    }
+}
 
 void Uploads::logVerboseMessage(const std::string& text) {
     if (!m_.fields().shouldShowVerboseLogs) return;

@@ -2,8 +2,11 @@
 // the per-request analytics.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "sdk/services/bus_types.h"
 
 namespace vesk::central {
 
@@ -19,6 +22,12 @@ public:
     // The manager's verbose relay: the text to managerReceivedVerboseLogMessage while verbose logs
     // are on.
     void logVerboseMessage(const std::string& text);
+    // The request analytics after every request sent: seconds since the previous tick and the
+    // tick's time (home until the uploads are built).
+    void reportBackToApp(double interval, services::VeskDate date);
+    // The remote logging level of an SDK logger level: 0 -> 4, 1 -> 0, 2 -> 1, 3 -> 2, 4 -> 3,
+    // 5 -> 4, anything else 2.
+    static std::uint64_t determineLoggingLevel(std::int32_t loggerLevel);
 
 private:
     CentralManager& m_;

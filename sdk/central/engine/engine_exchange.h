@@ -1,0 +1,29 @@
+// EngineExchange: each location request through the on-device engine, and its dead-reckoning
+// reports to the app.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk::central {
+
+class CentralManager;
+
+// Runs the engine's estimate and motion test on a serialised request, follows the map the engine's
+// client estimate is on (when that map is cached), keeps the dead-reckoning headings for the app's
+// getters and reports the engine's estimates to the app. Runs on the request timer's queue.
+class EngineExchange {
+public:
+    explicit EngineExchange(CentralManager& manager) : m_(manager) {}
+
+    // The engine's answer to `request`, as the engine gave it (empty without an engine). With
+    // `report`, the app gets the client estimate, the client estimate with "hasMotion" and the
+    // backend estimate. `handle` names the request in the console line.
+    std::string getAndProcessedDR(std::string_view request, bool report, std::int32_t handle);
+
+private:
+    CentralManager& m_;
+};
+
+}  // namespace vesk::central

@@ -1,0 +1,364 @@
+#include "sdk/central/request/request_builder.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "sdk/central/core/central_manager.h"
+#include "sdk/central/engine/engine_exchange.h"
+#include "sdk/central/request/sensor_selection.h"
+#include "sdk/sensing/beacon_manager.h"
+#include "sdk/sensing/sensor_manager.h"
+#include "sdk/services/alerts/printed_form.h"
+#include "sdk/services/helpers/device_helper.h"
+#include "sdk/services/helpers/info_collector.h"
+#include "sdk/services/helpers/sdk_helper.h"
+#include "sdk/services/identity/device_info_storage.h"
+#include "sdk/services/logging/console_logger.h"
+
+namespace vesk::central {
+
+using json = nlohmann::json;
+using Op = VSKCentralManagerDelegateOp;
+using D = VSKCentralManagerDelegate;
+
+namespace {
+
+void setIfNotEmpty(json& document, const char* key, const std::string& value) {
+    if (!value.empty()) document[key] = value;
+}
+
+// "%f" of a size in KiB, with the unit the readers expect.
+std::string kbpsText(double kib) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%fkbps", kib);
+    return text;
+}
+
+// A map origin in metres as requests carry it: rounded to two places, read back as a single
+// precision number, written with the shortest text that reads back as that number.
+double originInMetres(double pixels, double ppm) {
+    const double rounded = sensing::VeskSensorManager::roundNumber(pixels / ppm, 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.2f", rounded);
+    const float single = std::strtof(text, nullptr);
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, single).ptr;
+    double value = 0.0;
+    std::from_chars(shortest, end, value);
+    return value;
+}
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string RequestBuilder::serialise(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string RequestBuilder::appName() {
+    auto& f = m_.fields();
+    std::string name = f.appName.get();
+    if (name.empty()) {
+        name = services::VSKInfoCollector::getAppName();
+        f.appName.set(name);
+    }
+    return name;
+}
+
+std::string RequestBuilder::appVersion() {
+    auto& f = m_.fields();
+    std::string version = f.appVersion.get();
+    if (version.empty()) {
+        version = services::VSKSDKHelper::getAppBundleVersion();
+        f.appVersion.set(version);
+    }
+    return version;
+}
+
+// ---- Header ----
+
+json RequestBuilder::basicInformationToSendToCloudWithTopic(
+    const std::optional<std::string>& topic) {
+    auto& f = m_.fields();
+    json document = json::object();
+    if (topic) document["Topic"] = *topic;
+    setIfNotEmpty(document, "Hashkey", f.hashkey.get());
+    document["Date"] = m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now());
+    setIfNotEmpty(document, "VeskID", f.uniqueID.get());
+    if (const auto sdk = f.sdkInfoString.get()) {
+        document["SDK"] = *sdk;
+        document["SDKVersion"] = *sdk;
+    }
+    setIfNotEmpty(document, "App", appName());
+    setIfNotEmpty(document, "OrgID", f.venueId.get());
+    document["SeqNum"] = f.seqNum.load();
+    document["WebsocketNum"] = f.websocketCounter.load();
+    document["TotalReqs"] = f.totalRequests.load();
+    document["TotalRsps"] = f.totalResponses.load();
+    document["CompassOffset"] = f.compassOffsetValue.load();
+    document["UseOffset"] = f.useOffsetValue.load();
+    document["DDead"] = f.ddeadValue.load();
+    if (f.shouldEnableDebugInfo) {
+        document["Debug"] = json{{"NoBeacon", f.noBeaconsHeard.load()},
+                                 {"NoInternet", f.noInternet.load()},
+                                 {"MapChange", f.mapChangeCounter.load()},
+                                 {"LastX", f.lastX.load()},
+                                 {"LastY", f.lastY.load()},
+                                 {"PfParms", m_.getParticleFilterInfo()},
+                                 {"MapID", f.mapID.get().value_or("")},
+                                 {"Battery", services::VSKInfoCollector::getBatteryLevel()}};
+    }
+    document["Stats"] = packetStats();
+    document.update(getDeviceInformation());
+    return document;
+}
+
+json RequestBuilder::getDeviceInformation() {
+    auto& f = m_.fields();
+    f.clientName.set(m_.siteData().getClientName());
+    json device{{"UniqueID", f.uniqueID.get()},
+                {"Name", f.clientName.get()},
+                {"Model", services::VSKDeviceHelper::getDeviceModel()},
+                {"Version", services::VSKDeviceHelper::getDeviceVersionNumber()},
+                {"OS", "iOS"},
+                {"RawModel", services::VSKDeviceHelper::getDeviceGranularModelUnchanged()},
+                {"State", Session::getAppState() != 0 ? "B" : "F"}};
+    if (const auto mac = services::VeskDeviceInfoStorage::getClientMAC()) device["MAC"] = *mac;
+    return json{{"Device", std::move(device)}};
+}
+
+json RequestBuilder::packetStats() {
+    auto& f = m_.fields();
+    json stats{{"Uncompressed", kbpsText(f.uncompressed)},
+               {"Compressed", kbpsText(f.compressed)},
+               {"Compression", f.shouldCompressData ? "T" : "F"}};
+    if (const std::uint64_t dropped = f.jsonCache.dropped(); dropped > 0) {
+        stats["CacheDropped"] = dropped;
+    }
+    return stats;
+}
+
+// ---- The tick's parts ----
+
+double RequestBuilder::getPressure() {
+    // The buffer is swapped out under its lock, so a sample that arrives meanwhile waits for the
+    // next tick rather than being lost.
+    const json samples = m_.fields().deviceAltimeterInformation.drain();
+    if (samples.empty()) return -1.0;
+    double sum = 0.0;
+    for (const auto& sample : samples) {
+        if (const json* pressure = member(sample, "Pressure"); pressure && pressure->is_number()) {
+            sum += pressure->get<double>();
+        }
+    }
+    const double mean = sum / static_cast<double>(samples.size());
+    if (mean > -1.0)
+        m_.tellApp(Op::DidUpdatePressureAt, &D::veskManagerDidUpdatePressureAt, mean, m_.now());
+    return mean;
+}
+
+void RequestBuilder::addTickBlock(json& document) {
+    auto& f = m_.fields();
+    auto& process = CentralManager::process();
+    document["V"] = 1;
+    document["isAppStarted"] = f.isStartedFromApp.load();
+    if (Session::getAppState() == 0) {
+        if (process.sendInBackgroundCounterInSeconds > 0) {
+            process.sendInBackgroundCounterInSeconds = 0;
+        }
+        return;
+    }
+    const std::string mode = process.backgroundComment.get();
+    const double sendMinutes = f.defaultBackgroundSendDurationInMins;
+    const std::int32_t sent = process.sendInBackgroundCounterInSeconds;
+    json background = json::object();
+    if (mode.find("brief") != std::string::npos) {
+        background["RemSendCount"] = 5 - sent;
+        background["RestInfo"] = "Extension";
+    } else if (mode.find("regular") != std::string::npos) {
+        background["RemSendCount"] = sendMinutes * 60.0 - sent;
+        background["RestInfo"] = "";
+    }
+    if (!mode.empty()) {
+        background["SendIntMins"] = sendMinutes;
+        background["RestIntMins"] = f.defaultBackgroundRestDurationInMins.load();
+    }
+    document["Background"] = std::move(background);
+}
+
+void RequestBuilder::addMarkerAndAppFacts(json& document, const std::optional<json>& marker,
+                                          RequestOneShots& oneShots) {
+    auto& f = m_.fields();
+    if (marker) document["Marker"] = *marker;
+    const std::string build = services::VSKSDKHelper::getAppBundleBuild();
+    if (!build.empty()) document["AppVersion"] = appVersion() + "(" + build + ")";
+    if (f.didSpotVbeacon) {
+        const auto date = f.vbeaconSpotDate.get();
+        document["Vbeacon"] =
+            "Spotted a vbeacon at " + (date ? services::printedDate(*date) : std::string("(null)"));
+        oneShots.vbeaconSpotDate = date;
+    }
+}
+
+json RequestBuilder::getQuaternionDataAndClear() {
+    auto& f = m_.fields();
+    std::lock_guard lock(f.lock);
+    return f.deviceQuaternionInformation.drain();
+}
+
+void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
+                                                             RequestOneShots& oneShots) {
+    auto& f = m_.fields();
+    json acceleration, gyroscope, compass;
+    std::string beaconTypes;
+    std::vector<std::string> frames;
+    {
+        std::lock_guard lock(f.lock);
+        acceleration = selectAcceleration(f.deviceAccelerationInformation.drain(),
+                                          f.shouldSendAllAccelerometer);
+        gyroscope = lastSamples(f.deviceGyroscopeInformation.drain(), kRecentSamples);
+        compass = lastSamples(f.deviceHeadingInformation.drain(), kRecentSamples);
+        if (const auto scanner = m_.beaconManagerInstance()) {
+            beaconTypes = scanner->getBeaconTypesInformation();
+            frames = scanner->getBeaconFrameInformation();
+        }
+    }
+
+    bool haveBeams = false;
+    f.beaconInformation.with([&](const json& beams) {
+        if (!beams.is_array()) return;
+        document["Beacon"] = beams;
+        haveBeams = true;
+    });
+    if (haveBeams) {
+        document["BeaconType"] = beaconTypes;
+        document["BeaconFrame"] = services::describeObject(json(frames));
+    } else {
+        document["Beacon"] = json::array();
+    }
+    document["Quaternion"] = getQuaternionDataAndClear();
+    document["LinearAcc"] = std::move(acceleration);
+    document["Gyroscope"] = std::move(gyroscope);
+    document["Compass"] = std::move(compass);
+    if (f.shouldSendMillibars) {
+        document["MilliBars"] = f.pressure.load();
+    } else {
+        document["MilliBars"] = 0;
+    }
+    document["isDeviceMoving"] = f.shouldSendDeviceIsMoving && f.isDeviceMoving;
+    document["isFirstRequest"] = f.isStartedFromApp && f.isFirstRequest;
+    f.mapObject.with([&](const std::optional<services::VSKMap>& map) {
+        if (!map || !(map->ppm() > 0.0)) return;
+        document["originX"] = originInMetres(map->originX(), map->ppm());
+        document["originY"] = originInMetres(map->originY(), map->ppm());
+    });
+
+    // One-shot values: read here, reset once the request is sent or cached.
+    if (const double latency = f.latency; latency > 0.0) {
+        document["Latency"] = std::lround(latency);
+        oneShots.latency = latency;
+    }
+    if (const double cloudLatency = f.cloudLatency; cloudLatency > 0.0) {
+        document["CloudLatency"] = std::lround(cloudLatency);
+        oneShots.cloudLatency = cloudLatency;
+    }
+    const std::int64_t seqNum = f.responseSeqNum;
+    const std::int64_t websocketNum = f.responseWebsocketCounter;
+    if (seqNum >= 1 && websocketNum >= 1) {
+        document["RspSeqNum"] = seqNum;
+        document["RspWSNum"] = websocketNum;
+        oneShots.responseSeqNum = seqNum;
+        oneShots.responseWebsocketCounter = websocketNum;
+    }
+    if (const std::int64_t outstanding = f.overallOutstandingRequestsCount; outstanding >= 0) {
+        document["OutstReqs"] = outstanding;
+        oneShots.outstandingRequests = outstanding;
+    }
+    if (const std::int64_t timedOut = f.timedOutRequestsCount; timedOut >= 0) {
+        document["TimeOutReqs"] = timedOut;
+        oneShots.timedOutRequests = timedOut;
+    }
+    if (const auto location = f.appLocation.get(); isValidCoordinate(location)) {
+        document["ModifiedEstimateLatLong_App"] =
+            json{{"Lat", location.latitude}, {"Long", location.longitude}};
+        oneShots.appLocation = location;
+    }
+    if (f.didAppModifyLocation) {
+        const double x = f.appLocationX;
+        const double y = f.appLocationY;
+        document["ModifiedEstimate_App"] = json{{"X", x}, {"Y", y}};
+        oneShots.appLocationXY = std::pair{x, y};
+    }
+}
+
+void RequestBuilder::addAppMessageEntries(json& document, RequestOneShots& oneShots) {
+    const auto entries = m_.fields().msgDict.get();
+    if (!entries) return;
+    if (entries->is_object()) {
+        for (const auto& [key, value] : entries->items()) document[key] = value;
+    }
+    oneShots.msgDict = entries;
+}
+
+std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker) {
+    auto& f = m_.fields();
+    std::string text = serialise(document);
+    std::int32_t handle = 0;
+    if (const json* seq = member(document, "SeqNum"); seq && seq->is_number_integer()) {
+        handle = static_cast<std::int32_t>(seq->get<std::int64_t>());
+    }
+    services::consoleLine("DateString: request " + std::to_string(handle) + " (" +
+                          std::to_string(text.size()) + " bytes)");
+    m_.uploads().sendAppLogs(json{{"Message", "Sending mobile-client JSON = " + text}});
+
+    const std::string answerText = m_.engineExchange().getAndProcessedDR(text, true, handle);
+    const json answer = json::parse(answerText, nullptr, false);
+    if (answer.is_object()) {
+        for (const char* key :
+             {"DrParams", "LocEst", "LocationEstimates", "Sequence", "DRVersion"}) {
+            if (const json* value = member(answer, key)) document[key] = *value;
+        }
+        if (const json* internals = member(answer, "DRInternals")) {
+            std::string collection;
+            if (marker) {
+                if (const json* c = member(*marker, "Collection"); c && c->is_string()) {
+                    collection = c->get<std::string>();
+                }
+            }
+            const bool recording = f.isStartRfRecordingInitiated;
+            const char* state = nullptr;
+            if (collection == "collection is completed") {
+                state = "State";
+            } else if (!f.surveyModeState && recording) {
+                state = "State";
+            } else if (collection == "collection is in progress" || recording) {
+                state = "StateLite";
+            } else if (f.shouldSendDRInternalsAlways) {
+                state = "State";
+            }
+            if (state != nullptr) {
+                json chosen = json::object();
+                if (const json* hash = member(*internals, "Hash")) chosen["Hash"] = *hash;
+                if (const json* packed = member(*internals, state)) chosen["State"] = *packed;
+                document["DRInternals"] = std::move(chosen);
+            }
+            f.surveyModeState = recording;
+        }
+    }
+    if (!member(answer, "DateSent")) {
+        document["DateSent"] =
+            m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now());
+    }
+    return text;
+}
+
+}  // namespace vesk::central

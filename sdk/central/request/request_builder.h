@@ -1,0 +1,70 @@
+// RequestBuilder: the location request document and the header of every message to the cloud.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sdk/central/request/request_one_shots.h"
+
+namespace vesk::central {
+
+class CentralManager;
+
+// Builds the "mobile-client JSON" that each request tick sends: the header (shared with every
+// other message to the cloud), the tick block, the beams and motion samples, the one-shot values
+// and the on-device engine's block. The documents are JSON objects; a key whose value is absent is
+// left out, never written as null.
+class RequestBuilder {
+public:
+    explicit RequestBuilder(CentralManager& manager) : m_(manager) {}
+
+    // ---- Shared by every message to the cloud ----
+
+    // "Topic" (when given), identity, counters and tuning flags, "Debug" (while debug info is on),
+    // "Stats" and "Device".
+    nlohmann::json basicInformationToSendToCloudWithTopic(const std::optional<std::string>& topic);
+    // {"Device": the device block}; refreshes the client name first.
+    nlohmann::json getDeviceInformation();
+    // The statistics block: sizes of the last request sent, the compression switch, and the
+    // requests the offline cache dropped ("CacheDropped", only once there are any).
+    nlohmann::json packetStats();
+
+    // ---- The request tick's parts, in the order the tick adds them ----
+
+    // The mean pressure of the altimeter samples since the last call, -1 without any; the samples
+    // are taken. Tells the app the mean.
+    double getPressure();
+    // "V", "isAppStarted" and, while the app is not active, "Background". In the foreground a
+    // positive background send counter goes back to 0.
+    void addTickBlock(nlohmann::json& document);
+    // "Marker" (the data-collection marker dictionary of this tick, when there is one),
+    // "AppVersion", and "Vbeacon" once per reported virtual beacon (taken in `oneShots`).
+    void addMarkerAndAppFacts(nlohmann::json& document, const std::optional<nlohmann::json>& marker,
+                              RequestOneShots& oneShots);
+    // The attitude samples since the last call; the buffer is then empty.
+    nlohmann::json getQuaternionDataAndClear();
+    // Beams, motion samples, pressure and motion flags, the current map's origin, and the one-shot
+    // values (taken in `oneShots`, reset only when the request goes out).
+    void addCriticalInformationToLocationRequest(nlohmann::json& document,
+                                                 RequestOneShots& oneShots);
+    // The app's message entries (alert), replacing keys of the same name (taken in `oneShots`).
+    void addAppMessageEntries(nlohmann::json& document, RequestOneShots& oneShots);
+    // Runs the engine exchange on the document and adds the engine's keys, "DRInternals" by the
+    // RF-recording and data-collection rules, and "DateSent". Returns the document's JSON text as
+    // the engine received it (before these keys).
+    std::string appendDRPayload(nlohmann::json& document,
+                                const std::optional<nlohmann::json>& marker);
+
+    // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
+    static std::string serialise(const nlohmann::json& document);
+
+private:
+    std::string appName();
+    std::string appVersion();
+
+    CentralManager& m_;
+};
+
+}  // namespace vesk::central
