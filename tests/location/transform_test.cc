@@ -197,6 +197,10 @@ TEST(TrackTransform, MapWithoutGeoReferenceTakesNoPairsAndGivesNoTransform) {
     EXPECT_EQ(t.Tx, 0);
     EXPECT_EQ(t.SigSpeed, 1);
     EXPECT_DOUBLE_EQ(t.SigHead, 2 * std::numbers::pi);
+    // A geo-reference but no pair yet: no means to carry the track to, no transform.
+    SVDstate empty;
+    empty.Geo = geoRefOf(transformOracle()["history"]["geo"]["m1"]);
+    EXPECT_FALSE(SVDtoTransform(empty).Present);
     // Corners that make the image matrix singular: no transform either.
     SVDstate flat;
     flat.Geo = geoRefOf(transformOracle()["history"]["geo"]["m1"]);

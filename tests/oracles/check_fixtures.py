@@ -22,6 +22,7 @@ ORACLES = [
     ("grid_fix_oracle.py", "grid_fix_oracle.json", ["numpy"]),
     ("transform_oracle.py", "transform_oracle.json", ["numpy"]),
     ("sensor_step_oracle.py", "sensor_step_oracle.json", ["numpy"]),
+    ("dead_reckon_oracle.py", "dead_reckon_oracle.json", ["numpy"]),
 ]
 
 

@@ -15,7 +15,8 @@ H1/h once the weight exceeds 2, else cos/sin of the heading over the metres per 
 the mean. The transform T = [[Rc, -Rs, tU], [Rs, Rc, tV], [0, 0, 1]] is carried back by solving
 M X = T. The fit walks the history from the current key down over the last 120 keys (not key 0),
 weights decaying by 0.95 per counted pair and a hundredth where the track moved at most 0.1 m.
-A map without a geo-reference takes no pairs; a current map without one gives no transform.
+A map without a geo-reference takes no pairs; a current map without one, or without a pair, gives
+no transform.
 
 Writes tests/location/fixtures/transform_oracle.json (or the file given as the argument).
 Needs numpy.
@@ -148,7 +149,7 @@ def absent():
 
 
 def split(ms, rs):
-    if ms.geo is None:
+    if ms.geo is None or not ms.N > 0:
         return absent()
     T = np.array([[rs.Rc, -rs.Rs, ms.mt[0] - (ms.mf[0] * rs.Rc - ms.mf[1] * rs.Rs)],
                   [rs.Rs, rs.Rc, ms.mt[1] - ms.mf[0] * rs.Rs - ms.mf[1] * rs.Rc],
@@ -232,6 +233,7 @@ def history_cases():
         (60, "m2", ["m1", "m2", "m2"], None, 0.4, 0.0),  # another map carries more weight
         (30, "m3", ["m3", "m1"], 25, 0.5, 0.3),  # current map without a geo-reference
         (25, "m1", ["m1", "m3"], 20, 0.5, 0.3),  # a map without one takes no pairs
+        (20, "m2", ["m1"], 15, 0.5, 0.3),  # no pair on the current map: no transform
     ]
     for key, current, maps, newest, pf_share, heading in specs:
         entries = {}

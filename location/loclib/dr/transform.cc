@@ -68,7 +68,9 @@ bool AddToSVD(SVDstate& s, const json::PoseT& from, const json::PoseT& to, doubl
 }
 
 Transform SVDtoTransformSplit(const SVDstate& ms, const SVDstate& rs) {
-    if (!HasGeoReference(ms.Geo)) return absent();
+    // Without a pair there are no means to carry the track to: the solve would place the track's
+    // origin at the image's global origin, hundreds of millions of metres away.
+    if (!HasGeoReference(ms.Geo) || !(ms.N > 0)) return absent();
     const double Rc = rs.Rc, Rs = rs.Rs;
     const math::Matrix T(3, 3,
                          {Rc, -Rs, ms.MeanToU - (ms.MeanFromX * Rc - ms.MeanFromY * Rs),  //

@@ -57,7 +57,7 @@ bool AddToSVD(SVDstate& svd, const json::PoseT& from, const json::PoseT& to, dou
 
 // The transform from the means of one map state and the rotation of another, carried back from
 // image to map coordinates. Absent (zero, with the widest spreads) when the mean source has no
-// geo-reference or its image matrix cannot be solved.
+// geo-reference, no pair yet, or an image matrix that cannot be solved.
 Transform SVDtoTransformSplit(const SVDstate& meanSource, const SVDstate& rotationSource);
 inline Transform SVDtoTransform(const SVDstate& svd) { return SVDtoTransformSplit(svd, svd); }
 
