@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,33 @@ TEST_F(StoreTest, AnswerCarriesMapVersionKeyAndPackedStatesOfThePreviousState) {
     ASSERT_EQ(names.size(), 6u);
     const char* expected[] = {"PF", "LE", "DEVICE_1SEC", "SENSORS", "SVD2", "SVD2_SNAPPED"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(names[i]["Name"], expected[i]);
+}
+
+TEST_F(StoreTest, TransformIsOrientedByTheCompassInRadians) {
+    // One cloud answer for a request on a map with the default geo-reference (one global unit per
+    // pixel): the next request's transform has less than three units of weight, so its rotation
+    // is the compass heading's, over the metres per global unit.
+    struct Case {
+        double trueHeading;    // degrees
+        double expectedAngle;  // radians
+    };
+    for (const Case c : {Case{90, 1.5707963267948966}, Case{0, 0}, Case{200, 3.490658503988659}}) {
+        Store s([this] { return now; }, kVersion);
+        ASSERT_TRUE(s.InitializeDR(""));
+        ASSERT_TRUE(s.StoreMapInfo("", R"([{"id":"m1","org_id":"o","site_id":"s"}])"));
+        s.GetLocationEstimate("", request().dump(), 1);
+        s.StoreEpResponse("", response(1, "m1", 5, 6).dump(), 100);
+        Json req = request();
+        req["Compass"] = {{{"true", c.trueHeading}, {"magnetic", c.trueHeading}, {"Time", now}}};
+        s.GetLocationEstimate("", req.dump(), 2);
+        s.View("", [&](const Data& d) {
+            const dr::Transform& t = d.State.Internal.SensorTransform;
+            ASSERT_TRUE(t.Present) << c.trueHeading;
+            EXPECT_NEAR(std::atan2(t.Rs, t.Rc),
+                        std::remainder(c.expectedAngle, 2 * std::numbers::pi), 1e-9)
+                << c.trueHeading;
+        });
+    }
 }
 
 TEST_F(StoreTest, UndecodableRequestIsAnsweredAsAZeroRequest) {

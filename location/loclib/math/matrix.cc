@@ -4,6 +4,17 @@
 #include <lapacke.h>
 
 namespace vesk::loclib::math {
+namespace {
+
+// The engine's matrices are at most 16 × 16, far below what OpenBLAS's threads can share out; a
+// 3 × 3 solve still woke them on every call, and they spun (sched_yield) on every core for a while
+// after each. The matrix layer runs on the calling thread: set once, when the engine is loaded.
+[[maybe_unused]] const bool kOneBlasThread = [] {
+    openblas_set_num_threads(1);
+    return true;
+}();
+
+}  // namespace
 
 Vector Vector::add(const Vector& o) const {
     if (o.len() != len()) return {};

@@ -1,0 +1,99 @@
+// One location estimate on the standard fixture: median and 99th-percentile time, the size of the
+// packed states, and the time zlib alone takes to compress the full state's JSON at level 6, the
+// floor no packing of that state can go below.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "bench/location/estimate_fixture.h"
+#include "location/location_json/codec.h"
+#include "location/loclib/pack64.h"
+
+namespace vesk::loclib::bench {
+namespace {
+
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Microseconds zlib takes to compress `text` at level 6 (the mean of `runs`).
+double deflateMicros(const std::string& text, int runs) {
+    std::vector<Bytef> out(compressBound(static_cast<uLong>(text.size())));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) {
+        uLongf n = static_cast<uLongf>(out.size());
+        compress2(out.data(), &n, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), 6);
+        benchmark::DoNotOptimize(out.data());
+    }
+    return seconds(std::chrono::steady_clock::now() - start) * 1e6 / runs;
+}
+
+void BM_GetLocationEstimate(benchmark::State& state) {
+    EstimateFixture f;
+    // The first estimate takes in the 120 stored answers; from then on the cloud answers each
+    // request, and the state keeps 120.
+    f.store().GetLocationEstimate("", f.nextRequest(), f.key());
+    std::vector<double> micros;
+    std::size_t full = 0, lite = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string request = f.nextRequest();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = f.store().GetLocationEstimate("", request, f.key());
+        micros.push_back(seconds(std::chrono::steady_clock::now() - start) * 1e6);
+        state.PauseTiming();
+        const Json a = Json::parse(answer);
+        full = a["DRInternals"]["State"].get<std::string>().size();
+        lite = a["DRInternals"]["StateLite"].get<std::string>().size();
+        f.store().StoreEpResponse("", f.answer(f.key()).dump(), 250);
+        state.ResumeTiming();
+    }
+    std::sort(micros.begin(), micros.end());
+    std::string json;
+    f.store().View("", [&](const fusion::Data& d) { json = loclib::json::encode(d.State); });
+    const double zlib = deflateMicros(json, 20);
+    const double p50 = micros[micros.size() / 2];
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["state_B"] = static_cast<double>(full);
+    state.counters["lite_B"] = static_cast<double>(lite);
+    state.counters["json_B"] = static_cast<double>(json.size());
+    state.counters["zlib_us"] = zlib;
+    state.counters["p50_per_zlib"] = p50 / zlib;
+}
+BENCHMARK(BM_GetLocationEstimate)->Unit(benchmark::kMicrosecond)->MinTime(5.0);
+
+}  // namespace
+}  // namespace vesk::loclib::bench
+
+namespace vesk::loclib::bench {
+namespace {
+
+// The parts of packing the full state of the same fixture, on the calling thread: the JSON text
+// alone, and the whole packing (JSON, zlib, Base64).
+void BM_PackFullState(benchmark::State& state) {
+    EstimateFixture f;
+    for (int i = 0; i < 3; ++i) {
+        f.store().GetLocationEstimate("", f.nextRequest(), f.key());
+        f.store().StoreEpResponse("", f.answer(f.key()).dump(), 250);
+    }
+    dr::State copy;
+    f.store().View("", [&](const fusion::Data& d) { copy = dr::CopyState(d.State); });
+    const bool jsonOnly = state.range(0) == 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = jsonOnly ? loclib::json::encode(copy) : Pack64(copy);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["out_B"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PackFullState)->Arg(0)->Arg(1)->ArgName("packed")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vesk::loclib::bench
