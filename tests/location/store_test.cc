@@ -254,15 +254,16 @@ TEST_F(StoreTest, CloudAnswersAreFiledUnderTheirKeyAndTheHistoryIsPrunedWhatever
     // key) go once they are out of the last 120 requests, like every other entry.
     store.StoreEpResponse("", response(1'000'000).dump(), 250);
     store.StoreEpResponse("", response(0).dump(), 250);
-    for (std::uint64_t key = 1; key <= 300; ++key) {
-        estimate(request(), key);
+    static constexpr std::uint64_t kLast = 150;
+    for (std::uint64_t key = 1; key <= kLast; ++key) {
+        store.GetLocationEstimate("", request().dump(), key);
         if (key % 7 == 0) store.StoreEpResponse("", response(key).dump(), 100);
     }
     store.View("", [](const Data& d) {
         const auto& h = d.State.Internal.Estimates.History();
-        EXPECT_LE(h.size(), 121u);
-        EXPECT_GE(h.begin()->first, 300u - 120u);
-        EXPECT_LE(h.rbegin()->first, 300u);
+        EXPECT_LE(h.size(), 120u);
+        EXPECT_GT(h.begin()->first, kLast - 120);
+        EXPECT_LE(h.rbegin()->first, kLast);
     });
 }
 

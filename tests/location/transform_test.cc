@@ -176,14 +176,23 @@ TEST(TrackTransform, SumsStepByStepUpToTheWeightCap) {
     EXPECT_NEAR(t.SigSpeed, e["SigSpeed"], 1e-9);
 }
 
-TEST(TrackTransform, FallbackRotationComesFromTheHeadingInImageUnits) {
+TEST(TrackTransform, FallbackRotationTurnsTheTrackByTheHeadingAtOneMetrePerMetre) {
+    // Below three units of weight the rotation is the heading's; carried back through the image
+    // matrix it keeps the track's scale: a metre of track is a metre on the map.
     SVDstate s;
     s.Geo = geoRefOf(transformOracle()["history"]["geo"]["m1"]);
     ASSERT_TRUE(AddToSVD(s, poseAt("m1", 1, 2), poseAt("m1", 3, 4), 0.5, 1.0));
-    const double m = coords::Dx(s.MeanToU, s.MeanToV);
-    EXPECT_DOUBLE_EQ(s.Rc, std::cos(0.5) / m);
-    EXPECT_DOUBLE_EQ(s.Rs, std::sin(0.5) / m);
     EXPECT_EQ(s.Rh, 1);
+    EXPECT_NEAR(std::atan2(s.Rs, s.Rc), 0.5, 1e-12);
+    const Transform t = SVDtoTransform(s);
+    ASSERT_TRUE(t.Present);
+    const double scale = std::hypot(t.Rc, t.Rs);
+    // The image is rotated and squeezed a little against the globe (its corners), so the carried
+    // back scale is one within that distortion.
+    EXPECT_NEAR(scale, 1.0, 0.03);
+    // The track point maps onto the fix, within the same distortion (millimetres here).
+    EXPECT_NEAR(t.Tx + t.Rc * 1 - t.Rs * 2, 3, 0.02);
+    EXPECT_NEAR(t.Ty + t.Rs * 1 + t.Rc * 2, 4, 0.02);
 }
 
 TEST(TrackTransform, MapWithoutGeoReferenceTakesNoPairsAndGivesNoTransform) {

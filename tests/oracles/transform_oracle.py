@@ -11,8 +11,8 @@ wins when its best candidate is below D^2.
 Transform: per map, weighted running means of track positions (metres) and of fixes in global
 image coordinates (the fix's metres taken as image units through the corner matrix M), a
 Welford-style cross sum H0, H1, the track spread h and the fix spread A; rotation Rc, Rs = H0/h,
-H1/h once the weight exceeds 2, else cos/sin of the heading over the metres per global unit at
-the mean. The transform T = [[Rc, -Rs, tU], [Rs, Rc, tV], [0, 0, 1]] is carried back by solving
+H1/h once the weight exceeds 2, else cos/sin of the heading times the global units per image unit
+(a metre of track is an image unit: that is how poses enter M). The transform T = [[Rc, -Rs, tU], [Rs, Rc, tV], [0, 0, 1]] is carried back by solving
 M X = T. The fit walks the history from the current key down over the last 120 keys (not key 0),
 weights decaying by 0.95 per counted pair and a hundredth where the track moved at most 0.1 m.
 A map without a geo-reference takes no pairs; a current map without one, or without a pair, gives
@@ -105,10 +105,9 @@ def corner_matrix(geo):
                      [0.0, 0.0, 1.0]])
 
 
-def metres_per_unit(u, v):
-    z = math.floor(math.log2(u))
-    lat = (360 / math.pi) * math.atan(math.exp(3 * math.pi - 2 * math.pi * v / 2 ** z)) - 90
-    return 40075000 * math.cos(lat * math.pi / 180) / 2 ** z
+def units_per_image_unit(geo):
+    M = corner_matrix(geo)
+    return math.hypot(M[0, 0], M[1, 0])
 
 
 class Sums:
@@ -138,8 +137,8 @@ class Sums:
         if self.N > 2 and self.h != 0:
             self.Rc, self.Rs, self.Rh = self.H0 / self.h, self.H1 / self.h, self.h
         else:
-            m = metres_per_unit(self.mt[0], self.mt[1])
-            self.Rc, self.Rs, self.Rh = math.cos(heading) / m, math.sin(heading) / m, 1.0
+            k = units_per_image_unit(self.geo)
+            self.Rc, self.Rs, self.Rh = math.cos(heading) * k, math.sin(heading) * k, 1.0
         return True
 
 

@@ -18,13 +18,22 @@ Transform absent() {
     return t;
 }
 
+// Global units per image unit along the image's x axis.
+double imageScale(const paths::GeoRef& geo) {
+    const auto& c = geo.Params.ImageCorners;
+    const auto w = static_cast<double>(geo.Internal.WidthPx);
+    const auto f = [](std::uint32_t v) { return static_cast<double>(v); };
+    return std::hypot((f(c.TopRight.U) - f(c.TopLeft.U)) / w,
+                      (f(c.TopRight.V) - f(c.TopLeft.V)) / w);
+}
+
 }  // namespace
 
 bool HasGeoReference(const paths::GeoRef& geo) {
-    const auto& c = geo.Params.ImageCorners;
-    if (geo.Internal.WidthPx <= 0 || geo.Internal.HeightPx <= 0 || !c.Active) return false;
-    const double m = coords::Dx(c.TopLeft.U, c.TopLeft.V);
-    return std::isfinite(m) && m > 0;
+    if (geo.Internal.WidthPx <= 0 || geo.Internal.HeightPx <= 0) return false;
+    if (!geo.Params.ImageCorners.Active) return false;
+    const double scale = imageScale(geo);
+    return std::isfinite(scale) && scale > 0;
 }
 
 coords::UV GetUV(const json::PoseT& pose, const paths::GeoRef& geo) {
@@ -59,7 +68,9 @@ bool AddToSVD(SVDstate& s, const json::PoseT& from, const json::PoseT& to, doubl
         s.Rs = s.H1 / s.h;
         s.Rh = s.h;
     } else {
-        const double m = coords::Dx(s.MeanToU, s.MeanToV);
+        // Poses enter the image matrix with their metres as image units, so a metre of track is
+        // one image unit of global coordinates.
+        const double m = 1 / imageScale(s.Geo);
         s.Rc = std::cos(heading) / m;
         s.Rs = std::sin(heading) / m;
         s.Rh = 1;

@@ -40,8 +40,8 @@ struct SVDstate {
 inline constexpr double kMaxSvdWeight = 30;
 
 // True when the geo-reference places the map on the globe: a positive image size, active corners
-// and a finite, positive scale at the top-left corner. Without one there is no image coordinate to
-// fit in, and the transform stays absent.
+// and a finite, positive scale of global units per image unit. Without one there is no image
+// coordinate to fit in, and the transform stays absent.
 bool HasGeoReference(const paths::GeoRef& geo);
 
 // The pose's x and y (metres, taken as image units of the geo-reference) in global coordinates.
@@ -51,7 +51,8 @@ math::Matrix GetM(const paths::GeoRef& geo);
 
 // Adds one (track, fix) pair with weight w; false (and nothing changes) once N has reached 30, or
 // when the map has no geo-reference. Until N exceeds 2 the rotation comes from the heading
-// (radians) scaled to image units.
+// (radians), one metre of track to one image unit (poses enter the image matrix with their metres
+// as image units).
 bool AddToSVD(SVDstate& svd, const json::PoseT& from, const json::PoseT& to, double heading,
               double w);
 
