@@ -65,16 +65,20 @@ if(VESK_BUILD_TESTS)
   add_custom_target(vesk_thread_tests)
 endif()
 
-# vesk_test(<name> SOURCES ... LIBS ... [THREADS <regex>]): one GoogleTest binary registered with
-# CTest. The tests whose full names (Suite.Test, Prefix/Suite.Test/N) match the THREADS regex are
-# those that cross threads (a real runtime, sockets, threads of their own); they get the CTest label
-# `threads`, which the ThreadSanitizer run selects.
+# vesk_test(<name> SOURCES ... LIBS ... [THREADS <regex>] [TIMEOUT <seconds>]): one GoogleTest
+# binary registered with CTest. The tests whose full names (Suite.Test, Prefix/Suite.Test/N) match
+# the THREADS regex are those that cross threads (a real runtime, sockets, threads of their own);
+# they get the CTest label `threads`, which the ThreadSanitizer run selects. Each test may take
+# TIMEOUT seconds (120 by default): more only for long simulations, which a sanitizer slows most.
 function(vesk_test name)
-  cmake_parse_arguments(ARG "" "THREADS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREADS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT DEFINED ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   vesk_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(DEFINED ARG_THREADS)
     add_dependencies(vesk_thread_tests ${name})
     # Runs in CTest after the discovered tests of this directory are declared: gtest_discover_tests

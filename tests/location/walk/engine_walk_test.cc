@@ -268,7 +268,7 @@ TEST(EngineWalk, DeadReckonedEstimatesFollowTheTruePathAfterTheCloudFallsSilent)
     options.legs = 10;
     options.floorChangeChance = 0.0;
     const auto samples = walkThroughEngine(options, 60.0);
-    ASSERT_GT(samples.back().t, 240);  // four minutes of silence at least
+    ASSERT_GT(samples.back().t, 240);  // three minutes of silence at least
     for (const Sample& s : samples) EXPECT_EQ(s.map, mapOfLevel(0)) << s.t;
     expectFollowsThePath(samples, 60.0);
 }
