@@ -4,6 +4,7 @@
 #include <boost/program_options.hpp>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -128,9 +129,21 @@ int main(int argc, char** argv) {
     // program in order.
     boost::asio::io_context signals;
     boost::asio::signal_set set(signals, SIGINT, SIGTERM);
-    set.async_wait([](const boost::system::error_code&, int) {});
+    set.async_wait([&signals](const boost::system::error_code&, int) { signals.stop(); });
 
     StandInCloud cloud(settings);
+    // SIGUSR1 leaves location requests unanswered from now on, SIGUSR2 answers them again (the
+    // demo's silent window).
+    boost::asio::signal_set silence(signals, SIGUSR1, SIGUSR2);
+    std::function<void(const boost::system::error_code&, int)> onSilence =
+        [&](const boost::system::error_code& error, int signal) {
+            if (error) return;
+            auto faults = cloud.faults();
+            faults.locationSilent = signal == SIGUSR1;
+            cloud.setFaults(faults);
+            silence.async_wait(onSilence);
+        };
+    silence.async_wait(onSilence);
     if (auto started = cloud.start(); !started) {
         std::cerr << "vesk-terminator: " << started.error().message << "\n";
         return 1;

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The demo end to end: a short walk against a stand-in cloud started by the demo's own runner;
+# it must connect, report positions, print its summary and write its picture.
+set -uo pipefail
+build=${1:?usage: short_walk_test.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$root/tools/demo/run-with-terminator.sh" "$build" --duration 15 --seed 3 --svg "$work/run.svg" \
+  >"$work/out" 2>"$work/err"
+status=$?
+cat "$work/out"
+fail() {
+  echo "FAILED: $*"
+  echo "--- standard error:"
+  cat "$work/err"
+  exit 1
+}
+[ "$status" -eq 0 ] || fail "exit status $status"
+grep -q -- "-- link up" "$work/out" || fail "the link never came up"
+grep -q "^summary" "$work/out" || fail "no summary"
+fixes=$(sed -n 's/^  fixes  *\([0-9]*\).*/\1/p' "$work/out")
+sent=$(sed -n 's/^  requests  *sent \([0-9]*\),.*/\1/p' "$work/out")
+[ -n "$fixes" ] && [ -n "$sent" ] || fail "the summary lacks fixes or requests"
+# Without location requests (not sent yet by this build) there can be no positions.
+if [ "$sent" -gt 0 ]; then
+  [ "$fixes" -gt 0 ] || fail "$sent requests sent and no position reported"
+fi
+grep -q "</svg>" "$work/run.svg" || fail "no picture written"
+echo "passed: $sent requests, $fixes fixes"

@@ -1,0 +1,303 @@
+#include "tools/demo/demo_app.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/app/application.h"
+#include "platform/bluetooth/simulated_central_manager.h"
+#include "platform/location/simulated_location_manager.h"
+#include "platform/motion/simulated_motion.h"
+#include "platform/network/simulated_network.h"
+#include "platform/runtime/virtual_runtime.h"
+#include "platform/sim/radio.h"
+#include "platform/storage/key_value_store.h"
+#include "platform/storage/paths.h"
+#include "sdk/central/vsk_central_manager.h"
+#include "sdk/cloud/transport/cloud_environments.h"
+#include "sdk/sensing/beacon_manager.h"
+#include "sdk/services/event_bus.h"
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/logging/log_event.h"
+#include "tools/demo/demo_delegate.h"
+#include "tools/demo/report.h"
+#include "tools/demo/svg_picture.h"
+#include "tools/sim/site_file.h"
+#include "tools/sim/walk.h"
+
+namespace vesk::demo {
+
+namespace fs = std::filesystem;
+using platform::Result;
+
+namespace {
+
+// The name under which the demo's cloud and its CA certificate are known to the SDK.
+constexpr const char* kEnvironment = "demo";
+constexpr const char* kCaResource = "demo-cloud-CA";
+
+void fail(const std::string& line) { std::fprintf(stderr, "vesk-demo: %s\n", line.c_str()); }
+
+// The certificate in `file` (PEM or DER) as DER bytes.
+Result<std::string> certificateDer(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return platform::makeError("cannot read the CA certificate " + file.string());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    X509* certificate = nullptr;
+    if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
+        BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+        if (bio != nullptr) certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    } else {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        certificate = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    }
+    if (certificate == nullptr) {
+        return platform::makeError(file.string() + " holds no certificate (PEM or DER)");
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    X509_free(certificate);
+    if (length <= 0)
+        return platform::makeError("cannot encode the certificate of " + file.string());
+    std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
+// A walk of at least `seconds` (more legs until it is long enough), or the longest tried.
+Result<std::shared_ptr<sim::Walk>> planWalk(const sim::SiteFile& site, std::uint32_t seed,
+                                            double seconds) {
+    std::shared_ptr<sim::Walk> walk;
+    for (int legs = 2; legs <= 80; ++legs) {
+        sim::WalkOptions options;
+        options.seed = seed;
+        options.legs = legs;
+        auto planned = sim::Walk::plan(site, options);
+        if (!planned) return planned.error();
+        walk = std::move(planned.value());
+        if (walk->duration() >= seconds) break;
+    }
+    return walk;
+}
+
+// The app's sandbox for one run: data, documents and resources in a temporary folder, removed at
+// the end.
+class Sandbox {
+public:
+    Sandbox() {
+        root_ = fs::temp_directory_path() / ("vesk-demo-" + std::to_string(::getpid()));
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        fs::create_directories(root_ / "resources", ec);
+        platform::Paths::setRoot(root_);
+#ifdef VESK_DEMO_RESOURCES_DIR
+        // The SDK's read-only resources as the build staged them (default lists).
+        fs::copy(VESK_DEMO_RESOURCES_DIR, root_ / "resources",
+                 fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+#endif
+        platform::KeyValueStore::setStandard(
+            platform::KeyValueStore::open(root_ / "data" / "user-defaults.plist"));
+    }
+    ~Sandbox() {
+        platform::KeyValueStore::setStandard(nullptr);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+}  // namespace
+
+int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
+    const fs::path sitePath =
+        options.site.empty() ? fs::path(VESK_DEMO_DEFAULT_SITE) : fs::path(options.site);
+    auto loaded = sim::SiteFile::load(sitePath);
+    if (!loaded) {
+        const std::string& why = loaded.error().message;
+        fail("cannot use the site file " +
+             (why.rfind(sitePath.string() + ":", 0) == 0 ? why : sitePath.string() + ": " + why));
+        return kExitBadInput;
+    }
+    const sim::SiteFile site = std::move(loaded.value());
+    if (site.floors().empty()) {
+        fail("the site file " + sitePath.string() + " has no floors to walk");
+        return kExitBadInput;
+    }
+    auto der = certificateDer(options.ca);
+    if (!der) {
+        fail(der.error().message);
+        return kExitBadInput;
+    }
+    auto planned = planWalk(site, options.seed, options.duration);
+    if (!planned) {
+        fail("cannot plan a walk through " + sitePath.string() + ": " + planned.error().message);
+        return kExitBadInput;
+    }
+    const std::shared_ptr<sim::Walk> walk = planned.value();
+    const double runSeconds = options.durationGiven ? options.duration : walk->duration();
+
+    Sandbox sandbox;
+    {
+        std::ofstream ca(
+            platform::Paths::resourcesDirectory() / (std::string(kCaResource) + ".der"),
+            std::ios::binary);
+        ca << *der;
+        if (!ca) {
+            fail("cannot write the CA certificate under " + sandbox.root().string());
+            return kExitFailed;
+        }
+    }
+    cloud::VeskCloudEnvironments::set({kEnvironment, options.cloud, kCaResource});
+
+    // The phone: its own virtual runtime, which the loop below paces to the wall clock, so that
+    // the walk, the sensors and the SDK's timers keep the real network's time.
+    // The SDK's console lines are left out unless asked for: the demo's own lines are its output.
+    if (!options.console) services::VSKLogger::setSink([](std::string_view) {});
+    platform::VirtualRuntime runtime(platform::SystemClock().now());
+    services::VeskLogEvent::setClock(&runtime.clock());
+    auto& app = platform::Application::shared();
+    app.reset();
+    app.setName("vesk-demo");
+
+    auto adapter = platform::bluetooth::SimulatedAdapter::create();
+    platform::sim::SimulatedRadio radio(runtime, adapter, options.seed);
+    for (const auto& transmitter : site.transmitters()) radio.addBeacon(transmitter);
+    auto location = platform::location::SimulatedLocationService::create(
+        platform::location::AuthorizationStatus::AuthorizedAlways);
+    auto motion = platform::motion::SimulatedMotionSensors::create(runtime);
+    auto network = platform::SimulatedNetwork::create();
+
+    RunRecord record;
+    double walkStart = 0.0;
+    const auto now = [&] { return runtime.elapsed() - walkStart; };
+    Report report(site, record, options.quiet);
+    DemoContext context{now, [&](double t) { return walk->at(t); },
+                        [&](const std::string& line) { report.event(now(), line); }, &record};
+    auto delegate = std::make_shared<DemoDelegate>(context);
+    auto listener = std::make_shared<DemoBusListener>(context);
+    auto bus = std::make_shared<services::VeskCommonDelegateManager>();
+    bus->addDelegate(listener);
+
+    central::CentralPlatform platform;
+    platform.runtime = &runtime;
+    platform.bus = bus;
+    platform.beaconManager = [&runtime, adapter] {
+        return sensing::VeskBeaconManager::create(runtime, adapter->factory());
+    };
+    platform.locationManager = location->factory();
+    platform.motion = motion->factory();
+    platform.reachability = network->factory();
+    auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(options.org,
+                                                                         options.secret, platform);
+    manager->setHostURL(options.cloud);
+    manager->setDelegate(delegate);
+
+    report.begin(options, sitePath, *walk, runSeconds);
+    walkStart = runtime.elapsed();
+    walk->drive(runtime, &radio, motion, location);
+    radio.start();
+    manager->startLocationUpdates();
+
+    // One line a second, the true path for the picture, and the stand-in cloud's silence.
+    auto queue = runtime.makeQueue("demo.report");
+    auto ticker = runtime.makeRepeatingTimer(queue, 1.0, 0.0, false, [&] {
+        const double t = now();
+        record.truePath.push_back(walk->at(t));
+        report.second(t);
+    });
+    std::vector<platform::TimerPtr> switches;
+    if (options.silence && options.terminatorPid) {
+        const pid_t pid = *options.terminatorPid;
+        const auto [from, to] = *options.silence;
+        switches.push_back(runtime.makeOneShotTimer(queue, from, [&report, &now, pid] {
+            ::kill(pid, SIGUSR1);
+            report.event(now(), "the stand-in cloud falls silent");
+        }));
+        switches.push_back(runtime.makeOneShotTimer(queue, to, [&report, &now, pid] {
+            ::kill(pid, SIGUSR2);
+            report.event(now(), "the stand-in cloud answers again");
+        }));
+    }
+
+    int status = kExitOk;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto wallElapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    };
+    while (true) {
+        const double target = std::min(wallElapsed(), runSeconds);
+        if (target > now()) runtime.advance(target - now());
+        runtime.runUntilIdle();
+        if (listener->refusal()) {
+            fail("the cloud at " + options.cloud + " refused the authentication (" +
+                 *listener->refusal() + ")");
+            status = kExitFailed;
+            break;
+        }
+        if (!delegate->everConnected() && wallElapsed() > options.connectTimeout) {
+            fail("cannot reach the cloud at " + options.cloud + " (no connection within " +
+                 std::to_string(static_cast<int>(options.connectTimeout)) + " s)");
+            status = kExitFailed;
+            break;
+        }
+        if (interrupted.load()) {
+            report.event(now(), "interrupted");
+            status = kExitInterrupted;
+            break;
+        }
+        if (now() >= runSeconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Any switched-off silence is switched back on the way out, for the next run.
+    if (options.silence && options.terminatorPid && now() >= options.silence->first &&
+        now() < options.silence->second) {
+        ::kill(*options.terminatorPid, SIGUSR2);
+    }
+    ticker->cancel();
+    for (auto& s : switches) s->cancel();
+
+    manager->stopLocationUpdates();
+    // Let the close reach the cloud.
+    const double stopAt = wallElapsed();
+    while (wallElapsed() - stopAt < 0.5) {
+        runtime.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    walk->stop();
+    radio.stop();
+
+    if (status != kExitBadInput && delegate->everConnected()) {
+        report.summary();
+        if (!options.svg.empty()) {
+            if (auto written = writeSvg(options.svg, site, record); !written) {
+                fail(written.error().message);
+                if (status == kExitOk) status = kExitFailed;
+            } else {
+                std::printf("picture: %s\n", options.svg.c_str());
+            }
+        }
+    }
+    std::fflush(stdout);
+
+    manager.reset();
+    runtime.runUntilIdle();
+    services::VeskLogEvent::setClock(nullptr);
+    cloud::VeskCloudEnvironments::remove(kEnvironment);
+    return status;
+}
+
+}  // namespace vesk::demo

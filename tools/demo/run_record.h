@@ -1,0 +1,74 @@
+// RunRecord: what the demo app was told during a run (positions, requests, link events), compared
+// with where the simulated phone truly was.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/sim/walk.h"
+
+namespace vesk::demo {
+
+// Where a reported position came from, as the demo names it.
+enum class FixSource { Cloud, CloudLate, DeadReckoning, LastKnown, OSLocation };
+
+std::string sourceName(FixSource source);
+// The delegate's `source` code (VSKLocationSource), or nothing for an unknown code.
+std::optional<FixSource> sourceOfCode(std::int32_t code);
+// True for the cloud's estimates, late or not.
+inline bool isCloud(FixSource s) { return s == FixSource::Cloud || s == FixSource::CloudLate; }
+
+// One position reported to the app, with the truth at that moment.
+struct Fix {
+    double t = 0.0;  // seconds since the walk began
+    FixSource source = FixSource::Cloud;
+    bool hasPoint = false;  // x and y on mapId (OS fixes have a coordinate only)
+    std::string mapId;
+    double x = 0.0, y = 0.0;
+    double latitude = 0.0, longitude = 0.0;
+    std::optional<double> radius;  // metres
+    sim::TruePosition truth;
+    // Metres from the true position; nothing when the fix is on another map or has no point.
+    std::optional<double> error() const;
+};
+
+// The engine's own estimate, as last reported.
+struct EngineEstimate {
+    double t = 0.0;
+    double x = 0.0, y = 0.0;
+};
+
+// p50, p95 and max of a set of values (nearest rank).
+struct Spread {
+    std::size_t count = 0;
+    double p50 = NAN, p95 = NAN, max = NAN;
+};
+Spread spreadOf(std::vector<double> values);
+
+struct RunRecord {
+    std::vector<Fix> fixes;
+    std::optional<EngineEstimate> engine;
+    std::vector<sim::TruePosition> truePath;  // one sample a second, for the picture
+
+    // Requests as the SDK's bus reported them.
+    std::int64_t requestsSent = 0;
+    std::int64_t requestsAnswered = 0;
+    std::int64_t requestsTimedOut = 0;      // the SDK's count of requests it gave up on
+    std::map<std::int32_t, double> sentAt;  // handle -> virtual time of the last send
+    std::vector<double> roundTrips;         // seconds, request to answer
+
+    std::int64_t connects = 0;
+    std::int64_t disconnects = 0;
+
+    // Counts of fixes by source, in FixSource order.
+    std::map<FixSource, std::size_t> fixesBySource() const;
+    // Errors of the fixes that `which` selects and that are on the true map; `offMap` counts
+    // those selected that are on another map.
+    std::vector<double> errors(bool (*which)(FixSource), std::size_t* offMap = nullptr) const;
+};
+
+}  // namespace vesk::demo
