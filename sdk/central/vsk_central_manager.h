@@ -136,6 +136,11 @@ public:
     std::string getDeviceId() const;
     // The OS's last reported coordinate.
     services::Coordinate2D getCurrentOSLocation();
+    // The latitude and longitude x metres east and y metres south of the map origin.
+    services::Coordinate2D getLatitudeLongitudeUsingMapOriginForXAndY(double x, double y);
+    // A copy of `dictionary` whose array and dictionary values are replaced by their printed forms
+    // without line breaks, spaces and backslashes.
+    nlohmann::json getDiagnosticsMessageDictionary(const nlohmann::json& dictionary) const;
     // The last status text ("Reconnecting...", "Connection Down", a position, ...).
     std::string getResponseString() const;
     // Whether the cloud link is up and authenticated.

@@ -9,7 +9,8 @@ bool Background::determineShouldStart() { return false; }
 void Background::batteryOptimizationCheck() {}
 void Background::requestBackgroundTaskExtension() {}
 void Background::removeBackgroundTaskExtension() {}
-void Background::waitForSometimeForHealthResponse() {}
+void Background::waitForSometimeForHealthResponse(HealthCheck::Token) {}
+void Background::checkAppState() {}
 void Background::startPeriodicallyCheckConnection() {}
 void Background::stopPeriodicallyCheckConnection() {}
 void Background::shouldAttemptToReconnect() {}

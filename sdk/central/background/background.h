@@ -2,6 +2,8 @@
 // reachability and the throttled reconnection.
 #pragma once
 
+#include "sdk/central/response/health_check.h"
+
 namespace vesk::central {
 
 class CentralManager;
@@ -17,7 +19,11 @@ public:
     void batteryOptimizationCheck();
     void requestBackgroundTaskExtension();
     void removeBackgroundTaskExtension();
-    void waitForSometimeForHealthResponse();
+    // The 10 s wait for the answer to the health ping of `token` (HealthCheck): its verdict asks
+    // healthCheck().wasAnswered(token) and ends the check with healthCheck().finish(token).
+    void waitForSometimeForHealthResponse(HealthCheck::Token token);
+    // Updates the manager's own app state (veskCentralManagerAppState) from the app's.
+    void checkAppState();
     void startPeriodicallyCheckConnection();
     void stopPeriodicallyCheckConnection();
     void shouldAttemptToReconnect();

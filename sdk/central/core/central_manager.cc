@@ -54,7 +54,9 @@ CentralManager::CentralManager(CentralPlatform platform)
       cloud::VeskWebSocketManagerConnectionDelegate(
           {cloud::VeskWebSocketManagerConnectionDelegate::Op::DebugMessages}),
       cloud::VeskRestApiManagerDelegate(
-          {cloud::VeskRestApiManagerDelegate::Op::DidSeeFailureMessagesInWebSocket}),
+          {cloud::VeskRestApiManagerDelegate::Op::DidSeeFailureMessagesInWebSocket,
+           cloud::VeskRestApiManagerDelegate::Op::DidReceiveLocationResponse,
+           cloud::VeskRestApiManagerDelegate::Op::DidReceiveNotificationResponse}),
       sensing::VeskBeaconManagerDelegate(
           sensing::implementedBeaconManagerDelegateOps<CentralManager>()),
       sensing::VeskLocationManagerDelegate(
@@ -428,6 +430,131 @@ void CentralManager::didReceiveNotificationResponse(const std::optional<nlohmann
 
 void CentralManager::didSeeFailureMessagesInWebSocket(const std::string& text) {
     session_.didSeeFailureMessagesInWebSocket(text);
+}
+
+// ---- Reports of the sampler, the OS-location wrapper, the scanner and the bus ----
+
+void CentralManager::managerDidUpdateLinearAcceleration(
+    sensing::VeskSensorManager&, const sensing::LinearAccelerationSample& s) {
+    forwarding_.didUpdateLinearAcceleration(s);
+}
+
+void CentralManager::managerDidUpdateGyroscope(sensing::VeskSensorManager&,
+                                               const sensing::RotationRateSample& s) {
+    forwarding_.didUpdateGyroscope(s);
+}
+
+void CentralManager::managerDetectedDeviceMotion(sensing::VeskSensorManager&, bool moving) {
+    forwarding_.detectedDeviceMotion(moving);
+}
+
+void CentralManager::managerDidUpdateAltimeter(sensing::VeskSensorManager&,
+                                               const sensing::PressureSample& s) {
+    forwarding_.didUpdateAltimeter(s);
+}
+
+void CentralManager::managerDidUpdatedQuaternionData(sensing::VeskSensorManager&,
+                                                     const sensing::AttitudeSample& s) {
+    forwarding_.didUpdatedQuaternionData(s);
+}
+
+void CentralManager::managerDidUpdateLocationAuthorization(sensing::VeskLocationManager&,
+                                                           bool authorised) {
+    forwarding_.didUpdateLocationAuthorization(authorised);
+}
+
+void CentralManager::managerDidReceiveSignificantMovement(sensing::VeskLocationManager&,
+                                                          bool moved) {
+    forwarding_.didReceiveSignificantMovement(moved);
+}
+
+void CentralManager::locationManagerDidRangeBeaconsInRegion(
+    sensing::VeskLocationManager&, const std::vector<platform::location::RangedBeacon>& beacons,
+    const platform::location::BeaconRegion&) {
+    forwarding_.didRangeBeaconsInRegion(beacons);
+}
+
+void CentralManager::managerDidUpdateBeaconInRegionAt(
+    sensing::VeskBeaconManager&, const std::vector<services::VSKBeacon>& beacons,
+    const services::VSKBeaconRegion& region, services::VeskDate date) {
+    forwarding_.didUpdateBeaconInRegionAt(beacons, region, date);
+}
+
+void CentralManager::managerDidUpdateBluetoothStatus(sensing::VeskBeaconManager&, unsigned status) {
+    forwarding_.didUpdateBluetoothStatus(status);
+}
+
+void CentralManager::managerRestartScan(sensing::VeskBeaconManager&, const std::string& message) {
+    forwarding_.restartScan(message);
+}
+
+void CentralManager::managerDidRangeVSKBeaconsInRegion(
+    services::VeskCommonDelegateManager&, const std::vector<services::VSKBeacon>& beacons,
+    const services::VSKBeaconRegion& region) {
+    forwarding_.didRangeVSKBeaconsInRegion(beacons, region);
+}
+
+void CentralManager::managerDidUpdateHeading(services::VeskCommonDelegateManager&,
+                                             const services::VeskHeadingSample& heading) {
+    forwarding_.didUpdateHeading(heading);
+}
+
+void CentralManager::managerDidUpdateAppLog(services::VeskCommonDelegateManager&,
+                                            const nlohmann::json& log) {
+    forwarding_.didUpdateAppLog(log);
+}
+
+void CentralManager::managerDidReceiveLocationResponseAndHandle(
+    services::VeskCommonDelegateManager&, const nlohmann::json& response, std::int32_t handle) {
+    forwarding_.didReceiveLocationResponseAndHandle(response, handle);
+}
+
+void CentralManager::managerDidUpdateProximityMinorInOrgName(services::VeskCommonDelegateManager&,
+                                                             std::int32_t minor,
+                                                             const std::string&) {
+    forwarding_.didUpdateProximityMinorInOrgName(minor);
+}
+
+void CentralManager::managerDidUpdateTotalConnectionTime(services::VeskCommonDelegateManager&,
+                                                         double milliseconds) {
+    forwarding_.didUpdateTotalConnectionTime(milliseconds);
+}
+
+void CentralManager::managerDidEnterRegion(services::VeskCommonDelegateManager&,
+                                           const nlohmann::json& region) {
+    forwarding_.didEnterRegion(region);
+}
+
+void CentralManager::managerDidExitRegion(services::VeskCommonDelegateManager&,
+                                          const nlohmann::json& region) {
+    forwarding_.didExitRegion(region);
+}
+
+void CentralManager::managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(
+    services::VeskCommonDelegateManager&, double backendRTT, double deviceLatency,
+    std::int64_t seqNum, std::int64_t websocketNum) {
+    forwarding_.didUpdateBackendRTTAndDeviceLatency(backendRTT, deviceLatency, seqNum,
+                                                    websocketNum);
+}
+
+void CentralManager::managerDidUpdateNetworkLatency(services::VeskCommonDelegateManager&,
+                                                    double milliseconds) {
+    forwarding_.didUpdateNetworkLatency(milliseconds);
+}
+
+void CentralManager::managerDidUpdateUnansweredRequestsCount(services::VeskCommonDelegateManager&,
+                                                             std::int64_t count) {
+    forwarding_.didUpdateUnansweredRequestsCount(count);
+}
+
+void CentralManager::managerDidUpdateTimedOutRequestsCount(services::VeskCommonDelegateManager&,
+                                                           std::int64_t count) {
+    forwarding_.didUpdateTimedOutRequestsCount(count);
+}
+
+void CentralManager::managerDidUpdateDeadReckoningLocationWithXAndY(
+    services::VeskCommonDelegateManager&, double x, double y) {
+    forwarding_.didUpdateDeadReckoningLocation(x, y);
 }
 
 }  // namespace vesk::central

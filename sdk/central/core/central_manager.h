@@ -21,10 +21,12 @@
 
 // The features, one component each (see README.md).
 #include "sdk/central/background/background.h"
+#include "sdk/central/callbacks/forwarding.h"
 #include "sdk/central/engine/engine_exchange.h"
 #include "sdk/central/field_tests/field_tests.h"
 #include "sdk/central/request/request_builder.h"
 #include "sdk/central/request/request_tick.h"
+#include "sdk/central/response/health_check.h"
 #include "sdk/central/response/response_processing.h"
 #include "sdk/central/session/session.h"
 #include "sdk/central/site_data/site_data.h"
@@ -141,6 +143,8 @@ public:
     RequestTick& requestTick() { return requestTick_; }
     EngineExchange& engineExchange() { return engineExchange_; }
     ResponseProcessing& responseProcessing() { return responseProcessing_; }
+    HealthCheck& healthCheck() { return healthCheck_; }
+    Forwarding& forwarding() { return forwarding_; }
     SiteData& siteData() { return siteData_; }
     Uploads& uploads() { return uploads_; }
     FieldTests& fieldTests() { return fieldTests_; }
@@ -162,6 +166,61 @@ public:
     void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override;
     void didSeeFailureMessagesInWebSocket(const std::string& text) override;
 
+    // ---- Motion sampler, OS-location wrapper and scanner (Forwarding) ----
+    void managerDidUpdateLinearAcceleration(sensing::VeskSensorManager&,
+                                            const sensing::LinearAccelerationSample& s) override;
+    void managerDidUpdateGyroscope(sensing::VeskSensorManager&,
+                                   const sensing::RotationRateSample& s) override;
+    void managerDetectedDeviceMotion(sensing::VeskSensorManager&, bool moving) override;
+    void managerDidUpdateAltimeter(sensing::VeskSensorManager&,
+                                   const sensing::PressureSample& s) override;
+    void managerDidUpdatedQuaternionData(sensing::VeskSensorManager&,
+                                         const sensing::AttitudeSample& s) override;
+    void managerDidUpdateLocationAuthorization(sensing::VeskLocationManager&,
+                                               bool authorised) override;
+    void managerDidReceiveSignificantMovement(sensing::VeskLocationManager&, bool moved) override;
+    void locationManagerDidRangeBeaconsInRegion(
+        sensing::VeskLocationManager&, const std::vector<platform::location::RangedBeacon>& beacons,
+        const platform::location::BeaconRegion&) override;
+    void managerDidUpdateBeaconInRegionAt(sensing::VeskBeaconManager&,
+                                          const std::vector<services::VSKBeacon>& beacons,
+                                          const services::VSKBeaconRegion& region,
+                                          services::VeskDate date) override;
+    void managerDidUpdateBluetoothStatus(sensing::VeskBeaconManager&, unsigned status) override;
+    void managerRestartScan(sensing::VeskBeaconManager&, const std::string& message) override;
+
+    // ---- Event bus (Forwarding) ----
+    void managerDidRangeVSKBeaconsInRegion(services::VeskCommonDelegateManager&,
+                                           const std::vector<services::VSKBeacon>& beacons,
+                                           const services::VSKBeaconRegion& region) override;
+    void managerDidUpdateHeading(services::VeskCommonDelegateManager&,
+                                 const services::VeskHeadingSample& heading) override;
+    void managerDidUpdateAppLog(services::VeskCommonDelegateManager&,
+                                const nlohmann::json& log) override;
+    void managerDidReceiveLocationResponseAndHandle(services::VeskCommonDelegateManager&,
+                                                    const nlohmann::json& response,
+                                                    std::int32_t handle) override;
+    void managerDidUpdateProximityMinorInOrgName(services::VeskCommonDelegateManager&,
+                                                 std::int32_t minor,
+                                                 const std::string& orgName) override;
+    void managerDidUpdateTotalConnectionTime(services::VeskCommonDelegateManager&,
+                                             double milliseconds) override;
+    void managerDidEnterRegion(services::VeskCommonDelegateManager&,
+                               const nlohmann::json& region) override;
+    void managerDidExitRegion(services::VeskCommonDelegateManager&,
+                              const nlohmann::json& region) override;
+    void managerDidUpdateBackendRTTAndDeviceLatencySeqNumWebsocketNum(
+        services::VeskCommonDelegateManager&, double backendRTT, double deviceLatency,
+        std::int64_t seqNum, std::int64_t websocketNum) override;
+    void managerDidUpdateNetworkLatency(services::VeskCommonDelegateManager&,
+                                        double milliseconds) override;
+    void managerDidUpdateUnansweredRequestsCount(services::VeskCommonDelegateManager&,
+                                                 std::int64_t count) override;
+    void managerDidUpdateTimedOutRequestsCount(services::VeskCommonDelegateManager&,
+                                               std::int64_t count) override;
+    void managerDidUpdateDeadReckoningLocationWithXAndY(services::VeskCommonDelegateManager&,
+                                                        double x, double y) override;
+
 private:
     explicit CentralManager(CentralPlatform platform);
     void makeDiagnosticsManager();
@@ -180,6 +239,8 @@ private:
     RequestTick requestTick_{*this};
     EngineExchange engineExchange_{*this};
     ResponseProcessing responseProcessing_{*this};
+    HealthCheck healthCheck_{*this};
+    Forwarding forwarding_{*this};
     SiteData siteData_{*this};
     Uploads uploads_{*this};
     FieldTests fieldTests_{*this};

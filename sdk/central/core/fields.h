@@ -287,6 +287,24 @@ struct CentralFields {
     // Requests made while the network was unreachable, oldest first (bounded; under `lock`).
     OfflineRequestCache jsonCache;
 
+    // ---- Response processing and fallbacks (response/), sub-manager callbacks (callbacks/) ----
+    Real previousLastX, previousLastY;  // the raw position before the last one
+    // Smoothing windows, oldest first; dropped while smoothing is off.
+    Locked<std::vector<double>> previousX, previousY;
+    Locked<services::Point2D> locationPoint;                      // the current position, metres
+    Locked<services::Coordinate2D> location{kInvalidCoordinate};  // the current latitude/longitude
+    // A valid response has given the current point a position (a position may lie on x = 0).
+    Flag hasLocationPoint;
+    Flag didGetMap;  // a floor map of the current map id has arrived (maps)
+    Flag shouldSendLEDownMessage;
+    Flag shouldSendBeaconsNotHeard;
+    Real latencyDirectFromCallback;  // ms, the diagnostics' latency of the last response
+    Int linearCounter;               // the acceleration series' size after the last sample
+    Flag isMovingBackToForeground;   // background: the request timer is to be restarted
+    // The 10 ms poll of waitTillAppIsActive, and the number of the poll that may act.
+    Locked<platform::TimerPtr> appStateTimer;
+    UInt appStatePollGeneration;
+
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;
 

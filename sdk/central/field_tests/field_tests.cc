@@ -6,6 +6,7 @@ namespace vesk::central {
 
 // Homes of the field-test work; see field_tests.h.
 std::optional<nlohmann::json> FieldTests::getMarkerDictionary() { return std::nullopt; }
+void FieldTests::sendWalkData(const std::optional<nlohmann::json>&, const nlohmann::json&) {}
 void FieldTests::sendDataCollectionWithMessageDict(const nlohmann::json&, const std::string&) {}
 
 void FieldTests::initializeTestData() {

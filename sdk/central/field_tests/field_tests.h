@@ -18,6 +18,9 @@ public:
     // The data-collection marker dictionary of this request; none while collection is off (home
     // until the field tests are built).
     std::optional<nlohmann::json> getMarkerDictionary();
+    // Records a location response (with the walk data, when given) while a walk test runs (home).
+    void sendWalkData(const std::optional<nlohmann::json>& walkData,
+                      const nlohmann::json& jsonDict);
     // A sent request and its JSON text, while collection or a walk test runs (home).
     void sendDataCollectionWithMessageDict(const nlohmann::json& request, const std::string& text);
 

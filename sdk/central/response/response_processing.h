@@ -2,44 +2,87 @@
 // they stop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/services/bus_types.h"
+#include "sdk/services/models/geometry.h"
+#include "sdk/services/models/map.h"
 
 namespace vesk::central {
 
 class CentralManager;
 class VSKCentralManagerDelegate;
 
-// Built with the response processing work; until then these do nothing.
+// Turns each valid location response into the app's position callbacks, and decides what the app
+// is told while responses stop: health pings, the last known position, the manager's own
+// dead-reckoning mode, the OS location, the withdrawn map and the error texts, by the count C of
+// requests sent since the last valid response (numMessageSentWithNoResponseCounter).
+//
+// Threads: responses and notifications arrive on the main queue; the tick's tests run on the
+// request timer's queue. The counters and flags they share are atomics; each test reads C once.
 class ResponseProcessing {
 public:
     explicit ResponseProcessing(CentralManager& manager) : m_(manager) {}
 
-    // The 10 ms poll that reconnects once the app is active again.
-    void waitTillAppIsActive();
-    // Forgets the current map and map id (a lost connection that is not reconnected).
-    void clearCurrentMap();
-    // The cloud's location responses and client messages, from the REST router (main queue).
+    // ---- Responses (main queue) ----
+    // One location response from the REST router; null counts as an empty answer.
     void didReceiveLocationResponse(const nlohmann::json& response);
+    // Tells the app about an empty answer (C already raised).
+    void reportInvalidLocationResponse();
+    // A zone or proximity notification from the cloud.
     void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message);
 
-    // The request tick's tests (homes until the response processing is built). On a tick that
-    // sends nothing:
+    // ---- The request tick's tests (request timer's queue) ----
+    // On a tick that sends nothing:
     void checkIfErrorWhileSendingLocationRequest(services::VeskDate date);
-    // After a tick's send, in this order:
+    void checkForIssueHanding(services::VeskDate date);
+    // After a tick's send, in this order (the fourth through the uploads' reportBackToApp):
     void checkIfCorrectiveActionNeedsToBeTaken(
         services::VeskDate date, const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
     void checkIfShouldReportBackLocationAlways(
         const std::string& dateText, const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
     void checkIfFlipToOSLocation(services::VeskDate date,
                                  const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
+    void checkForNullMapReporting(const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
+                                  services::VeskDate date);
+
+    // ---- The dead-reckoning decision ----
+    bool shouldDeadReckoningStart();
+    void checkIfDeadReckoningCanStart(const std::string& reason);
+
+    // ---- Helpers ----
+    // Latitude/longitude of x, y metres from `origin`, the longitude scaled at mapOrigin.
+    services::Coordinate2D getLatitudeLongitudeWithMapOriginXAndY(services::Coordinate2D origin,
+                                                                  double x, double y);
+    // `location` from the manager's map origin; the invalid coordinate without a valid origin.
+    services::Coordinate2D locationFromMapOrigin(double x, double y);
+    // The smoothers over the windows previousX and previousY.
+    double getAverageXWithCurrentX(double x);
+    double getAverageYWithCurrentY(double y);
+    // The 10 ms poll that reconnects once the app is active again (a new poll replaces a running
+    // one).
+    void waitTillAppIsActive();
+    // Forgets the current map and map id (a lost connection that is not reconnected).
+    void clearCurrentMap();
 
 private:
-    [[maybe_unused]] CentralManager& m_;
+    struct Estimate;
+    void followMap(const std::string& mapName, double rawX, double rawY);
+    void tellAppAfterResponse(const nlohmann::json& response, const Estimate& estimate);
+    void reportLastKnownLocation(services::VeskDate date);
+    // Withdraws the current map once in the manager's lifetime; true when it did so now.
+    bool reportNullMapOnce(services::VeskDate date, bool forgetMapReceived);
+    // Asks for the details of the current map id (the maps feature's fetch).
+    void fetchMapDetails();
+    void appStatePollTick(std::uint64_t generation);
+    void stopAppStatePoll(std::uint64_t generation);
+
+    CentralManager& m_;
 };
 
 }  // namespace vesk::central

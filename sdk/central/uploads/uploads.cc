@@ -5,7 +5,12 @@
 namespace vesk::central {
 
 void Uploads::sendAppLogs(const nlohmann::json& /*log*/) {}
-void Uploads::reportBackToApp(double, services::VeskDate) {}
+// The request analytics are a home until the uploads are built; the null-map test that follows them
+// runs already.
+void Uploads::reportBackToApp(double, services::VeskDate date) {
+    m_.responseProcessing().checkForNullMapReporting(m_.fields().delegate.get().lock(), date);
+}
+void Uploads::dataAnalyticsWithHandle(const nlohmann::json&, std::int32_t) {}
 
 std::uint64_t Uploads::determineLoggingLevel(std::int32_t loggerLevel) {
     switch (loggerLevel) {

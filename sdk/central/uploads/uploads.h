@@ -25,6 +25,9 @@ public:
     // The request analytics after every request sent: seconds since the previous tick and the
     // tick's time (home until the uploads are built).
     void reportBackToApp(double interval, services::VeskDate date);
+    // The response-time analytics of one location response and its handle, on a background
+    // queue (home until the uploads are built).
+    void dataAnalyticsWithHandle(const nlohmann::json& response, std::int32_t handle);
     // The remote logging level of an SDK logger level: 0 -> 4, 1 -> 0, 2 -> 1, 3 -> 2, 4 -> 3,
     // 5 -> 4, anything else 2.
     static std::uint64_t determineLoggingLevel(std::int32_t loggerLevel);

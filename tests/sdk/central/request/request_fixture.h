@@ -97,7 +97,10 @@ protected:
         ASSERT_TRUE(fields().isConnected);
         impl().session().stopDispatchData();
         runtime_.runUntilIdle();
+        // That first tick counted as one without beacons; the test's ticks count from here.
         fields().noBeaconsHeard = 0;
+        fields().numBeaconNotHeardCounter = 0;
+        fields().numMessageSentWithNoResponseCounter = 0;
     }
     // The beams of a unit-testing app: every tick carries them.
     void setBeams(std::size_t count) {
