@@ -15,22 +15,16 @@
 #include <thread>
 
 #include "platform/app/application.h"
-#include "platform/bluetooth/simulated_central_manager.h"
-#include "platform/location/simulated_location_manager.h"
-#include "platform/motion/simulated_motion.h"
-#include "platform/network/simulated_network.h"
 #include "platform/runtime/virtual_runtime.h"
-#include "platform/sim/radio.h"
-#include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/central/vsk_central_manager.h"
 #include "sdk/cloud/transport/cloud_environments.h"
-#include "sdk/sensing/beacon_manager.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 #include "tools/demo/demo_delegate.h"
 #include "tools/demo/report.h"
+#include "tools/demo/simulated_phone.h"
 #include "tools/demo/svg_picture.h"
 #include "tools/sim/site_file.h"
 #include "tools/sim/walk.h"
@@ -75,51 +69,6 @@ Result<std::string> certificateDer(const fs::path& file) {
     return out;
 }
 
-// A walk of at least `seconds` (more legs until it is long enough), or the longest tried.
-Result<std::shared_ptr<sim::Walk>> planWalk(const sim::SiteFile& site, std::uint32_t seed,
-                                            double seconds) {
-    std::shared_ptr<sim::Walk> walk;
-    for (int legs = 2; legs <= 80; ++legs) {
-        sim::WalkOptions options;
-        options.seed = seed;
-        options.legs = legs;
-        auto planned = sim::Walk::plan(site, options);
-        if (!planned) return planned.error();
-        walk = std::move(planned.value());
-        if (walk->duration() >= seconds) break;
-    }
-    return walk;
-}
-
-// The app's sandbox for one run: data, documents and resources in a temporary folder, removed at
-// the end.
-class Sandbox {
-public:
-    Sandbox() {
-        root_ = fs::temp_directory_path() / ("vesk-demo-" + std::to_string(::getpid()));
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        fs::create_directories(root_ / "resources", ec);
-        platform::Paths::setRoot(root_);
-#ifdef VESK_DEMO_RESOURCES_DIR
-        // The SDK's read-only resources as the build staged them (default lists).
-        fs::copy(VESK_DEMO_RESOURCES_DIR, root_ / "resources",
-                 fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-#endif
-        platform::KeyValueStore::setStandard(
-            platform::KeyValueStore::open(root_ / "data" / "user-defaults.plist"));
-    }
-    ~Sandbox() {
-        platform::KeyValueStore::setStandard(nullptr);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
 }  // namespace
 
 int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
@@ -150,7 +99,7 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
     const std::shared_ptr<sim::Walk> walk = planned.value();
     const double runSeconds = options.durationGiven ? options.duration : walk->duration();
 
-    Sandbox sandbox;
+    Sandbox sandbox("vesk-demo");
     {
         std::ofstream ca(
             platform::Paths::resourcesDirectory() / (std::string(kCaResource) + ".der"),
@@ -173,13 +122,7 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
     app.reset();
     app.setName("vesk-demo");
 
-    auto adapter = platform::bluetooth::SimulatedAdapter::create();
-    platform::sim::SimulatedRadio radio(runtime, adapter, options.seed);
-    for (const auto& transmitter : site.transmitters()) radio.addBeacon(transmitter);
-    auto location = platform::location::SimulatedLocationService::create(
-        platform::location::AuthorizationStatus::AuthorizedAlways);
-    auto motion = platform::motion::SimulatedMotionSensors::create(runtime);
-    auto network = platform::SimulatedNetwork::create();
+    SimulatedPhone phone(runtime, site, options.seed);
 
     RunRecord record;
     double walkStart = 0.0;
@@ -192,24 +135,14 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
     auto bus = std::make_shared<services::VeskCommonDelegateManager>();
     bus->addDelegate(listener);
 
-    central::CentralPlatform platform;
-    platform.runtime = &runtime;
-    platform.bus = bus;
-    platform.beaconManager = [&runtime, adapter] {
-        return sensing::VeskBeaconManager::create(runtime, adapter->factory());
-    };
-    platform.locationManager = location->factory();
-    platform.motion = motion->factory();
-    platform.reachability = network->factory();
-    auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(options.org,
-                                                                         options.secret, platform);
+    auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
+        options.org, options.secret, phone.platform(bus));
     manager->setHostURL(options.cloud);
     manager->setDelegate(delegate);
 
     report.begin(options, sitePath, *walk, runSeconds);
     walkStart = runtime.elapsed();
-    walk->drive(runtime, &radio, motion, location);
-    radio.start();
+    phone.walk(walk);
     manager->startLocationUpdates();
 
     // One line a second, the true path for the picture, and the stand-in cloud's silence.
@@ -277,8 +210,7 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
         runtime.runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    walk->stop();
-    radio.stop();
+    phone.stop();
 
     if (status != kExitBadInput && delegate->everConnected()) {
         report.summary();
