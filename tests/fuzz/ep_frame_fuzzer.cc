@@ -9,22 +9,22 @@ using namespace vesk::cloud;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView bytes(data, size);
-    const EpFrameParse parsed = parseEpFrame(bytes);
+    const auto parsed = parseEpFrame(bytes);
     if (parsed) {
-        const EpFrameView& frame = *parsed.frame;
+        const EpFrameView& frame = *parsed;
         // The envelope is exact: taking it apart and putting it back gives the bytes received.
         const Bytes again = encodeEpFrame(frame.subject, frame.handle, frame.payload);
         VESK_FUZZ_CHECK(again == Bytes(data, data + size), "frame does not re-encode to its bytes");
         (void)frame.handleText();
     } else {
-        (void)describe(parsed.error);
+        (void)describe(epParseErrorOf(parsed.error()));
     }
 
-    const EpMessageParse message = parseEpMessage(bytes);
+    const auto message = parseEpMessage(bytes);
     VESK_FUZZ_CHECK(!message || parsed, "a message parses where its frame does not");
     if (message) {
         // Subject and body were checked as UTF-8, so the message can be written as JSON.
-        (void)message.message->toJson().dump();
+        (void)message->toJson().dump();
     }
     return 0;
 }

@@ -1,3 +1,4 @@
+// TerminatorAuthenticator: the server half of the mutual authentication.
 #pragma once
 
 #include <cstdint>

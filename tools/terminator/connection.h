@@ -1,3 +1,4 @@
+// Connection: one client of the terminator, from TLS to EP frames.
 #pragma once
 
 #include <atomic>

@@ -191,20 +191,20 @@ void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes&
     if (observer) {
         observer(message);
     }
-    const cloud::EpFrameParse parsed = cloud::parseEpFrame(message);
+    const auto parsed = cloud::parseEpFrame(message);
     if (!parsed) {
         return;  // not an EP frame: dropped
     }
     SubjectHandler handler;
     {
         std::lock_guard lock(mutex_);
-        const auto it = handlers_.find(parsed.frame->subject);
+        const auto it = handlers_.find(parsed->subject);
         if (it != handlers_.end()) {
             handler = it->second;
         }
     }
     if (handler) {
-        handler(connection, *parsed.frame);
+        handler(connection, *parsed);
     }
 }
 

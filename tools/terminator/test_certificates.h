@@ -1,3 +1,4 @@
+// Test certificates made at start: a CA and a server certificate for loopback.
 #pragma once
 
 #include <cstdint>

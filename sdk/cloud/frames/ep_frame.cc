@@ -1,6 +1,6 @@
 #include "sdk/cloud/frames/ep_frame.h"
 
-#include "sdk/cloud/frames/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vesk::cloud {
 
@@ -60,62 +60,47 @@ std::string_view describe(EpParseError error) {
     return "malformed frame";
 }
 
+namespace {
+
+platform::Error refusal(EpParseError error) {
+    return platform::makeError(std::string(describe(error)), static_cast<int>(error));
+}
+
+}  // namespace
+
 std::string EpFrameView::handleText() const {
     return std::to_string(static_cast<int>(static_cast<std::int8_t>(handle)));
 }
 
-EpFrameParse parseEpFrame(ByteView bytes) {
-    EpFrameParse result;
-    if (bytes.size() < kEpFixedBytes) {
-        result.error = EpParseError::TooShort;
-        return result;
-    }
+platform::Result<EpFrameView> parseEpFrame(ByteView bytes) {
+    if (bytes.size() < kEpFixedBytes) return refusal(EpParseError::TooShort);
     if (bytes[0] != kEpLeadByte0 || bytes[1] != kEpLeadByte1) {
-        result.error = EpParseError::BadLeadBytes;
-        return result;
+        return refusal(EpParseError::BadLeadBytes);
     }
     const std::size_t subjectLength = bytes[2];
-    if (subjectLength > kEpMaxSubjectLength) {
-        result.error = EpParseError::SubjectTooLong;
-        return result;
-    }
+    if (subjectLength > kEpMaxSubjectLength) return refusal(EpParseError::SubjectTooLong);
     // Four fixed bytes plus the subject must fit: compared without any addition that could wrap.
-    if (bytes.size() - kEpFixedBytes < subjectLength) {
-        result.error = EpParseError::SubjectPastEnd;
-        return result;
-    }
+    if (bytes.size() - kEpFixedBytes < subjectLength) return refusal(EpParseError::SubjectPastEnd);
     const ByteView subject = bytes.subspan(3, subjectLength);
-    if (!isValidUtf8(subject)) {
-        result.error = EpParseError::SubjectNotUtf8;
-        return result;
-    }
+    if (!platform::isValidUtf8(subject)) return refusal(EpParseError::SubjectNotUtf8);
     EpFrameView view;
     view.subject = std::string_view(reinterpret_cast<const char*>(subject.data()), subject.size());
     view.handle = bytes[3 + subjectLength];
     view.payload = bytes.subspan(kEpFixedBytes + subjectLength);
-    result.frame = view;
-    return result;
+    return view;
 }
 
 nlohmann::json EpMessage::toJson() const {
     return nlohmann::json{{"subject", subject}, {"handle", handle}, {"msgBody", msgBody}};
 }
 
-EpMessageParse parseEpMessage(ByteView bytes) {
-    EpMessageParse result;
-    const EpFrameParse parsed = parseEpFrame(bytes);
-    if (!parsed) {
-        result.error = parsed.error;
-        return result;
-    }
-    const EpFrameView& frame = *parsed.frame;
-    if (!isValidUtf8(frame.payload)) {
-        result.error = EpParseError::BodyNotUtf8;
-        return result;
-    }
-    result.message =
-        EpMessage{std::string(frame.subject), frame.handleText(), std::string(frame.payloadText())};
-    return result;
+platform::Result<EpMessage> parseEpMessage(ByteView bytes) {
+    const platform::Result<EpFrameView> parsed = parseEpFrame(bytes);
+    if (!parsed) return parsed.error();
+    const EpFrameView& frame = *parsed;
+    if (!platform::isValidUtf8(frame.payload)) return refusal(EpParseError::BodyNotUtf8);
+    return EpMessage{std::string(frame.subject), frame.handleText(),
+                     std::string(frame.payloadText())};
 }
 
 }  // namespace vesk::cloud

@@ -1,13 +1,15 @@
+// EP frames: the envelope of every message to and from the client terminator, built and parsed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/result.h"
 
 // The envelope of every message exchanged with the client terminator:
 //
@@ -54,9 +56,9 @@ bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle,
 Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, ByteView payload);
 Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, std::string_view text);
 
-// Why a received frame was refused.
+// Why a received frame was refused: the code of the Error that a failed parse carries.
 enum class EpParseError {
-    TooShort,        // fewer than four bytes
+    TooShort = 1,    // fewer than four bytes
     BadLeadBytes,    // the first two bytes are not 01 02
     SubjectTooLong,  // subject length byte of 128 or more
     SubjectPastEnd,  // subject and handle run past the end of the frame
@@ -65,6 +67,10 @@ enum class EpParseError {
 };
 
 std::string_view describe(EpParseError error);
+// The refusal a failed parse's Error stands for.
+inline EpParseError epParseErrorOf(const platform::Error& error) {
+    return static_cast<EpParseError>(error.code);
+}
 
 // A frame taken apart without copying: views into the bytes it was parsed from.
 struct EpFrameView {
@@ -80,16 +86,9 @@ struct EpFrameView {
     }
 };
 
-struct EpFrameParse {
-    std::optional<EpFrameView> frame;
-    EpParseError error = EpParseError::TooShort;  // meaningful only without a frame
-
-    explicit operator bool() const { return frame.has_value(); }
-};
-
 // Checks the header and the subject (bounds, lead bytes, UTF-8) and splits the frame. The payload
 // is not looked at, so compressed payloads pass.
-EpFrameParse parseEpFrame(ByteView bytes);
+platform::Result<EpFrameView> parseEpFrame(ByteView bytes);
 
 // A received message with its three parts as texts.
 struct EpMessage {
@@ -101,14 +100,7 @@ struct EpMessage {
     nlohmann::json toJson() const;
 };
 
-struct EpMessageParse {
-    std::optional<EpMessage> message;
-    EpParseError error = EpParseError::TooShort;  // meaningful only without a message
-
-    explicit operator bool() const { return message.has_value(); }
-};
-
 // parseEpFrame, then the body must be UTF-8 text too.
-EpMessageParse parseEpMessage(ByteView bytes);
+platform::Result<EpMessage> parseEpMessage(ByteView bytes);
 
 }  // namespace vesk::cloud

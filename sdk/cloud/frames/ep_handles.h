@@ -1,3 +1,4 @@
+// The handle counters of the EP message families.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// MessageCommon: what kind of message an outgoing text is.
 #pragma once
 
 #include <string_view>

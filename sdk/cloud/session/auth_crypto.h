@@ -1,3 +1,4 @@
+// Hashes, hexadecimal text, random challenges and the cipher-suite fallback of the authentication.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The session-information line of the mutual authentication and its digest.
 #pragma once
 
 #include <cstdint>

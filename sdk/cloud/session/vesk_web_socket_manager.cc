@@ -191,7 +191,8 @@ std::int32_t VeskWebSocketManager::getHandleCounter() const {
 
 std::optional<EpMessage> VeskWebSocketManager::getMessageFromSocket(ByteView bytes) {
     auto parsed = parseEpMessage(bytes);
-    return parsed.message;
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
 }
 
 // ---- connection ----

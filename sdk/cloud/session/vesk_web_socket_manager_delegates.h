@@ -1,26 +1,15 @@
+// The three delegate protocols of the cloud session: messages, connection and UDP.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 
+#include "platform/base/implemented_ops.h"
+
 namespace vesk::cloud {
 
 class VeskWebSocketManager;
-
-// A set of operations a delegate class implements, passed to its base constructor.
-template <class Op>
-class ImplementedOps {
-public:
-    ImplementedOps() = default;
-    ImplementedOps(std::initializer_list<Op> ops) {
-        for (Op op : ops) bits_ |= 1u << static_cast<unsigned>(op);
-    }
-    bool has(Op op) const { return (bits_ & (1u << static_cast<unsigned>(op))) != 0; }
-
-private:
-    std::uint32_t bits_ = 0;
-};
 
 // The session's message delegate (the REST router). Every operation is optional; the session calls
 // one only when implements() says so. All calls run on the main queue.
@@ -53,7 +42,7 @@ public:
                                              const std::string& /*text*/) {}
 
 private:
-    ImplementedOps<Op> ops_;
+    platform::ImplementedOps<Op> ops_;
 };
 
 // The session's connection delegate (the central manager), called on the main queue.
@@ -74,7 +63,7 @@ public:
                                         const std::string& /*text*/) {}
 
 private:
-    ImplementedOps<Op> ops_;
+    platform::ImplementedOps<Op> ops_;
 };
 
 // The session's UDP delegate (the central manager): both operations are required. Main queue.

@@ -1,8 +1,8 @@
 #include "sdk/cloud/transport/cloud_environments.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/base/guarded.h"
 #include "platform/storage/paths.h"
 
 namespace vesk::cloud {
@@ -18,64 +18,56 @@ std::vector<VeskCloudEnvironment> builtIn() {
     };
 }
 
-struct Table {
-    std::mutex mutex;
-    std::vector<VeskCloudEnvironment> environments = builtIn();
-};
+using Table = platform::Guarded<std::vector<VeskCloudEnvironment>>;
 
 Table& table() {
-    static Table instance;
+    static Table instance(builtIn());
     return instance;
 }
 
 }  // namespace
 
-std::vector<VeskCloudEnvironment> VeskCloudEnvironments::all() {
-    std::lock_guard lock(table().mutex);
-    return table().environments;
-}
+std::vector<VeskCloudEnvironment> VeskCloudEnvironments::all() { return table().get(); }
 
 void VeskCloudEnvironments::set(VeskCloudEnvironment environment) {
-    std::lock_guard lock(table().mutex);
-    auto& list = table().environments;
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const auto& e) { return e.name == environment.name; });
-    if (it != list.end()) {
-        *it = std::move(environment);
-    } else {
-        list.push_back(std::move(environment));
-    }
+    table().with([&](std::vector<VeskCloudEnvironment>& list) {
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& e) { return e.name == environment.name; });
+        if (it != list.end()) {
+            *it = std::move(environment);
+        } else {
+            list.push_back(std::move(environment));
+        }
+    });
 }
 
 void VeskCloudEnvironments::remove(std::string_view name) {
-    std::lock_guard lock(table().mutex);
-    std::erase_if(table().environments, [&](const auto& e) { return e.name == name; });
+    table().with([&](std::vector<VeskCloudEnvironment>& list) {
+        std::erase_if(list, [&](const auto& e) { return e.name == name; });
+    });
 }
 
-void VeskCloudEnvironments::reset() {
-    std::lock_guard lock(table().mutex);
-    table().environments = builtIn();
-}
+void VeskCloudEnvironments::reset() { table().set(builtIn()); }
 
 std::optional<VeskCloudEnvironment> VeskCloudEnvironments::named(std::string_view name) {
-    std::lock_guard lock(table().mutex);
-    for (const auto& e : table().environments) {
-        if (e.name == name) {
-            return e;
-        }
-    }
-    return std::nullopt;
+    return table().with(
+        [&](const std::vector<VeskCloudEnvironment>& list) -> std::optional<VeskCloudEnvironment> {
+            for (const auto& e : list) {
+                if (e.name == name) return e;
+            }
+            return std::nullopt;
+        });
 }
 
 std::optional<VeskCloudEnvironment> VeskCloudEnvironments::forSocketUrl(
     std::string_view socketUrl) {
-    std::lock_guard lock(table().mutex);
-    for (const auto& e : table().environments) {
-        if (!e.url.empty() && socketUrl.find(e.url) != std::string_view::npos) {
-            return e;
-        }
-    }
-    return std::nullopt;
+    return table().with(
+        [&](const std::vector<VeskCloudEnvironment>& list) -> std::optional<VeskCloudEnvironment> {
+            for (const auto& e : list) {
+                if (!e.url.empty() && socketUrl.find(e.url) != std::string_view::npos) return e;
+            }
+            return std::nullopt;
+        });
 }
 
 std::filesystem::path VeskCloudEnvironments::caCertificatePath(

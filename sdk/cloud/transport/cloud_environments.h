@@ -1,3 +1,4 @@
+// The cloud environments: socket URL and CA certificate of each.
 #pragma once
 
 #include <filesystem>

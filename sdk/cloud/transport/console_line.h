@@ -1,3 +1,4 @@
+// consoleLine: one line on the system console.
 #pragma once
 
 #include <string_view>

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
+#include "platform/text/utf8.h"
 #include "sdk/cloud/transport/cloud_environments.h"
 #include "sdk/cloud/transport/network_thread.h"
 #include "sdk/cloud/transport/tls_trust.h"
@@ -33,19 +34,6 @@ constexpr std::size_t kMaxCloseReason = kMaxControlPayload - 2;
 KQWebSocketError ownError(std::int64_t code, std::string message) {
     return KQWebSocketError{std::string(kKQWebSocketErrorDomain), code, std::move(message),
                             std::nullopt};
-}
-
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string truncateUtf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    text.resize(end);
-    return text;
 }
 
 }  // namespace
@@ -73,59 +61,39 @@ KQWebSocket::KQWebSocket(KQURLRequest request, std::optional<std::vector<std::st
 
 KQWebSocket::~KQWebSocket() = default;
 
-std::optional<std::string> KQWebSocket::protocol() const {
-    std::lock_guard lock(mutex_);
-    return protocol_;
-}
+std::optional<std::string> KQWebSocket::protocol() const { return protocol_.get(); }
 
 std::vector<std::uint8_t> KQWebSocket::serverCertificate() const {
-    std::lock_guard lock(mutex_);
-    return serverCertificate_;
+    return peer_.with([](const PeerTls& peer) { return peer.certificate; });
 }
 
 std::uint16_t KQWebSocket::cipherSuite() const {
-    std::lock_guard lock(mutex_);
-    return cipherSuite_;
+    return peer_.with([](const PeerTls& peer) { return peer.cipherSuite; });
 }
 
 void KQWebSocket::setDelegate(std::weak_ptr<KQWebSocketDelegate> delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }
 
-std::weak_ptr<KQWebSocketDelegate> KQWebSocket::delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_;
-}
+std::weak_ptr<KQWebSocketDelegate> KQWebSocket::delegate() const { return delegate_.get(); }
 
 void KQWebSocket::setDelegateDispatchQueue(platform::QueuePtr queue) {
-    if (!queue) {
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    delegateQueue_ = std::move(queue);
+    if (queue) delegateQueue_.set(std::move(queue));
 }
 
 void KQWebSocket::setVeskCommonDelegateManagerInstance(
     std::shared_ptr<services::VeskCommonDelegateManager> bus) {
-    std::lock_guard lock(mutex_);
-    bus_ = std::move(bus);
+    bus_.set(std::move(bus));
 }
 
 std::shared_ptr<services::VeskCommonDelegateManager>
 KQWebSocket::veskCommonDelegateManagerInstance() const {
-    std::lock_guard lock(mutex_);
-    return bus_;
+    return bus_.get();
 }
 
 template <class Call>
 void KQWebSocket::notify(std::optional<KQWebSocketDelegate::Op> op, Call call) {
-    platform::QueuePtr queue;
-    {
-        std::lock_guard lock(mutex_);
-        queue = delegateQueue_;
-    }
-    queue->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
+    delegateQueue_.get()->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
         const std::shared_ptr<KQWebSocketDelegate> delegate = self->delegate().lock();
         if (!delegate || (op && !delegate->implements(*op))) {
             return;
@@ -248,11 +216,7 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
         }
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        serverCertificate_ = peerLeafCertificateDer(ssl);
-        cipherSuite_ = negotiatedCipherSuite(ssl);
-    }
+    peer_.set(PeerTls{peerLeafCertificateDer(ssl), negotiatedCipherSuite(ssl)});
     VeskLogEvent::logVerboseMessage("Trust of the certificate passed", this);
     VeskLogEvent::logVerboseMessage("Connected to Vesk systems via a websocket.", this);
 
@@ -318,8 +282,7 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
                           "Server specified Sec-WebSocket-Protocol that wasn't requested"));
             return;
         }
-        std::lock_guard lock(mutex_);
-        protocol_ = answered;
+        protocol_.set(answered);
     }
     advanceState(KQReadyState::OPEN);
     notify(KQWebSocketDelegate::Op::DidOpen,
@@ -500,7 +463,7 @@ void KQWebSocket::startClose(std::int64_t code, std::optional<std::string> reaso
     // OPEN: the close frame follows the frames already queued; later frames are dropped.
     const std::uint16_t wireCode =
         (code >= 1000 && code <= 4999) ? static_cast<std::uint16_t>(code) : 1000;
-    const std::string text = truncateUtf8(reason.value_or(std::string()), kMaxCloseReason);
+    const std::string text(platform::cutUtf8(reason.value_or(std::string()), kMaxCloseReason));
     outgoing_.push_back(Outgoing{Outgoing::Kind::Close, Bytes(text.begin(), text.end()), wireCode});
     advanceState(KQReadyState::CLOSING);
     writeNext();

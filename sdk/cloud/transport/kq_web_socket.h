@@ -1,3 +1,4 @@
+// KQWebSocket: the TLS WebSocket transport to the client terminator, with its EP senders.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/guarded.h"
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/frames/ep_handles.h"
@@ -225,13 +226,18 @@ private:
     CyclicHandleCounter alertHandleCounter_;
     RestHandleCounter restHandleCounter_;
 
-    mutable std::mutex mutex_;  // guards the fields up to the work-queue section
-    std::weak_ptr<KQWebSocketDelegate> delegate_;
-    platform::QueuePtr delegateQueue_;
-    std::shared_ptr<services::VeskCommonDelegateManager> bus_;
-    std::optional<std::string> protocol_;
-    std::vector<std::uint8_t> serverCertificate_;
-    std::uint16_t cipherSuite_ = 0;
+    // What the trust check recorded of the server.
+    struct PeerTls {
+        std::vector<std::uint8_t> certificate;
+        std::uint16_t cipherSuite = 0;
+    };
+
+    // Any thread.
+    platform::Guarded<std::weak_ptr<KQWebSocketDelegate>> delegate_;
+    platform::Guarded<platform::QueuePtr> delegateQueue_;
+    platform::Guarded<std::shared_ptr<services::VeskCommonDelegateManager>> bus_;
+    platform::Guarded<std::optional<std::string>> protocol_;
+    platform::Guarded<PeerTls> peer_;
 
     // Work queue only.
     std::optional<WebSocketUrl> parsedUrl_;

@@ -1,3 +1,4 @@
+// The transport's delegate protocol and the message type it receives.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/implemented_ops.h"
 #include "sdk/cloud/transport/kq_web_socket_error.h"
 
 namespace vesk::cloud {
@@ -30,14 +32,10 @@ public:
     };
 
     KQWebSocketDelegate() = default;
-    KQWebSocketDelegate(std::initializer_list<Op> implemented) {
-        for (Op op : implemented) {
-            implemented_ |= bit(op);
-        }
-    }
+    KQWebSocketDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
     virtual ~KQWebSocketDelegate() = default;
 
-    bool implements(Op op) const { return (implemented_ & bit(op)) != 0; }
+    bool implements(Op op) const { return ops_.has(op); }
 
     virtual void webSocketDidReceiveMessage(KQWebSocket& webSocket, const KQMessage& message) = 0;
     // The upgrade was accepted; the state is OPEN.
@@ -52,10 +50,7 @@ public:
                                          const std::vector<std::uint8_t>& /*payload*/) {}
 
 private:
-    static constexpr std::uint8_t bit(Op op) {
-        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(op));
-    }
-    std::uint8_t implemented_ = 0;
+    platform::ImplementedOps<Op> ops_;
 };
 
 }  // namespace vesk::cloud

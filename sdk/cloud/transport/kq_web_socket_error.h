@@ -1,3 +1,4 @@
+// KQWebSocketError: why a transport failed, and the codes of its own error domain.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The one network thread that every transport's sockets run on.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

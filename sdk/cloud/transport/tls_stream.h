@@ -1,3 +1,4 @@
+// TlsStream: the TLS layer under the transport's WebSocket.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>

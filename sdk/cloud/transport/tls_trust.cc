@@ -7,7 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
+
+#include "platform/base/guarded.h"
 
 namespace vesk::cloud {
 
@@ -69,18 +70,16 @@ std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(
 
 std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(
     const std::vector<std::uint8_t>& caDer, std::string* error) {
-    static std::mutex mutex;
-    static std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>> contexts;
-    std::lock_guard lock(mutex);
-    const auto it = contexts.find(caDer);
-    if (it != contexts.end()) {
-        return it->second;
-    }
-    auto context = buildClientTlsContext(caDer, error);
-    if (context) {
-        contexts.emplace(caDer, context);
-    }
-    return context;
+    using Contexts =
+        std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>>;
+    static platform::Guarded<Contexts> contexts;
+    return contexts.with([&](Contexts& known) {
+        const auto it = known.find(caDer);
+        if (it != known.end()) return it->second;
+        auto context = buildClientTlsContext(caDer, error);
+        if (context) known.emplace(caDer, context);
+        return context;
+    });
 }
 
 bool requireHost(SSL* ssl, const WebSocketUrl& url) {

@@ -1,3 +1,4 @@
+// The transport's TLS trust: client contexts per CA, host check, peer certificate and cipher suite.
 #pragma once
 
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// WebSocketUrl: the parts of a socket URL the transport uses, and the upgrade's Origin.
 #pragma once
 
 #include <cstdint>

@@ -292,7 +292,7 @@ void StandInCloud::onDatagram(std::size_t size) {
         std::lock_guard lock(mutex_);
         ++counts_.udpDatagrams;
         if (!parsed) return;
-        const auto& frame = *parsed.frame;
+        const auto& frame = *parsed;
         std::erase_if(clients_,
                       [](const auto& entry) { return entry.second.connection.expired(); });
         if (frame.subject == cloud::ep_subject::kUdpTest) {
@@ -317,7 +317,7 @@ void StandInCloud::onDatagram(std::size_t size) {
         }
     }
     if (!connection) return;
-    const auto& frame = *parsed.frame;
+    const auto& frame = *parsed;
     if (frame.subject == cloud::ep_subject::kUdpTest) {
         if (answerTest) {
             connection->sendFrame(cloud::ep_subject::kUdpTest, frame.handle,

@@ -61,15 +61,16 @@ class EpMessageParseTable : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(EpMessageParseTable, Parses) {
     const ParseCase& c = GetParam();
-    const EpMessageParse result = parseEpMessage(c.frame);
+    const auto result = parseEpMessage(c.frame);
     ASSERT_EQ(static_cast<bool>(result), c.ok);
     if (!c.ok) {
-        EXPECT_EQ(result.error, c.error) << describe(result.error);
+        EXPECT_EQ(epParseErrorOf(result.error()), c.error) << result.error().message;
+        EXPECT_EQ(result.error().message, describe(c.error));
         return;
     }
-    EXPECT_EQ(result.message->subject, c.subject);
-    EXPECT_EQ(result.message->handle, c.handle);
-    EXPECT_EQ(result.message->msgBody, c.body);
+    EXPECT_EQ(result->subject, c.subject);
+    EXPECT_EQ(result->handle, c.handle);
+    EXPECT_EQ(result->msgBody, c.body);
 }
 
 const Bytes kTwelve =
@@ -122,20 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EpFrameParse, CompressedPayloadPassesTheFrameParse) {
     const Bytes frame = encodeEpFrame(ep_subject::kRequest, 9, bytesOf({0x01, 0xFF, 0xFE}));
-    const EpFrameParse parsed = parseEpFrame(frame);
+    const auto parsed = parseEpFrame(frame);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed.frame->subject, "ep-req");
-    EXPECT_EQ(parsed.frame->handle, 9);
-    EXPECT_EQ(Bytes(parsed.frame->payload.begin(), parsed.frame->payload.end()),
-              bytesOf({0x01, 0xFF, 0xFE}));
+    EXPECT_EQ(parsed->subject, "ep-req");
+    EXPECT_EQ(parsed->handle, 9);
+    EXPECT_EQ(Bytes(parsed->payload.begin(), parsed->payload.end()), bytesOf({0x01, 0xFF, 0xFE}));
     EXPECT_FALSE(parseEpMessage(frame));
 }
 
 TEST(EpFrameParse, RoundTripAndDictionaryForm) {
-    const EpMessageParse parsed =
-        parseEpMessage(encodeEpFrame("ep-rest", 0x2C, std::string_view("[1,2]")));
+    const auto parsed = parseEpMessage(encodeEpFrame("ep-rest", 0x2C, std::string_view("[1,2]")));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed.message->toJson(),
+    EXPECT_EQ(parsed->toJson(),
               (nlohmann::json{{"subject", "ep-rest"}, {"handle", "44"}, {"msgBody", "[1,2]"}}));
 }
 
@@ -157,9 +156,9 @@ TEST(EpFrameParse, PrefixesAndCorruptionsNeverReadPastTheEnd) {
             for (std::uint8_t p : patterns) {
                 Bytes copy = seed;
                 copy[at] = p;
-                const EpFrameParse parsed = parseEpFrame(copy);
+                const auto parsed = parseEpFrame(copy);
                 if (parsed) {
-                    const EpFrameView& f = *parsed.frame;
+                    const EpFrameView& f = *parsed;
                     EXPECT_EQ(kEpFixedBytes + f.subject.size() + f.payload.size(), copy.size());
                     ++accepted;
                 } else {

@@ -83,11 +83,11 @@ TEST_F(KQWebSocketLoopback, FramesSentBeforeOpeningAreHeldAndKeepTheirOrder) {
     // The EP ping was answered with a pong echoing handle and body.
     const auto pong = delegate_->waitFor(Event::Kind::Message);
     ASSERT_TRUE(pong);
-    const EpMessageParse parsed = parseEpMessage(messageBytes(pong->message));
+    const auto parsed = parseEpMessage(messageBytes(pong->message));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed.message->subject, "pong");
-    EXPECT_EQ(parsed.message->handle, "0");
-    EXPECT_EQ(parsed.message->msgBody, "Connecting to Vesk Cloud");
+    EXPECT_EQ(parsed->subject, "pong");
+    EXPECT_EQ(parsed->handle, "0");
+    EXPECT_EQ(parsed->msgBody, "Connecting to Vesk Cloud");
 }
 
 TEST_F(KQWebSocketLoopback, EverySenderPutsItsSubjectHandleAndPayloadOnTheWire) {

@@ -58,10 +58,9 @@ TEST_F(UdpChannelTest, EachDatagramIsOneFrameWhoseHandleIsItsTagsLowByte) {
         SCOPED_TRACE(i);
         const auto parsed = parseEpFrame(datagrams[i].bytes);
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed.frame->subject, expected[i].subject);
-        EXPECT_EQ(parsed.frame->handle, expected[i].handle);
-        EXPECT_EQ(Bytes(parsed.frame->payload.begin(), parsed.frame->payload.end()),
-                  expected[i].payload);
+        EXPECT_EQ(parsed->subject, expected[i].subject);
+        EXPECT_EQ(parsed->handle, expected[i].handle);
+        EXPECT_EQ(Bytes(parsed->payload.begin(), parsed->payload.end()), expected[i].payload);
         EXPECT_EQ(datagrams[i].tag, expected[i].handle);  // socket tag and handle agree
         EXPECT_EQ(datagrams[i].host, "udp.test");
         EXPECT_EQ(datagrams[i].port, 40000);
@@ -75,8 +74,8 @@ TEST_F(UdpChannelTest, TagsRunThroughAllByteValuesAndAreNeverShared) {
     EXPECT_EQ(udp->send("x"), 256u);
     auto datagrams = sent();
     ASSERT_EQ(datagrams.size(), 257u);
-    EXPECT_EQ(parseEpFrame(datagrams[200].bytes).frame->handle, 200);
-    EXPECT_EQ(parseEpFrame(datagrams[256].bytes).frame->handle, 0);  // 256 wraps to handle 0
+    EXPECT_EQ(parseEpFrame(datagrams[200].bytes)->handle, 200);
+    EXPECT_EQ(parseEpFrame(datagrams[256].bytes)->handle, 0);  // 256 wraps to handle 0
 
     // Senders on several threads at once never take the same tag.
     auto shared = channel();
@@ -225,7 +224,7 @@ TEST_F(UdpChannelTest, HandshakeMakesBindsAndTestsAChannelThenSwitches) {
     EXPECT_EQ(socket().bindPorts, std::vector<std::uint16_t>{3333});
     const auto test = sent();
     ASSERT_EQ(test.size(), 1u);
-    EXPECT_EQ(parseEpFrame(test[0].bytes).frame->subject, "udp-test");
+    EXPECT_EQ(parseEpFrame(test[0].bytes)->subject, "udp-test");
     handshake.didReceiveUDPTest("whatever it says");
     EXPECT_TRUE(handshake.isUsingUDP());
 
