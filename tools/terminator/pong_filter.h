@@ -1,5 +1,7 @@
+// PongFilter: a stream layer of the terminator that can leave chosen pong frames unsent.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -52,14 +54,13 @@ public:
                     next_.async_write_some(input, std::move(handler));
                     return;
                 }
-                std::size_t taken = 0;
+                const std::size_t taken = boost::asio::buffer_size(input);
                 auto out = std::make_shared<std::vector<std::uint8_t>>();
+                out->reserve(taken);
                 for (auto it = boost::asio::buffer_sequence_begin(input);
                      it != boost::asio::buffer_sequence_end(input); ++it) {
                     const boost::asio::const_buffer piece(*it);
-                    const auto* bytes = static_cast<const std::uint8_t*>(piece.data());
-                    for (std::size_t i = 0; i < piece.size(); ++i) filter(bytes[i], *out);
-                    taken += piece.size();
+                    filter(static_cast<const std::uint8_t*>(piece.data()), piece.size(), *out);
                 }
                 if (out->empty()) {
                     // Everything was held or dropped: the caller's bytes count as written.
@@ -94,30 +95,43 @@ public:
 private:
     static constexpr std::uint8_t kPongOpcode = 0x0A;
 
-    // One byte of the written stream: collects a frame header, then passes, holds or drops its
-    // payload.
-    void filter(std::uint8_t byte, std::vector<std::uint8_t>& out) {
-        if (remaining_ == 0 && !inPayload_) {
-            header_.push_back(byte);
-            if (!headerComplete()) return;
-            const bool pong = (header_[0] & 0x0F) == kPongOpcode;
-            holding_ = pong;
-            if (holding_) {
-                frame_ = header_;
-                heldHeaderSize_ = header_.size();
-            } else {
-                out.insert(out.end(), header_.begin(), header_.end());
+    // A piece of the written stream: collects frame headers byte by byte, and passes or holds each
+    // payload as a whole run.
+    void filter(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>& out) {
+        while (size > 0) {
+            if (!inPayload_) {
+                filterHeaderByte(*bytes, out);
+                ++bytes;
+                --size;
+                continue;
             }
-            header_.clear();
-            inPayload_ = remaining_ > 0;
-            if (!inPayload_) finishFrame(out);
-            return;
+            const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size));
+            std::vector<std::uint8_t>& target = holding_ ? frame_ : out;
+            target.insert(target.end(), bytes, bytes + run);
+            bytes += run;
+            size -= run;
+            remaining_ -= run;
+            if (remaining_ == 0) {
+                inPayload_ = false;
+                finishFrame(out);
+            }
         }
-        (holding_ ? frame_ : out).push_back(byte);
-        if (--remaining_ == 0) {
-            inPayload_ = false;
-            finishFrame(out);
+    }
+
+    void filterHeaderByte(std::uint8_t byte, std::vector<std::uint8_t>& out) {
+        header_.push_back(byte);
+        if (!headerComplete()) return;
+        const bool pong = (header_[0] & 0x0F) == kPongOpcode;
+        holding_ = pong;
+        if (holding_) {
+            frame_ = header_;
+            heldHeaderSize_ = header_.size();
+        } else {
+            out.insert(out.end(), header_.begin(), header_.end());
         }
+        header_.clear();
+        inPayload_ = remaining_ > 0;
+        if (!inPayload_) finishFrame(out);
     }
 
     // Whether header_ holds a whole frame header; sets remaining_ to the payload length when it

@@ -39,10 +39,10 @@ public:
         messages_.push_back(body);
         changed_.notify_all();
     }
-    // The n-th isConnected report (0-based), or nothing after 10 s.
+    // The n-th isConnected report (0-based), or nothing after kGenerousWait.
     std::optional<bool> connected(std::size_t n) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return connected_.size() > n; });
+        changed_.wait_for(lock, kGenerousWait, [&] { return connected_.size() > n; });
         return connected_.size() > n ? std::optional<bool>(connected_[n]) : std::nullopt;
     }
     std::size_t countMessages(const std::string& body, std::size_t atLeast) {
@@ -50,7 +50,7 @@ public:
         auto count = [&] {
             return static_cast<std::size_t>(std::count(messages_.begin(), messages_.end(), body));
         };
-        changed_.wait_for(lock, 10s, [&] { return count() >= atLeast; });
+        changed_.wait_for(lock, kGenerousWait, [&] { return count() >= atLeast; });
         return count();
     }
 

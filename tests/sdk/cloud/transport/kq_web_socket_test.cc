@@ -189,7 +189,7 @@ TEST_F(KQWebSocketLoopback, WebSocketPingsBothWays) {
     server_->setPongObserver([&](const std::string& body) { answered.set_value(body); });
     server_->sendPing("abc");
     auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kGenerousWait), std::future_status::ready);
     EXPECT_EQ(future.get(), "abc");
     server_->setPongObserver(nullptr);
 }
@@ -327,8 +327,6 @@ TEST_P(CloseFaults, ReachTheCloseCallback) {
     EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
 }
 
-Bytes repeated(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
-
 INSTANTIATE_TEST_SUITE_P(
     Switches, CloseFaults,
     ::testing::Values(
@@ -374,19 +372,43 @@ INSTANTIATE_TEST_SUITE_P(
                            server.sendRaw({0x81, 0x01, 0xFF});
                        },
                        1007, "Text frames must be valid UTF-8", false},
+        // A frame header that announces one byte more than the limit is refused as soon as it is
+        // read, before any of its payload.
         CloseFaultCase{"messageAbove16MiB",
                        [](terminator::Terminator& server) {
-                           server.sendMessage(repeated(KQWebSocket::kMaxReceivedMessage + 1, 0x5A));
+                           server.sendRaw({0x82, 0x7F, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x01, 'x'});
                        },
                        1009, "Message too big", false}),
     [](const ::testing::TestParamInfo<CloseFaultCase>& p) { return std::string(p.param.name); });
 
+// The largest message: the delegate keeps only what it needs (its size and a few bytes), as copies
+// of 16 MiB are slow under the sanitizers.
 TEST_F(KQWebSocketLoopback, MessageOfExactly16MiBIsDelivered) {
+    struct Sizes final : KQWebSocketDelegate {
+        void webSocketDidReceiveMessage(KQWebSocket&, const KQMessage& message) override {
+            const auto& bytes = std::get<Bytes>(message);
+            std::lock_guard lock(mutex);
+            size = bytes.size();
+            ends = {bytes.front(), bytes.back()};
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::size_t> size;
+        std::pair<std::uint8_t, std::uint8_t> ends;
+    };
     auto socket = openSocket();
-    server_->sendMessage(repeated(KQWebSocket::kMaxReceivedMessage, 0x5A));
-    const auto message = delegate_->waitFor(Event::Kind::Message);
-    ASSERT_TRUE(message);
-    EXPECT_EQ(messageBytes(message->message).size(), KQWebSocket::kMaxReceivedMessage);
+    auto sizes = std::make_shared<Sizes>();
+    socket->setDelegate(sizes);
+    Bytes message(KQWebSocket::kMaxReceivedMessage, 0x5A);
+    message.front() = 0x01;
+    message.back() = 0x02;
+    server_->sendMessage(message);
+    std::unique_lock lock(sizes->mutex);
+    ASSERT_TRUE(
+        sizes->changed.wait_for(lock, kGenerousWait, [&] { return sizes->size.has_value(); }));
+    EXPECT_EQ(*sizes->size, KQWebSocket::kMaxReceivedMessage);
+    EXPECT_EQ(sizes->ends, (std::pair<std::uint8_t, std::uint8_t>{0x01, 0x02}));
 }
 
 // ---- Own close

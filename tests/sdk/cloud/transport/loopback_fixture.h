@@ -1,3 +1,5 @@
+// The loopback fixture of the cloud tests: a terminator on loopback TLS, a recording transport
+// delegate and a log of the frames the terminator received.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,11 @@
 namespace vesk::cloud::testing_support {
 
 using namespace std::chrono_literals;
+
+// How long a loopback test waits for what it expects: an upper bound, never a timing. Generous, as
+// CI may run on two loaded cores under the sanitizers; a passing test waits only as long as the
+// event takes.
+inline constexpr auto kGenerousWait = 60s;
 
 // Everything a transport told its delegate, in order.
 struct Event {
@@ -59,11 +66,12 @@ public:
         add(Event{Event::Kind::Pong, {}, 0, {}, false, {}, payload});
     }
 
-    // Waits (at most 10 s) until an event of `kind` has arrived; returns the first such event.
+    // Waits (at most kGenerousWait) until an event of `kind` has arrived; returns the first such
+    // event.
     std::optional<Event> waitFor(Event::Kind kind, std::size_t nth = 0) {
         std::unique_lock lock(mutex_);
         std::optional<Event> found;
-        changed_.wait_for(lock, 10s, [&] {
+        changed_.wait_for(lock, kGenerousWait, [&] {
             std::size_t seen = 0;
             for (const Event& e : events_) {
                 if (e.kind == kind && seen++ == nth) {
@@ -79,7 +87,7 @@ public:
     std::optional<Event> waitForEnd() {
         std::unique_lock lock(mutex_);
         std::optional<Event> found;
-        changed_.wait_for(lock, 10s, [&] {
+        changed_.wait_for(lock, kGenerousWait, [&] {
             for (const Event& e : events_) {
                 if (e.kind == Event::Kind::Fail || e.kind == Event::Kind::Close) {
                     found = e;
@@ -116,10 +124,10 @@ public:
         frames_.push_back(frame);
         changed_.notify_all();
     }
-    // Waits (at most 10 s) for `n` frames and returns those received so far.
+    // Waits (at most kGenerousWait) for `n` frames and returns those received so far.
     std::vector<Bytes> waitFor(std::size_t n) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return frames_.size() >= n; });
+        changed_.wait_for(lock, kGenerousWait, [&] { return frames_.size() >= n; });
         return frames_;
     }
     std::vector<Bytes> frames() const {
