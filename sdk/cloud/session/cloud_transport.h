@@ -1,3 +1,4 @@
+// The seam between the cloud session and its transport: one send for all EP senders, and events.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,50 @@ namespace vesk::cloud {
 
 class VeskCloudTransport;
 
+// The EP senders of KQWebSocket, by name (sendHelloAuth, sendRequest..., sendRESTPayloadAndHandle).
+enum class EpSender : std::uint8_t {
+    HelloAuth,
+    AuthReply,
+    EPPing,
+    HealthCheckPing,
+    Request,
+    RequestData,
+    AppModifiedLocation,
+    AppModifiedLocationData,
+    UDPSetup,
+    Diags,
+    Walk,
+    AppLogs,
+    Logs,
+    LogsData,
+    Metrics,
+    MetricsData,
+    Alert,
+    AlertData,
+    RestQuery,
+    RESTPayload,
+    FullRESTPayload,
+};
+
+// One message for one EP sender with that sender's arguments. The views must outlive the send call
+// only: every sender builds its frame before it returns.
+struct EpSend {
+    EpSender sender = EpSender::EPPing;
+    ByteView payload;                          // a text's UTF-8 bytes, or the bytes as given
+    std::int64_t requestSeqNum = 0;            // Request, RequestData
+    std::int64_t websocketCounter = 0;         // Request, RequestData
+    std::uint64_t restHandle = 0;              // RESTPayload, FullRESTPayload
+    const nlohmann::json* document = nullptr;  // FullRESTPayload
+
+    static EpSend text(EpSender sender, std::string_view text) {
+        return {sender, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())};
+    }
+    static EpSend bytes(EpSender sender, ByteView data) { return {sender, data}; }
+    std::string_view payloadText() const {
+        return {reinterpret_cast<const char*>(payload.data()), payload.size()};
+    }
+};
+
 // What a transport reports to the cloud session, on the session's main queue.
 class VeskCloudTransportEvents {
 public:
@@ -36,8 +81,9 @@ public:
 };
 
 // The part of the WebSocket transport that the cloud session uses: control, the two values the
-// authentication reads, and the EP senders. The production one is KQCloudTransport over
-// KQWebSocket; tests give the session a fake through its transport factory.
+// authentication reads, WebSocket pings and one send operation for the EP senders. The production
+// one is KQCloudTransport over KQWebSocket; tests give the session a fake through its transport
+// factory.
 class VeskCloudTransport {
 public:
     virtual ~VeskCloudTransport() = default;
@@ -53,33 +99,9 @@ public:
     virtual std::uint16_t cipherSuite() const = 0;
 
     virtual void sendPing(const Bytes& payload) = 0;
-    virtual void sendEPPing(std::string_view text) = 0;
-    virtual void sendHealthCheckPing(std::string_view text) = 0;
-    virtual void sendHelloAuth(std::string_view text) = 0;
-    virtual void sendAuthReply(std::string_view text) = 0;
-
-    virtual void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
-                                                                 std::int64_t requestSeqNum,
-                                                                 std::int64_t websocketCounter) = 0;
-    virtual void sendRequestDataWithRequestSeqNumAndWebsocketCounter(
-        ByteView data, std::int64_t requestSeqNum, std::int64_t websocketCounter) = 0;
-    virtual void sendAppModifiedLocation(std::string_view text) = 0;
-    virtual void sendAppModifiedLocationData(ByteView data) = 0;
-    virtual void sendUDPSetup(ByteView json) = 0;
-    virtual void sendDiags(std::string_view text) = 0;
-    virtual void sendWalk(std::string_view text) = 0;
-    virtual void sendAppLogs(std::string_view text) = 0;
-    virtual void sendLogs(std::string_view text) = 0;
-    virtual void sendLogsData(ByteView data) = 0;
-    virtual void sendMetrics(std::string_view text) = 0;
-    virtual void sendMetricsData(ByteView data) = 0;
-    virtual void sendAlert(std::string_view text) = 0;
-    virtual void sendAlertData(ByteView data) = 0;
-    virtual void sendRestQuery(std::string_view text) = 0;
-    virtual void sendRESTPayloadAndHandle(std::string_view text, std::uint64_t handle) = 0;
-    virtual void sendFullRESTPayloadAndHandle(const nlohmann::json& payload,
-                                              std::uint64_t handle) = 0;
-
+    // Hands the message to the EP sender it names.
+    virtual void send(const EpSend& message) = 0;
+    // The handle of the last location request or UDP setup request; 0 before the first.
     virtual std::int32_t getHandleCounter() const = 0;
 };
 

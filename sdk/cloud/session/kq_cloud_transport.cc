@@ -1,6 +1,6 @@
 #include "sdk/cloud/session/kq_cloud_transport.h"
 
-#include <mutex>
+#include "platform/base/guarded.h"
 
 namespace vesk::cloud {
 
@@ -11,18 +11,13 @@ public:
                                Op::DidCloseWithCodeReasonWasClean, Op::DidReceivePong}) {}
 
     void setEvents(std::weak_ptr<VeskCloudTransportEvents> events) {
-        std::lock_guard lock(mutex_);
-        events_ = std::move(events);
+        events_.set(std::move(events));
     }
     void keep(std::shared_ptr<KQCloudTransport> transport) {
-        std::lock_guard lock(mutex_);
-        owner_ = transport;
-        kept_ = std::move(transport);
+        owner_.set(transport);
+        kept_.set(std::move(transport));
     }
-    void setOwner(std::weak_ptr<KQCloudTransport> owner) {
-        std::lock_guard lock(mutex_);
-        owner_ = std::move(owner);
-    }
+    void setOwner(std::weak_ptr<KQCloudTransport> owner) { owner_.set(std::move(owner)); }
 
     void webSocketDidReceiveMessage(KQWebSocket&, const KQMessage& message) override {
         relay([&](VeskCloudTransportEvents& e, KQCloudTransport& t) {
@@ -55,25 +50,16 @@ public:
 private:
     template <class Call>
     void relay(Call call) {
-        std::shared_ptr<VeskCloudTransportEvents> events;
-        std::shared_ptr<KQCloudTransport> owner;
-        {
-            std::lock_guard lock(mutex_);
-            events = events_.lock();
-            owner = owner_.lock();
-        }
+        const std::shared_ptr<VeskCloudTransportEvents> events = events_.get().lock();
+        const std::shared_ptr<KQCloudTransport> owner = owner_.get().lock();
         if (events && owner) call(*events, *owner);
     }
-    void release() {
-        std::shared_ptr<KQCloudTransport> dropped;
-        std::lock_guard lock(mutex_);
-        dropped = std::move(kept_);
-    }
+    // The last reference may go here; it is dropped outside the lock.
+    void release() { kept_.exchange(nullptr); }
 
-    std::mutex mutex_;
-    std::weak_ptr<VeskCloudTransportEvents> events_;
-    std::weak_ptr<KQCloudTransport> owner_;
-    std::shared_ptr<KQCloudTransport> kept_;  // while the connection is in progress
+    platform::Guarded<std::weak_ptr<VeskCloudTransportEvents>> events_;
+    platform::Guarded<std::weak_ptr<KQCloudTransport>> owner_;
+    platform::Guarded<std::shared_ptr<KQCloudTransport>> kept_;  // while the connection is open
 };
 
 std::shared_ptr<KQCloudTransport> KQCloudTransport::make(const std::string& url,
@@ -111,46 +97,59 @@ std::vector<std::uint8_t> KQCloudTransport::serverCertificate() const {
 }
 std::uint16_t KQCloudTransport::cipherSuite() const { return socket_->cipherSuite(); }
 void KQCloudTransport::sendPing(const Bytes& payload) { socket_->sendPing(payload); }
-void KQCloudTransport::sendEPPing(std::string_view text) { socket_->sendEPPing(text); }
-void KQCloudTransport::sendHealthCheckPing(std::string_view text) {
-    socket_->sendHealthCheckPing(text);
-}
-void KQCloudTransport::sendHelloAuth(std::string_view text) { socket_->sendHelloAuth(text); }
-void KQCloudTransport::sendAuthReply(std::string_view text) { socket_->sendAuthReply(text); }
-void KQCloudTransport::sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
-                                                                       std::int64_t seq,
-                                                                       std::int64_t counter) {
-    socket_->sendRequestWithRequestSeqNumAndWebsocketCounter(text, seq, counter);
-}
-void KQCloudTransport::sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
-                                                                           std::int64_t seq,
-                                                                           std::int64_t counter) {
-    socket_->sendRequestDataWithRequestSeqNumAndWebsocketCounter(data, seq, counter);
-}
-void KQCloudTransport::sendAppModifiedLocation(std::string_view text) {
-    socket_->sendAppModifiedLocation(text);
-}
-void KQCloudTransport::sendAppModifiedLocationData(ByteView data) {
-    socket_->sendAppModifiedLocationData(data);
-}
-void KQCloudTransport::sendUDPSetup(ByteView json) { socket_->sendUDPSetup(json); }
-void KQCloudTransport::sendDiags(std::string_view text) { socket_->sendDiags(text); }
-void KQCloudTransport::sendWalk(std::string_view text) { socket_->sendWalk(text); }
-void KQCloudTransport::sendAppLogs(std::string_view text) { socket_->sendAppLogs(text); }
-void KQCloudTransport::sendLogs(std::string_view text) { socket_->sendLogs(text); }
-void KQCloudTransport::sendLogsData(ByteView data) { socket_->sendLogsData(data); }
-void KQCloudTransport::sendMetrics(std::string_view text) { socket_->sendMetrics(text); }
-void KQCloudTransport::sendMetricsData(ByteView data) { socket_->sendMetricsData(data); }
-void KQCloudTransport::sendAlert(std::string_view text) { socket_->sendAlert(text); }
-void KQCloudTransport::sendAlertData(ByteView data) { socket_->sendAlertData(data); }
-void KQCloudTransport::sendRestQuery(std::string_view text) { socket_->sendRestQuery(text); }
-void KQCloudTransport::sendRESTPayloadAndHandle(std::string_view text, std::uint64_t handle) {
-    socket_->sendRESTPayloadAndHandle(text, handle);
-}
-void KQCloudTransport::sendFullRESTPayloadAndHandle(const nlohmann::json& payload,
-                                                    std::uint64_t handle) {
-    socket_->sendFullRESTPayloadAndHandle(payload, handle);
-}
+void KQCloudTransport::send(const EpSend& message) { sendThrough(*socket_, message); }
 std::int32_t KQCloudTransport::getHandleCounter() const { return socket_->getHandleCounter(); }
+
+void sendThrough(KQWebSocket& socket, const EpSend& m) {
+    const std::string_view text = m.payloadText();
+    switch (m.sender) {
+        case EpSender::HelloAuth:
+            return socket.sendHelloAuth(text);
+        case EpSender::AuthReply:
+            return socket.sendAuthReply(text);
+        case EpSender::EPPing:
+            return socket.sendEPPing(text);
+        case EpSender::HealthCheckPing:
+            return socket.sendHealthCheckPing(text);
+        case EpSender::Request:
+            return socket.sendRequestWithRequestSeqNumAndWebsocketCounter(text, m.requestSeqNum,
+                                                                          m.websocketCounter);
+        case EpSender::RequestData:
+            return socket.sendRequestDataWithRequestSeqNumAndWebsocketCounter(
+                m.payload, m.requestSeqNum, m.websocketCounter);
+        case EpSender::AppModifiedLocation:
+            return socket.sendAppModifiedLocation(text);
+        case EpSender::AppModifiedLocationData:
+            return socket.sendAppModifiedLocationData(m.payload);
+        case EpSender::UDPSetup:
+            return socket.sendUDPSetup(m.payload);
+        case EpSender::Diags:
+            return socket.sendDiags(text);
+        case EpSender::Walk:
+            return socket.sendWalk(text);
+        case EpSender::AppLogs:
+            return socket.sendAppLogs(text);
+        case EpSender::Logs:
+            return socket.sendLogs(text);
+        case EpSender::LogsData:
+            return socket.sendLogsData(m.payload);
+        case EpSender::Metrics:
+            return socket.sendMetrics(text);
+        case EpSender::MetricsData:
+            return socket.sendMetricsData(m.payload);
+        case EpSender::Alert:
+            return socket.sendAlert(text);
+        case EpSender::AlertData:
+            return socket.sendAlertData(m.payload);
+        case EpSender::RestQuery:
+            return socket.sendRestQuery(text);
+        case EpSender::RESTPayload:
+            return socket.sendRESTPayloadAndHandle(text, m.restHandle);
+        case EpSender::FullRESTPayload:
+            if (m.document != nullptr)
+                socket.sendFullRESTPayloadAndHandle(*m.document, m.restHandle);
+            return;
+    }
+}
 
 }  // namespace vesk::cloud

@@ -1,3 +1,4 @@
+// KQCloudTransport: the cloud session's transport over KQWebSocket.
 #pragma once
 
 #include <memory>
@@ -8,10 +9,10 @@
 
 namespace vesk::cloud {
 
-// The cloud session's transport over KQWebSocket: the senders pass straight through, and the
-// socket's callbacks (on the runtime's main queue) reach the session's events. Once opened it keeps
-// itself alive until its socket has failed or closed, so that the end of a connection its owner has
-// dropped is still reported.
+// The cloud session's transport over KQWebSocket: each EpSend goes to the socket's sender of that
+// name, and the socket's callbacks (on the runtime's main queue) reach the session's events. Once
+// opened it keeps itself alive until its socket has failed or closed, so that the end of a
+// connection its owner has dropped is still reported.
 class KQCloudTransport final : public VeskCloudTransport,
                                public std::enable_shared_from_this<KQCloudTransport> {
 public:
@@ -32,30 +33,7 @@ public:
     std::vector<std::uint8_t> serverCertificate() const override;
     std::uint16_t cipherSuite() const override;
     void sendPing(const Bytes& payload) override;
-    void sendEPPing(std::string_view text) override;
-    void sendHealthCheckPing(std::string_view text) override;
-    void sendHelloAuth(std::string_view text) override;
-    void sendAuthReply(std::string_view text) override;
-    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view text,
-                                                         std::int64_t requestSeqNum,
-                                                         std::int64_t websocketCounter) override;
-    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(
-        ByteView data, std::int64_t requestSeqNum, std::int64_t websocketCounter) override;
-    void sendAppModifiedLocation(std::string_view text) override;
-    void sendAppModifiedLocationData(ByteView data) override;
-    void sendUDPSetup(ByteView json) override;
-    void sendDiags(std::string_view text) override;
-    void sendWalk(std::string_view text) override;
-    void sendAppLogs(std::string_view text) override;
-    void sendLogs(std::string_view text) override;
-    void sendLogsData(ByteView data) override;
-    void sendMetrics(std::string_view text) override;
-    void sendMetricsData(ByteView data) override;
-    void sendAlert(std::string_view text) override;
-    void sendAlertData(ByteView data) override;
-    void sendRestQuery(std::string_view text) override;
-    void sendRESTPayloadAndHandle(std::string_view text, std::uint64_t handle) override;
-    void sendFullRESTPayloadAndHandle(const nlohmann::json& payload, std::uint64_t handle) override;
+    void send(const EpSend& message) override;
     std::int32_t getHandleCounter() const override;
 
 private:
@@ -65,5 +43,8 @@ private:
     std::shared_ptr<KQWebSocket> socket_;
     std::shared_ptr<Relay> relay_;
 };
+
+// Calls the sender of `socket` that `message` names, with the message's arguments.
+void sendThrough(KQWebSocket& socket, const EpSend& message);
 
 }  // namespace vesk::cloud

@@ -35,9 +35,7 @@ std::shared_ptr<VeskWebSocketManager> VeskWebSocketManager::initWithUrlWithVenue
     if (!factory) factory = KQCloudTransport::factory(runtime);
     std::shared_ptr<VeskWebSocketManager> session(new VeskWebSocketManager(
         std::move(url), std::move(venueID), std::move(venuePassword), runtime, std::move(factory)));
-    auto transport = session->makeTransport();
-    std::lock_guard lock(session->wiringMutex_);
-    session->transport_ = std::move(transport);
+    session->transport_.set(session->makeTransport());
     return session;
 }
 
@@ -62,14 +60,8 @@ std::shared_ptr<VeskCloudTransport> VeskWebSocketManager::makeTransport() {
     return transport;
 }
 
-std::shared_ptr<VeskCloudTransport> VeskWebSocketManager::transport() const {
-    std::lock_guard lock(wiringMutex_);
-    return transport_;
-}
-
 bool VeskWebSocketManager::isCurrent(const VeskCloudTransport& transport) const {
-    std::lock_guard lock(wiringMutex_);
-    return transport_.get() == &transport;
+    return transport_.with([&](const auto& current) { return current.get() == &transport; });
 }
 
 double VeskWebSocketManager::now() const { return runtime_.clock().now(); }
@@ -79,46 +71,41 @@ double VeskWebSocketManager::monotonic() const { return runtime_.clock().monoton
 
 void VeskWebSocketManager::setConnectionDelegate(
     std::weak_ptr<VeskWebSocketManagerConnectionDelegate> delegate) {
-    std::lock_guard lock(wiringMutex_);
-    connectionDelegate_ = std::move(delegate);
+    connectionDelegate_.set(std::move(delegate));
 }
 
 void VeskWebSocketManager::setDelegate(std::weak_ptr<VeskWebSocketManagerDelegate> delegate) {
-    std::lock_guard lock(wiringMutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }
 
 void VeskWebSocketManager::setUdpDelegate(std::weak_ptr<VeskWebSocketManagerUDPDelegate> delegate) {
-    std::lock_guard lock(wiringMutex_);
-    udpDelegate_ = std::move(delegate);
+    udpDelegate_.set(std::move(delegate));
 }
 
 void VeskWebSocketManager::setVeskCommonDelegateManagerInstance(
     std::shared_ptr<services::VeskCommonDelegateManager> bus) {
-    std::lock_guard lock(wiringMutex_);
-    bus_ = std::move(bus);
+    bus_.set(std::move(bus));
 }
 
 std::shared_ptr<services::VeskCommonDelegateManager>
 VeskWebSocketManager::veskCommonDelegateManagerInstance() const {
-    std::lock_guard lock(wiringMutex_);
-    return bus_;
+    return bus_.get();
 }
 
 void VeskWebSocketManager::setCommonDelegateManager() {
-    std::lock_guard lock(wiringMutex_);
-    if (transport_) transport_->setVeskCommonDelegateManagerInstance(bus_);
+    if (auto t = transport()) t->setVeskCommonDelegateManagerInstance(bus_.get());
 }
 
 std::optional<std::string> VeskWebSocketManager::uniqueUUID() {
-    std::lock_guard lock(wiringMutex_);
-    if (!uniqueUUID_ && !venueID_.empty()) {
-        std::string device =
-            services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
-        std::erase(device, '-');
-        uniqueUUID_ = venueID_ + "." + device;
-    }
-    return uniqueUUID_;
+    return uniqueUUID_.with([&](std::optional<std::string>& id) {
+        if (!id && !venueID_.empty()) {
+            std::string device =
+                services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
+            std::erase(device, '-');
+            id = venueID_ + "." + device;
+        }
+        return id;
+    });
 }
 
 // ---- ready state and forwarding ----
@@ -140,48 +127,66 @@ bool VeskWebSocketManager::isClosed() const {
     return t && t->readyState() == KQReadyState::CLOSED;
 }
 
-#define VESK_FORWARD(call)                 \
-    do {                                   \
-        if (auto t = transport()) t->call; \
-    } while (false)
+void VeskWebSocketManager::forward(const EpSend& message) const {
+    if (auto t = transport()) t->send(message);
+}
 
 void VeskWebSocketManager::sendWithRequestSeqNumAndWebsocketCounter(std::string_view text,
                                                                     std::int64_t seq,
                                                                     std::int64_t counter) {
-    VESK_FORWARD(sendRequestWithRequestSeqNumAndWebsocketCounter(text, seq, counter));
+    EpSend message = EpSend::text(EpSender::Request, text);
+    message.requestSeqNum = seq;
+    message.websocketCounter = counter;
+    forward(message);
 }
 void VeskWebSocketManager::sendDataWithRequestSeqNumAndWebsocketCounter(ByteView data,
                                                                         std::int64_t seq,
                                                                         std::int64_t counter) {
-    VESK_FORWARD(sendRequestDataWithRequestSeqNumAndWebsocketCounter(data, seq, counter));
+    EpSend message = EpSend::bytes(EpSender::RequestData, data);
+    message.requestSeqNum = seq;
+    message.websocketCounter = counter;
+    forward(message);
 }
 void VeskWebSocketManager::sendAppModifiedLocation(std::string_view text) {
-    VESK_FORWARD(sendAppModifiedLocation(text));
+    forward(EpSend::text(EpSender::AppModifiedLocation, text));
 }
 void VeskWebSocketManager::sendAppModifiedLocationData(ByteView data) {
-    VESK_FORWARD(sendAppModifiedLocationData(data));
+    forward(EpSend::bytes(EpSender::AppModifiedLocationData, data));
 }
-void VeskWebSocketManager::sendDiags(std::string_view text) { VESK_FORWARD(sendDiags(text)); }
-void VeskWebSocketManager::sendMetrics(std::string_view text) { VESK_FORWARD(sendMetrics(text)); }
-void VeskWebSocketManager::sendMetricsData(ByteView data) { VESK_FORWARD(sendMetricsData(data)); }
-void VeskWebSocketManager::sendLogs(std::string_view text) { VESK_FORWARD(sendLogs(text)); }
-void VeskWebSocketManager::sendLogsData(ByteView data) { VESK_FORWARD(sendLogsData(data)); }
-void VeskWebSocketManager::sendAlert(std::string_view text) { VESK_FORWARD(sendAlert(text)); }
-void VeskWebSocketManager::sendAlertData(ByteView data) { VESK_FORWARD(sendAlertData(data)); }
+void VeskWebSocketManager::sendDiags(std::string_view text) {
+    forward(EpSend::text(EpSender::Diags, text));
+}
+void VeskWebSocketManager::sendMetrics(std::string_view text) {
+    forward(EpSend::text(EpSender::Metrics, text));
+}
+void VeskWebSocketManager::sendMetricsData(ByteView data) {
+    forward(EpSend::bytes(EpSender::MetricsData, data));
+}
+void VeskWebSocketManager::sendLogs(std::string_view text) {
+    forward(EpSend::text(EpSender::Logs, text));
+}
+void VeskWebSocketManager::sendLogsData(ByteView data) {
+    forward(EpSend::bytes(EpSender::LogsData, data));
+}
+void VeskWebSocketManager::sendAlert(std::string_view text) {
+    forward(EpSend::text(EpSender::Alert, text));
+}
+void VeskWebSocketManager::sendAlertData(ByteView data) {
+    forward(EpSend::bytes(EpSender::AlertData, data));
+}
 void VeskWebSocketManager::sendDataCollection(std::string_view text) {
-    VESK_FORWARD(sendWalk(text));
+    forward(EpSend::text(EpSender::Walk, text));
 }
-void VeskWebSocketManager::sendAppLogs(std::string_view text) { VESK_FORWARD(sendAppLogs(text)); }
+void VeskWebSocketManager::sendAppLogs(std::string_view text) {
+    forward(EpSend::text(EpSender::AppLogs, text));
+}
 void VeskWebSocketManager::sendRestQuery(std::string_view text) {
-    VESK_FORWARD(sendRestQuery(text));
+    forward(EpSend::text(EpSender::RestQuery, text));
 }
-
-#undef VESK_FORWARD
 
 void VeskWebSocketManager::sendUDPSetup() {
     const std::string json = nlohmann::json{{"Version", 1}, {"Protocols", {2}}}.dump();
-    if (auto t = transport())
-        t->sendUDPSetup(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    forward(EpSend::text(EpSender::UDPSetup, json));
 }
 
 std::int32_t VeskWebSocketManager::getHandleCounter() const {
@@ -205,17 +210,28 @@ void VeskWebSocketManager::connectOnMain() {
     VeskLogEvent::logVerboseMessage("Connecting to Vesk web socket", this);
     statsDictionary_ = nlohmann::json{{"ConnectStartDate", services::printedDate(now())}};
     std::shared_ptr<VeskCloudTransport> t = transport();
+    if (t && transportOpened_) {
+        // A transport serves one connection: the one in use is closed, and its end, when it comes,
+        // is only logged.
+        VeskLogEvent::logWarnMessage(
+            "Connecting again: the web socket in use is closed and a new one is made", this);
+        transport_.set(nullptr);
+        t->close();
+        t.reset();
+    }
     if (!t) {
         t = makeTransport();
-        std::lock_guard lock(wiringMutex_);
-        transport_ = t;
-        if (transport_) transport_->setVeskCommonDelegateManagerInstance(bus_);
+        if (!t) return;
+        t->setVeskCommonDelegateManagerInstance(bus_.get());
+        transport_.set(t);
     }
-    if (!t) return;
     t->setEvents(weak_from_this());
     restTable_.reset();
     authState_ = kAuthAwaitingHelloResponse;
     authenticated_ = false;
+    authFailed_ = false;
+    transportOpened_ = true;
+    attemptTransport_ = t;
     t->open();
 }
 
@@ -228,12 +244,8 @@ void VeskWebSocketManager::disconnectOnMain() {
     postReason(kReasonRequested);
     postStats();
     authenticated_ = false;
-    std::shared_ptr<VeskCloudTransport> t;
-    {
-        std::lock_guard lock(wiringMutex_);
-        t = std::move(transport_);
-    }
-    if (t) t->close();
+    transportOpened_ = false;
+    if (std::shared_ptr<VeskCloudTransport> t = transport_.exchange(nullptr)) t->close();
 }
 
 // ---- reporting ----
@@ -246,21 +258,23 @@ void VeskWebSocketManager::postReason(DisconnectReason reason) {
     if (auto bus = veskCommonDelegateManagerInstance()) bus->setSocketDisconnectReason(reason);
 }
 
-void VeskWebSocketManager::tellConnected() {
-    std::shared_ptr<VeskWebSocketManagerConnectionDelegate> delegate;
-    {
-        std::lock_guard lock(wiringMutex_);
-        delegate = connectionDelegate_.lock();
+void VeskWebSocketManager::setConnected(bool connected) {
+    isConnected_.store(connected);
+    if (connected) {
+        connectedBy_ = transport();
+    } else {
+        connectedBy_.reset();
     }
-    if (delegate) delegate->webSocketIsConnected(*this, isConnected_.load());
+}
+
+void VeskWebSocketManager::tellConnected() {
+    if (auto delegate = connectionDelegate_.get().lock()) {
+        delegate->webSocketIsConnected(*this, isConnected_.load());
+    }
 }
 
 void VeskWebSocketManager::tellDebug(const std::string& text) {
-    std::shared_ptr<VeskWebSocketManagerConnectionDelegate> delegate;
-    {
-        std::lock_guard lock(wiringMutex_);
-        delegate = connectionDelegate_.lock();
-    }
+    auto delegate = connectionDelegate_.get().lock();
     if (delegate &&
         delegate->implements(VeskWebSocketManagerConnectionDelegate::Op::DebugMessages)) {
         delegate->webSocketDebugMessages(*this, text);
@@ -288,17 +302,19 @@ void VeskWebSocketManager::transportDidReceivePong(VeskCloudTransport& transport
                                                    const Bytes& payload) {
     if (!isCurrent(transport)) return;
     VeskLogEvent::logVerboseMessage("Received socket pong response", this);
-    if (textOf(payload) == kClientPing) {
+    const std::string text = textOf(payload);
+    if (text == kClientPing) {
         startingDate_ = monotonic();
         connectionStart_ = startingDate_;
-        transport.sendEPPing(kEpPingText);
+        transport.send(EpSend::text(EpSender::EPPing, kEpPingText));
         logMessage_ = ": Sending Ping to EP Terminator";
         tellDebug(logMessage_);
         return;
     }
-    pingQueue_->post([self = shared_from_this()] { self->pingTestPong(); });
+    const bool timeoutPayload = text.find("Timeout") != std::string::npos;
+    pingQueue_->post(
+        [self = shared_from_this(), timeoutPayload] { self->pingTestPong(timeoutPayload); });
 }
-
 void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transport,
                                                       const KQMessage& message) {
     if (!isCurrent(transport)) return;
@@ -314,13 +330,8 @@ void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transp
 
 void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView bytes) {
     const std::optional<EpMessage> message = getMessageFromSocket(bytes);
-    std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-    std::shared_ptr<VeskWebSocketManagerUDPDelegate> udp;
-    {
-        std::lock_guard lock(wiringMutex_);
-        delegate = delegate_.lock();
-        udp = udpDelegate_.lock();
-    }
+    const std::shared_ptr<VeskWebSocketManagerDelegate> delegate = delegate_.get().lock();
+    const std::shared_ptr<VeskWebSocketManagerUDPDelegate> udp = udpDelegate_.get().lock();
     using Op = VeskWebSocketManagerDelegate::Op;
 
     if (message && (message->subject.find("closing") != std::string::npos ||
@@ -376,11 +387,7 @@ void VeskWebSocketManager::onEpPong(const EpMessage& message) {
     if (message.msgBody == kEpPingText) {
         VeskLogEvent::logVerboseMessage("Response to ping received", this);
         statsDictionary_["Pong"] = millisSince(startingDate_);
-        std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-        {
-            std::lock_guard lock(wiringMutex_);
-            delegate = delegate_.lock();
-        }
+        const auto delegate = delegate_.get().lock();
         if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveMessage)) {
             delegate->webSocketDidReceiveMessage(*this, message.msgBody);
         }
@@ -404,11 +411,7 @@ void VeskWebSocketManager::onRestReply(const EpMessage& message) {
         return;
     }
     const std::string type = std::move(*taken);
-    std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-    {
-        std::lock_guard lock(wiringMutex_);
-        delegate = delegate_.lock();
-    }
+    const auto delegate = delegate_.get().lock();
     if (delegate &&
         delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType)) {
         delegate->webSocketDidReceiveRestResponseAndType(*this, message.msgBody, type);
@@ -435,14 +438,25 @@ void VeskWebSocketManager::transportDidClose(VeskCloudTransport& transport, std:
 }
 
 void VeskWebSocketManager::transportEnded(VeskCloudTransport& transport, std::string logLine) {
+    const bool current = isCurrent(transport);
+    if (!current && attemptTransport_.lock().get() != &transport) {
+        // Replaced by a newer attempt: nothing of that attempt is touched.
+        VeskLogEvent::logVerboseMessage("A replaced web socket ended: " + logLine, this);
+        if (connectedBy_.lock().get() == &transport) setConnected(false);
+        return;
+    }
     logMessage_ = std::move(logLine);
-    isConnected_.store(false);
-    {
-        std::lock_guard lock(wiringMutex_);
-        // A transport dropped earlier (by disconnectFromWebSocket) still reports its end, but a
-        // newer transport is kept.
-        if (transport_.get() == &transport) transport_.reset();
-        if (!transport_) authenticated_ = false;
+    setConnected(false);
+    authenticated_ = false;
+    if (current) {
+        transport_.set(nullptr);
+        transportOpened_ = false;
+    }
+    if (authFailed_) {
+        // The authentication failure was this attempt's report; the end of its transport adds
+        // only the debug line.
+        tellDebug(logMessage_);
+        return;
     }
     tellConnected();
     tellDebug(logMessage_);

@@ -1,15 +1,16 @@
+// VeskWebSocketManager: the cloud session over one WebSocket transport at a time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/base/guarded.h"
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/rest/rest_handle_table.h"
@@ -29,12 +30,20 @@ namespace vesk::cloud {
 // webhook. It forwards outgoing messages to the transport's EP senders and runs the health ping and
 // the ping-loss test.
 //
+// A transport serves one connection. connectToWebSocket on a session whose transport has been
+// opened (connecting, open or closing) closes that transport and starts the attempt on a new one.
+// The end of a transport that a newer attempt has replaced is only logged: it does not touch the
+// new attempt's state, statistics or reports, and clears isConnected only when that transport was
+// the one connected. An authentication failure (reasons 0, 1 and 3) is the attempt's last report:
+// the client closes the transport after reasons 1 and 3, and the end of the transport that follows
+// keeps the failure's "Status" and posts no further reason or isConnected report.
+//
 // Threads. The session's state belongs to the runtime's main queue: every transport callback runs
 // there, and connectToWebSocket / disconnectFromWebSocket called from another thread are posted to
 // it, so no lock guards the handshake state. The forwarding senders run on the caller's thread and
-// only read the current transport (guarded by a small lock), so getHandleCounter right after a send
-// gives that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are
-// handed to that queue for counting. The flags below marked "any thread" are atomics.
+// only read the current transport (a guarded value), so getHandleCounter right after a send gives
+// that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are handed
+// to that queue for counting. The flags below marked "any thread" are atomics.
 class VeskWebSocketManager : public VeskCloudTransportEvents,
                              public std::enable_shared_from_this<VeskWebSocketManager> {
 public:
@@ -55,8 +64,8 @@ public:
     };
 
     // Authentication steps (authState): awaiting the hello response, awaiting the verdict (only
-    // after the server's answer was verified), and failed (every further "ep-auth" frame is ignored
-    // until the next connection attempt).
+    // after the server's answer was verified), and failed (the client closes the transport and
+    // every further "ep-auth" frame is ignored until the next connection attempt).
     enum AuthState : std::int32_t {
         kAuthAwaitingHelloResponse = 0,
         kAuthAwaitingVerdict = 1,
@@ -187,8 +196,9 @@ private:
     VeskWebSocketManager(std::string url, std::string venueID, std::string venuePassword,
                          platform::Runtime& runtime, VeskCloudTransportFactory factory);
 
-    std::shared_ptr<VeskCloudTransport> transport() const;
+    std::shared_ptr<VeskCloudTransport> transport() const { return transport_.get(); }
     bool isCurrent(const VeskCloudTransport& transport) const;
+    void forward(const EpSend& message) const;
     std::shared_ptr<VeskCloudTransport> makeTransport();
     double now() const;
     // Durations are measured on the monotonic clock.
@@ -207,6 +217,7 @@ private:
     void failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status);
     void onHealthCheckPong(const std::string& body);
     void transportEnded(VeskCloudTransport& transport, std::string logLine);
+    void setConnected(bool connected);
     void postStats();
     void postReason(DisconnectReason reason);
     void tellConnected();
@@ -216,7 +227,7 @@ private:
     // Ping-loss test queue.
     void pingTestStart();
     void pingTestTick(std::uint64_t generation);
-    void pingTestPong();
+    void pingTestPong(bool timeoutPayload);
     void pingTestEnd();
 
     const std::string url_;
@@ -228,14 +239,13 @@ private:
     const platform::QueuePtr pingQueue_;
 
     // Wiring, any thread.
-    mutable std::mutex wiringMutex_;
-    std::shared_ptr<VeskCloudTransport> transport_;
-    std::weak_ptr<VeskWebSocketManagerConnectionDelegate> connectionDelegate_;
-    std::weak_ptr<VeskWebSocketManagerDelegate> delegate_;
-    std::weak_ptr<VeskWebSocketManagerUDPDelegate> udpDelegate_;
-    std::shared_ptr<services::VeskCommonDelegateManager> bus_;
-    std::optional<std::string> uniqueUUID_;
-    std::string qChallenge_;
+    platform::Guarded<std::shared_ptr<VeskCloudTransport>> transport_;
+    platform::Guarded<std::weak_ptr<VeskWebSocketManagerConnectionDelegate>> connectionDelegate_;
+    platform::Guarded<std::weak_ptr<VeskWebSocketManagerDelegate>> delegate_;
+    platform::Guarded<std::weak_ptr<VeskWebSocketManagerUDPDelegate>> udpDelegate_;
+    platform::Guarded<std::shared_ptr<services::VeskCommonDelegateManager>> bus_;
+    platform::Guarded<std::optional<std::string>> uniqueUUID_;
+    platform::Guarded<std::string> qChallenge_;
 
     std::atomic<bool> shouldSendAlerts_{false};
     std::atomic<bool> isConnected_{false};
@@ -244,7 +254,13 @@ private:
 
     // Main queue.
     std::int32_t authState_ = kAuthAwaitingHelloResponse;
-    bool authenticated_ = false;  // the server accepted this connection's answer
+    bool authenticated_ = false;    // the server accepted this connection's answer
+    bool authFailed_ = false;       // this attempt's authentication failed: its "Status" stands
+    bool transportOpened_ = false;  // the current transport has been opened
+    // The transport of the latest attempt (current, or dropped by disconnectFromWebSocket), and the
+    // one on which isConnected was last set.
+    std::weak_ptr<VeskCloudTransport> attemptTransport_;
+    std::weak_ptr<VeskCloudTransport> connectedBy_;
     std::int64_t counter_ = 0;
     nlohmann::json statsDictionary_ = nlohmann::json::object();
     double startingDate_ = 0.0;
@@ -257,7 +273,6 @@ private:
     std::int32_t pingCounter_ = 0;
     std::int32_t pingLoss_ = 0;
     std::int32_t pingReply_ = 0;
-    std::int32_t pingsSent_ = 0;
     double pingStart_ = 0.0;
     double pingEnd_ = 0.0;
     std::uint64_t pingGeneration_ = 0;

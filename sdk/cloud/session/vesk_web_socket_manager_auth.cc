@@ -15,14 +15,15 @@ namespace vesk::cloud {
 using services::VeskLogEvent;
 
 std::string VeskWebSocketManager::qChallenge() {
-    std::lock_guard lock(wiringMutex_);
-    if (qChallenge_.empty()) {
-        VeskLogEvent::logVerboseMessage("Preparing the client challenge", this);
-        const std::string random =
-            auth_crypto::randomAlphanumeric(auth_handshake::kChallengeRandomLength);
-        if (!random.empty()) qChallenge_ = random + "=";
-    }
-    return qChallenge_;
+    return qChallenge_.with([&](std::string& challenge) {
+        if (challenge.empty()) {
+            VeskLogEvent::logVerboseMessage("Preparing the client challenge", this);
+            const std::string random =
+                auth_crypto::randomAlphanumeric(auth_handshake::kChallengeRandomLength);
+            if (!random.empty()) challenge = random + "=";
+        }
+        return challenge;
+    });
 }
 
 void VeskWebSocketManager::updateCounter() {
@@ -35,7 +36,7 @@ void VeskWebSocketManager::helloMessage() {
     const std::string text = auth_handshake::serialisePretty(
         auth_handshake::helloDocument(uniqueUUID().value_or(""), counter_, qChallenge()));
     startingDate_ = monotonic();
-    if (auto t = transport()) t->sendHelloAuth(text);
+    forward(EpSend::text(EpSender::HelloAuth, text));
 }
 
 void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer,
@@ -45,7 +46,7 @@ void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer,
     const std::string text =
         auth_handshake::serialisePretty(auth_handshake::authReplyDocument(answer, nextTimeSeconds));
     startingDate_ = monotonic();
-    if (auto t = transport()) t->sendAuthReply(text);
+    forward(EpSend::text(EpSender::AuthReply, text));
 }
 
 void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const std::string& body) {
@@ -56,11 +57,7 @@ void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const 
     if (!response) {
         const std::string text = "Server didn't send an auth response due to some issues";
         VeskLogEvent::logErrorMessage(text, this);
-        std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-        {
-            std::lock_guard lock(wiringMutex_);
-            delegate = delegate_.lock();
-        }
+        const auto delegate = delegate_.get().lock();
         if (delegate &&
             delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
             delegate->webSocketDidFailWithMessage(*this, text);
@@ -105,11 +102,15 @@ void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const 
 }
 
 // A failed attempt: reported once, every later "ep-auth" frame of this connection is ignored, and
-// the transport is closed so that no verdict can follow on it.
+// the transport is closed so that no verdict can follow on it. The end of the transport adds no
+// report of its own (transportEnded), so the failure's reason and "Status" are the attempt's last,
+// and the connection delegate hears nothing: a caller that reconnects whenever it is told the link
+// is down does not retry a wrong secret at once, but on its own schedule.
 void VeskWebSocketManager::failAttempt(VeskCloudTransport& transport, DisconnectReason reason,
                                        const char* status) {
     authState_ = kAuthFailed;
     authenticated_ = false;
+    authFailed_ = true;
     postReason(reason);
     statsDictionary_["Status"] = status;
     postStats();
@@ -126,7 +127,7 @@ void VeskWebSocketManager::onAuthResponse(const std::string& body) {
     if (auth_handshake::verdictAccepts(body)) {
         VeskLogEvent::logVerboseMessage("Authenticated with Vesk", this);
         authenticated_ = true;
-        isConnected_.store(true);
+        setConnected(true);
         statsDictionary_["Status"] = kStatusConnected;
         if (bus) {
             bus->setConnectionStats(statsDictionary_);
@@ -135,7 +136,8 @@ void VeskWebSocketManager::onAuthResponse(const std::string& body) {
     } else {
         VeskLogEvent::logErrorMessage("Authentication with Vesk failed", this);
         authenticated_ = false;
-        isConnected_.store(false);
+        authFailed_ = true;
+        setConnected(false);
         postReason(kReasonServerRefused);
         statsDictionary_["Status"] = kStatusServerAuthFailed;
         postStats();

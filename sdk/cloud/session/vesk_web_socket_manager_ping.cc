@@ -15,23 +15,19 @@ constexpr std::string_view kPingLossText = "Ping Loss Test";
 
 void VeskWebSocketManager::sendHealthCheckPing() {
     VeskLogEvent::logDebugMessage("Sending health check ping", this);
-    if (auto t = transport()) t->sendHealthCheckPing(kHealthCheckPingPayload);
+    forward(EpSend::text(EpSender::HealthCheckPing, kHealthCheckPingPayload));
 }
 
 // A health-check pong records its own flag; it marks the session connected only when the server has
 // accepted this connection's authentication.
 void VeskWebSocketManager::onHealthCheckPong(const std::string& body) {
     VeskLogEvent::logVerboseMessage("Response to health check received", this);
-    std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-    {
-        std::lock_guard lock(wiringMutex_);
-        delegate = delegate_.lock();
-    }
+    const auto delegate = delegate_.get().lock();
     if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveMessage)) {
         delegate->webSocketDidReceiveMessage(*this, body);
     }
     didReceiveHealthCheckPingResponse_.store(true);
-    if (authenticated_) isConnected_.store(true);
+    if (authenticated_) setConnected(true);
     tellConnected();
 }
 
@@ -50,7 +46,6 @@ void VeskWebSocketManager::pingTestStart() {
     pingCounter_ = 0;
     pingLoss_ = 0;
     pingReply_ = 0;
-    pingsSent_ = 0;
     pingEnd_ = 0.0;
     pingStart_ = monotonic();
     isPingLossTestingOn_.store(true);
@@ -69,18 +64,28 @@ void VeskWebSocketManager::pingTestTick(std::uint64_t generation) {
     if (pingCounter_ <= kPingLossPings) {
         // A ping that cannot be sent (no transport) still counts as sent and, unanswered, as lost.
         if (auto t = transport()) t->sendPing(Bytes(kPingLossText.begin(), kPingLossText.end()));
-        ++pingsSent_;
         ++pingLoss_;
         ++pingReply_;
     }
     if (pingCounter_ >= kPingLossGiveUpTick) pingTestEnd();
 }
 
-void VeskWebSocketManager::pingTestPong() {
-    if (!isPingLossTestingOn_.load() || pingReply_ <= 0) return;  // no test, or nothing outstanding
-    --pingLoss_;
-    --pingReply_;
-    if (pingReply_ == 0 && pingsSent_ == kPingLossPings) pingTestEnd();
+// Every WebSocket pong other than the opening one. While a test runs, a pong answers one
+// outstanding ping, and the test ends as soon as none is outstanding: when pongs come back faster
+// than the pings go out, that is after the first exchange. After a test, a pong whose payload holds
+// "Timeout" settles one ping that test left unanswered, and the last one posts the result again.
+// A pong with nothing outstanding (an answer to a replaced test's ping) is ignored.
+void VeskWebSocketManager::pingTestPong(bool timeoutPayload) {
+    if (pingReply_ <= 0) return;
+    if (isPingLossTestingOn_.load()) {
+        --pingLoss_;
+        --pingReply_;
+    } else if (timeoutPayload) {
+        --pingReply_;
+    } else {
+        return;
+    }
+    if (pingReply_ == 0) pingTestEnd();
 }
 
 void VeskWebSocketManager::pingTestEnd() {
@@ -88,10 +93,10 @@ void VeskWebSocketManager::pingTestEnd() {
     timer_.reset();
     pingEnd_ = monotonic();
     const double seconds = pingEnd_ - pingStart_;
-    isPingLossTestingOn_.store(false);
     if (auto bus = veskCommonDelegateManagerInstance()) {
-        bus->pingTestResultLossAndTotalPingAndTime(pingLoss_, pingsSent_, seconds);
+        bus->pingTestResultLossAndTotalPingAndTime(pingLoss_, kPingLossPings, seconds);
     }
+    isPingLossTestingOn_.store(false);
 }
 
 }  // namespace vesk::cloud

@@ -10,13 +10,18 @@ namespace vesk::cloud {
 void VeskWebSocketManager::sendRESTQueryAndType(std::string_view path, std::string type) {
     const RestHandleTable::Entry entry = restTable_.enter(std::move(type));
     if (entry.displaced) failDisplacedRestQuery(*entry.displaced, entry.handle);
-    if (auto t = transport()) t->sendRESTPayloadAndHandle(path, entry.handle);
+    EpSend message = EpSend::text(EpSender::RESTPayload, path);
+    message.restHandle = entry.handle;
+    forward(message);
 }
 
 void VeskWebSocketManager::sendFullRESTQueryAndType(const nlohmann::json& query, std::string type) {
     const RestHandleTable::Entry entry = restTable_.enter(std::move(type));
     if (entry.displaced) failDisplacedRestQuery(*entry.displaced, entry.handle);
-    if (auto t = transport()) t->sendFullRESTPayloadAndHandle(query, entry.handle);
+    EpSend message{EpSender::FullRESTPayload};
+    message.document = &query;
+    message.restHandle = entry.handle;
+    forward(message);
 }
 
 void VeskWebSocketManager::failDisplacedRestQuery(const std::string& type, std::uint8_t handle) {
@@ -29,11 +34,7 @@ void VeskWebSocketManager::failDisplacedRestQuery(const std::string& type, std::
     main_->post([weak = weak_from_this(), text] {
         auto self = weak.lock();
         if (!self) return;
-        std::shared_ptr<VeskWebSocketManagerDelegate> delegate;
-        {
-            std::lock_guard lock(self->wiringMutex_);
-            delegate = self->delegate_.lock();
-        }
+        const auto delegate = self->delegate_.get().lock();
         if (delegate &&
             delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
             delegate->webSocketDidFailWithMessage(*self, text);

@@ -1,3 +1,4 @@
+// The cloud session on the virtual runtime over fake transports: the fixture of its unit tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,9 +24,10 @@ namespace vesk::cloud::testing_support {
 class FakeTransport final : public VeskCloudTransport {
 public:
     struct Sent {
-        std::string kind;  // the sender's name: "ping", "epPing", "hello", "reply", "health",
-                           // "request", ...
+        std::string kind;  // "ping" for a WebSocket ping, else kindOf(the EP sender)
         std::string text;
+        std::int64_t requestSeqNum = 0;
+        std::int64_t websocketCounter = 0;
     };
 
     std::vector<Sent> sent;
@@ -58,49 +60,28 @@ public:
     std::vector<std::uint8_t> serverCertificate() const override { return certificate; }
     std::uint16_t cipherSuite() const override { return suite; }
     void sendPing(const Bytes& p) override { record("ping", std::string(p.begin(), p.end())); }
-    void sendEPPing(std::string_view t) override { record("epPing", t); }
-    void sendHealthCheckPing(std::string_view t) override { record("health", t); }
-    void sendHelloAuth(std::string_view t) override { record("hello", t); }
-    void sendAuthReply(std::string_view t) override { record("reply", t); }
-    void sendRequestWithRequestSeqNumAndWebsocketCounter(std::string_view t, std::int64_t,
-                                                         std::int64_t) override {
-        ++handleCounter;
-        record("request", t);
-    }
-    void sendRequestDataWithRequestSeqNumAndWebsocketCounter(ByteView d, std::int64_t,
-                                                             std::int64_t) override {
-        ++handleCounter;
-        record("requestData", std::string(d.begin(), d.end()));
-    }
-    void sendAppModifiedLocation(std::string_view t) override { record("appModified", t); }
-    void sendAppModifiedLocationData(ByteView d) override {
-        record("appModifiedData", std::string(d.begin(), d.end()));
-    }
-    void sendUDPSetup(ByteView d) override {
-        ++handleCounter;
-        record("udpSetup", std::string(d.begin(), d.end()));
-    }
-    void sendDiags(std::string_view t) override { record("diags", t); }
-    void sendWalk(std::string_view t) override { record("walk", t); }
-    void sendAppLogs(std::string_view t) override { record("appLogs", t); }
-    void sendLogs(std::string_view t) override { record("logs", t); }
-    void sendLogsData(ByteView d) override { record("logsData", std::string(d.begin(), d.end())); }
-    void sendMetrics(std::string_view t) override { record("metrics", t); }
-    void sendMetricsData(ByteView d) override {
-        record("metricsData", std::string(d.begin(), d.end()));
-    }
-    void sendAlert(std::string_view t) override { record("alert", t); }
-    void sendAlertData(ByteView d) override {
-        record("alertData", std::string(d.begin(), d.end()));
-    }
-    void sendRestQuery(std::string_view t) override { record("restQuery", t); }
-    void sendRESTPayloadAndHandle(std::string_view t, std::uint64_t) override {
-        record("restPayload", t);
-    }
-    void sendFullRESTPayloadAndHandle(const nlohmann::json& p, std::uint64_t) override {
-        record("fullRest", p.dump());
+    void send(const EpSend& m) override {
+        if (m.sender == EpSender::Request || m.sender == EpSender::RequestData ||
+            m.sender == EpSender::UDPSetup) {
+            ++handleCounter;
+        }
+        record(kindOf(m.sender), m.sender == EpSender::FullRESTPayload && m.document != nullptr
+                                     ? m.document->dump()
+                                     : std::string(m.payloadText()));
+        sent.back().requestSeqNum = m.requestSeqNum;
+        sent.back().websocketCounter = m.websocketCounter;
     }
     std::int32_t getHandleCounter() const override { return handleCounter; }
+
+    // The name each EP sender is recorded under.
+    static std::string kindOf(EpSender sender) {
+        static const char* const kNames[] = {
+            "hello",       "reply",           "epPing",   "health",      "request", "requestData",
+            "appModified", "appModifiedData", "udpSetup", "diags",       "walk",    "appLogs",
+            "logs",        "logsData",        "metrics",  "metricsData", "alert",   "alertData",
+            "restQuery",   "restPayload",     "fullRest"};
+        return kNames[static_cast<std::size_t>(sender)];
+    }
 
     std::weak_ptr<VeskCloudTransportEvents> events;
     std::shared_ptr<services::VeskCommonDelegateManager> bus;
@@ -194,9 +175,10 @@ protected:
         runtime_.runUntilIdle();
     }
 
-    // Connects and plays the opening up to the hello.
-    void openUpToHello() {
-        session_->connectToWebSocket();
+    // Connects and plays the opening up to the hello; `connect` false plays it on a transport
+    // that connectToWebSocket has already opened.
+    void openUpToHello(bool connect = true) {
+        if (connect) session_->connectToWebSocket();
         runtime_.runUntilIdle();
         transport().state = KQReadyState::OPEN;
         session_->transportDidOpen(transport());
@@ -232,8 +214,8 @@ protected:
                 {"version", 2}};
     }
 
-    void authenticate() {
-        openUpToHello();
+    void authenticate(bool connect = true) {
+        openUpToHello(connect);
         runtime_.advance(0.030);
         deliver("ep-auth", 0, helloResponseFor(kSecret).dump());
         runtime_.advance(0.040);

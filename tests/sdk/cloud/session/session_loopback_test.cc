@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "platform/storage/key_value_store.h"
+#include "sdk/cloud/session/kq_cloud_transport.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
 #include "tests/sdk/cloud/transport/loopback_fixture.h"
@@ -28,11 +30,31 @@ class Waiter final : public VeskWebSocketManagerConnectionDelegate,
                      public VeskWebSocketManagerDelegate {
 public:
     Waiter()
-        : VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage}) {}
+        : VeskWebSocketManagerConnectionDelegate(
+              {VeskWebSocketManagerConnectionDelegate::Op::DebugMessages}),
+          VeskWebSocketManagerDelegate({VeskWebSocketManagerDelegate::Op::DidReceiveMessage}) {}
     void webSocketIsConnected(VeskWebSocketManager&, bool connected) override {
         std::lock_guard lock(mutex_);
         connected_.push_back(connected);
         changed_.notify_all();
+    }
+    void webSocketDebugMessages(VeskWebSocketManager&, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        debug_.push_back(text);
+        changed_.notify_all();
+    }
+    // Whether a debug line containing `part` arrived (waiting for it at most kGenerousWait).
+    bool debugLine(const std::string& part) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGenerousWait, [&] {
+            return std::any_of(debug_.begin(), debug_.end(), [&](const std::string& line) {
+                return line.find(part) != std::string::npos;
+            });
+        });
+    }
+    std::vector<bool> connectedSoFar() {
+        std::lock_guard lock(mutex_);
+        return connected_;
     }
     void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override {
         std::lock_guard lock(mutex_);
@@ -58,6 +80,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<bool> connected_;
+    std::vector<std::string> debug_;
     std::vector<std::string> messages_;
 };
 
@@ -130,18 +153,31 @@ TEST_F(SessionLoopbackTest, FullHandshakeSucceeds) {
     EXPECT_TRUE(session_->didReceiveHealthCheckPingResponse());
 }
 
+// Each failure is the attempt's one reason and its final "Status". A failure the client finds
+// (reasons 1 and 3) closes the connection, and the close adds nothing: the connection delegate is
+// not told, so a caller that reconnects on "not connected" does not retry a wrong secret at once.
+// A refusal by the server reaches the delegate as "not connected".
 TEST_F(SessionLoopbackTest, ServerFaultsEndTheAttempt) {
     struct Case {
         const char* name;
         terminator::TerminatorAuthenticator::Faults faults;
         const char* secret;
         const char* reason;
+        bool clientSide;
     };
     const Case cases[] = {
-        {"wrong server answer", {.wrongServerAnswer = true}, kSecret, "CLIENT_OCRA_AUTH_FAILED"},
-        {"client with another secret", {}, "another secret", "CLIENT_OCRA_AUTH_FAILED"},
-        {"missing fields", {.missingFields = true}, kSecret, "SERVER_AUTH_RESPONSE_NOT_RECEIVED"},
-        {"verdict refused", {.refuseVerdict = true}, kSecret, "SERVER_OCRA_AUTH_FAILED"},
+        {"wrong server answer",
+         {.wrongServerAnswer = true},
+         kSecret,
+         "CLIENT_OCRA_AUTH_FAILED",
+         true},
+        {"client with another secret", {}, "another secret", "CLIENT_OCRA_AUTH_FAILED", true},
+        {"missing fields",
+         {.missingFields = true},
+         kSecret,
+         "SERVER_AUTH_RESPONSE_NOT_RECEIVED",
+         true},
+        {"verdict refused", {.refuseVerdict = true}, kSecret, "SERVER_OCRA_AUTH_FAILED", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,12 +188,80 @@ TEST_F(SessionLoopbackTest, ServerFaultsEndTheAttempt) {
         SetUp();
         auth_->setFaults(c.faults);
         connect(c.secret);
-        ASSERT_EQ(waiter_->connected(0), false);
+        if (c.clientSide) {
+            ASSERT_TRUE(waiter_->debugLine(": WebSocket closed"));
+            EXPECT_TRUE(waiter_->connectedSoFar().empty());
+            EXPECT_TRUE(session_->isConnecting());  // the closed transport is dropped
+        } else {
+            ASSERT_EQ(waiter_->connected(0), false);
+        }
         EXPECT_FALSE(session_->isConnected());
-        const auto reasons = callsOf(Op::SocketDisconnectionReason);
-        ASSERT_FALSE(reasons.empty());
-        EXPECT_EQ(reasons[0], c.reason);
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{c.reason});
+        const auto stats = callsOf(Op::DidUpdateConnectionStats);
+        ASSERT_FALSE(stats.empty());
+        EXPECT_EQ(nlohmann::json::parse(stats.back())["Status"], c.reason);
     }
+}
+
+// The seam's one send operation reaches the transport's sender of each name.
+TEST_F(SessionLoopbackTest, EachSendGoesThroughTheSenderItNames) {
+    struct Opened final : VeskCloudTransportEvents {
+        void transportDidOpen(VeskCloudTransport&) override { opened.set_value(); }
+        void transportDidReceiveMessage(VeskCloudTransport&, const KQMessage&) override {}
+        void transportDidReceivePong(VeskCloudTransport&, const Bytes&) override {}
+        void transportDidFail(VeskCloudTransport&, const KQWebSocketError&) override {}
+        void transportDidClose(VeskCloudTransport&, std::int64_t, const std::optional<std::string>&,
+                               bool) override {}
+        std::promise<void> opened;
+    };
+    auto events = std::make_shared<Opened>();
+    auto transport = KQCloudTransport::make(server_->url());
+    transport->setEvents(events);
+    transport->open();
+    ASSERT_EQ(events->opened.get_future().wait_for(kGenerousWait), std::future_status::ready);
+
+    const Bytes data = {0x01, 0xAB};
+    const nlohmann::json document = {{"k", 1}};
+    auto text = [](EpSender sender, std::string_view t) { return EpSend::text(sender, t); };
+    auto bytes = [&](EpSender sender) { return EpSend::bytes(sender, data); };
+    EpSend rest = text(EpSender::RESTPayload, "p");
+    rest.restHandle = 300;
+    EpSend full{EpSender::FullRESTPayload};
+    full.document = &document;
+    full.restHandle = 7;
+    const std::pair<EpSend, Bytes> cases[] = {
+        {text(EpSender::HelloAuth, "h"), encodeEpFrame("ep-auth", 0, std::string_view("h"))},
+        {text(EpSender::AuthReply, "r"), encodeEpFrame("ep-auth", 0, std::string_view("r"))},
+        {text(EpSender::EPPing, "e"), encodeEpFrame("data", 0, std::string_view("e"))},
+        {text(EpSender::HealthCheckPing, "c"), encodeEpFrame("ping", 0, std::string_view("c"))},
+        {text(EpSender::Request, "q1"), encodeEpFrame("ep-req", 1, std::string_view("q1"))},
+        {bytes(EpSender::RequestData), encodeEpFrame("ep-req", 2, data)},
+        {text(EpSender::AppModifiedLocation, "a"),
+         encodeEpFrame("ep-telemetry", 1, std::string_view("a"))},
+        {bytes(EpSender::AppModifiedLocationData), encodeEpFrame("ep-telemetry", 2, data)},
+        {bytes(EpSender::UDPSetup), encodeEpFrame("udp-setup", 3, data)},
+        {text(EpSender::Diags, "d"), encodeEpFrame("ep-telemetry", 1, std::string_view("d"))},
+        {text(EpSender::Walk, "w"), encodeEpFrame("ep-req", 1, std::string_view("w"))},
+        {text(EpSender::AppLogs, "al"), encodeEpFrame("ep-telemetry", 1, std::string_view("al"))},
+        {text(EpSender::Logs, "l"), encodeEpFrame("ep-telemetry", 2, std::string_view("l"))},
+        {bytes(EpSender::LogsData), encodeEpFrame("ep-telemetry", 3, data)},
+        {text(EpSender::Metrics, "m"), encodeEpFrame("ep-telemetry", 1, std::string_view("m"))},
+        {bytes(EpSender::MetricsData), encodeEpFrame("ep-telemetry", 2, data)},
+        {text(EpSender::Alert, "x"), encodeEpFrame("ep-telemetry", 1, std::string_view("x"))},
+        {bytes(EpSender::AlertData), encodeEpFrame("ep-telemetry", 2, data)},
+        {text(EpSender::RestQuery, "rq"), encodeEpFrame("ep-rest", 1, std::string_view("rq"))},
+        {rest, encodeEpFrame("ep-rest", 0x2C, std::string_view("p"))},
+        {full, encodeEpFrame("ep-rest", 7, std::string_view(R"({"k":1})"))},
+    };
+    const std::size_t before = received_.frames().size();
+    for (const auto& [message, frame] : cases) transport->send(message);
+    const auto frames = received_.waitFor(before + std::size(cases));
+    ASSERT_EQ(frames.size(), before + std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(frames[before + i], cases[i].second) << "case " << i;
+    }
+    EXPECT_EQ(transport->getHandleCounter(), 3);
+    transport->close();
 }
 
 TEST_F(SessionLoopbackTest, WithheldHealthPongLeavesTheFlagClear) {

@@ -64,9 +64,10 @@ TEST_F(SessionTest, ClientChallengeIsStablePerSessionAndNewPerSession) {
     EXPECT_FALSE(noOrg->uniqueUUID());
 }
 
-// Each failure of the attempt is reported once, closes the transport, and no verdict is accepted on
-// that connection afterwards.
-TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
+// Each failure of the attempt is reported once and closes the transport; no verdict is accepted on
+// that connection afterwards, and the end of the transport that follows leaves the failure as the
+// attempt's only reason and its "Status", and tells the connection delegate nothing.
+TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndStayTheAttemptsLastReport) {
     struct Case {
         const char* name;
         const char* serverSecret;
@@ -111,9 +112,17 @@ TEST_F(SessionTest, FailedAttemptsCloseTheTransportAndIgnoreLaterVerdicts) {
 
         deliver("ep-auth", 0, R"({"authed": true})");
         EXPECT_FALSE(session_->isConnected());
+
+        session_->transportDidClose(transport(), 1000, std::nullopt, true);
+        runtime_.runUntilIdle();
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), std::vector<std::string>{c.reason});
+        EXPECT_EQ(session_->statsDictionary()["Status"], c.reason);
+        EXPECT_EQ(callsOf(Op::DidUpdateConnectionStats).size(), 1u);
         EXPECT_TRUE(callsOf(Op::SocketConnectionStatus).empty());
         EXPECT_TRUE(connection_->isConnected.empty());
-        EXPECT_EQ(callsOf(Op::DidUpdateConnectionStats).size(), 1u);
+        EXPECT_EQ(connection_->debug.back(), "2026-01-01 00:00:00 +0000: WebSocket closed (null)");
+        EXPECT_FALSE(session_->isConnected());
+        EXPECT_TRUE(session_->isConnecting());  // the transport is dropped
     }
 }
 
@@ -132,7 +141,51 @@ TEST_F(SessionTest, AVerdictOtherThanAuthedTrueIsARefusal) {
         EXPECT_EQ(session_->statsDictionary()["Status"], "SERVER_OCRA_AUTH_FAILED");
         EXPECT_EQ(callsOf(Op::SocketConnectionStatus), std::vector<std::string>{"false"});
         EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
+
+        // A server that closes after refusing adds nothing to the refusal.
+        session_->transportDidClose(transport(), 1000, std::nullopt, true);
+        runtime_.runUntilIdle();
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+                  std::vector<std::string>{"SERVER_OCRA_AUTH_FAILED"});
+        EXPECT_EQ(session_->statsDictionary()["Status"], "SERVER_OCRA_AUTH_FAILED");
+        EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
     }
+}
+
+TEST_F(SessionTest, ForwardingSendersReachTheirTransportSenders) {
+    authenticate();
+    transport().sent.clear();
+    const Bytes data = {0x01, 0xAB};
+    const std::string dataText(data.begin(), data.end());
+    session_->sendWithRequestSeqNumAndWebsocketCounter("r", 7, 8);
+    session_->sendDataWithRequestSeqNumAndWebsocketCounter(data, -1, 9);
+    session_->sendAppModifiedLocation("a");
+    session_->sendAppModifiedLocationData(data);
+    session_->sendDiags("d");
+    session_->sendMetrics("m");
+    session_->sendMetricsData(data);
+    session_->sendLogs("l");
+    session_->sendLogsData(data);
+    session_->sendAlert("x");
+    session_->sendAlertData(data);
+    session_->sendDataCollection("w");
+    session_->sendAppLogs("al");
+    session_->sendRestQuery("q");
+    session_->sendHealthCheckPing();
+
+    std::vector<std::string> sent;
+    for (const auto& s : transport().sent) sent.push_back(s.kind + ":" + s.text);
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"request:r", "requestData:" + dataText, "appModified:a",
+                                        "appModifiedData:" + dataText, "diags:d", "metrics:m",
+                                        "metricsData:" + dataText, "logs:l", "logsData:" + dataText,
+                                        "alert:x", "alertData:" + dataText, "walk:w", "appLogs:al",
+                                        "restQuery:q", "health:Health Check Ping"}));
+    EXPECT_EQ(transport().sent[0].requestSeqNum, 7);
+    EXPECT_EQ(transport().sent[0].websocketCounter, 8);
+    EXPECT_EQ(transport().sent[1].requestSeqNum, -1);
+    EXPECT_EQ(transport().sent[1].websocketCounter, 9);
+    EXPECT_EQ(session_->getHandleCounter(), 2);
 }
 
 TEST_F(SessionTest, ReceiveDispatchBySubject) {
@@ -226,6 +279,56 @@ TEST_F(SessionTest, DisconnectPostsReasonAndStatisticsThenTheCloseFollows) {
     EXPECT_FALSE(session_->isConnected());
     EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
               (std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION", "OTHER_ERROR_ISSUES"}));
+}
+
+// A new attempt while the transport of an earlier one has not reported its end: by connecting again
+// on an open transport (which is closed and replaced), or after disconnectFromWebSocket. The
+// earlier transport's late close touches nothing of the new attempt; it clears isConnected only
+// while that still stems from the earlier connection.
+TEST_F(SessionTest, TheLateCloseOfAnEarlierTransportLeavesTheNewAttemptAlone) {
+    struct Case {
+        const char* name;
+        bool disconnectFirst;
+        bool closeBeforeVerdict;
+    };
+    for (const Case& c : {Case{"replaced, closed before the verdict", false, true},
+                          Case{"replaced, closed after the verdict", false, false},
+                          Case{"disconnected, closed before the verdict", true, true},
+                          Case{"disconnected, closed after the verdict", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        authenticate();
+        const auto first = transports_.back();
+        if (c.disconnectFirst) session_->disconnectFromWebSocket();
+        session_->connectToWebSocket();
+        runtime_.runUntilIdle();
+        ASSERT_EQ(transports_.size(), 2u);
+        EXPECT_EQ(first->closes, 1);
+        EXPECT_EQ(transport().opens, 1);
+        EXPECT_EQ(transport().bus, bus_);
+        EXPECT_EQ(session_->statsDictionary().size(), 1u);  // the new attempt's
+
+        const std::vector<std::string> reasons =
+            c.disconnectFirst ? std::vector<std::string>{"CLIENT_WILLFUL_TERMINATION"}
+                              : std::vector<std::string>{};
+        if (c.closeBeforeVerdict) {
+            session_->transportDidClose(*first, 1000, std::nullopt, true);
+            EXPECT_FALSE(session_->isConnected());
+            EXPECT_EQ(connection_->isConnected, std::vector<bool>{true});
+        }
+        authenticate(false);
+        if (!c.closeBeforeVerdict) session_->transportDidClose(*first, 1000, std::nullopt, true);
+        runtime_.runUntilIdle();
+
+        EXPECT_TRUE(session_->isConnected());
+        EXPECT_EQ(session_->statsDictionary()["Status"], "Connected");
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason), reasons);
+        EXPECT_EQ(connection_->isConnected, (std::vector<bool>{true, true}));
+        EXPECT_TRUE(session_->isConnectionReady());
+        // The new attempt's hello went to the new transport only.
+        EXPECT_EQ(first->sentOf("hello").size(), 1u);
+    }
 }
 
 TEST_F(SessionTest, HealthPongMarksConnectedOnlyWhenAuthenticated) {
