@@ -1,5 +1,7 @@
 #include "sdk/cloud/session/auth_handshake.h"
 
+#include <limits>
+
 #include "sdk/cloud/session/auth_session_information.h"
 #include "sdk/cloud/session/ocra.h"
 
@@ -20,10 +22,21 @@ std::optional<std::string> answer(const AnswerInputs& in, std::string_view quest
                                       in.serverTimeNs);
 }
 
-std::int32_t integerOr0(const nlohmann::json& object, const char* key) {
+// An integer member that must fit `T`: 0 when absent or not an integer, nothing when out of range.
+template <typename T>
+std::optional<T> rangedInteger(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return 0;
-    return static_cast<std::int32_t>(it->get<std::int64_t>());
+    if (it == object.end() || !it->is_number_integer()) return T{0};
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(value);
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<T>(value);
 }
 
 }  // namespace
@@ -49,12 +62,16 @@ std::optional<HelloResponse> parseHelloResponse(std::string_view body) {
         time == document.end() || !time->is_number_integer()) {
         return std::nullopt;
     }
+    const auto serverTime = rangedInteger<std::int64_t>(document, "datetime_ns");
+    const auto suite = rangedInteger<std::int32_t>(document, "suite");
+    const auto version = rangedInteger<std::int32_t>(document, "version");
+    if (!serverTime || !suite || !version) return std::nullopt;
     HelloResponse out;
     out.serverChallenge = qs->get<std::string>();
     out.serverAnswer = rs->get<std::string>();
-    out.serverTimeNs = time->get<std::int64_t>();
-    out.suite = integerOr0(document, "suite");
-    out.version = integerOr0(document, "version");
+    out.serverTimeNs = *serverTime;
+    out.suite = *suite;
+    out.version = *version;
     return out;
 }
 

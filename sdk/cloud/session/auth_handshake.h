@@ -1,3 +1,4 @@
+// The four messages of the mutual authentication and the two answers, shared with the terminator.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,10 @@ struct HelloResponse {
     std::int32_t suite = 0;         // "suite", 0 when absent
     std::int32_t version = 0;       // "version", 0 when absent
 };
-// Nothing when the body is not a JSON object or lacks a text "QS" or "RS" or an integer
-// "datetime_ns".
+// Nothing when the body is not a JSON object, lacks a text "QS" or "RS" or an integer
+// "datetime_ns", or holds a "datetime_ns" outside the signed 64-bit range or a "suite" or
+// "version" outside the signed 32-bit range (read narrowed, different values would give the same
+// answer).
 std::optional<HelloResponse> parseHelloResponse(std::string_view body);
 
 // Nanoseconds since 1970 of a time in seconds: seconds × 1000 × 1000000, truncated.

@@ -33,6 +33,16 @@ std::int64_t decimalValue(std::string_view text) {
     return value;
 }
 
+// The value of a character of the standard Base64 alphabet; -1 for any other character.
+int base64DigitValue(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
 void appendBigEndian(Bytes& out, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
@@ -93,21 +103,26 @@ std::string OCRA::base64StringFromData(ByteView data) {
 }
 
 std::optional<Bytes> OCRA::dataFromBase64String(std::string_view text) {
-    if (text.empty()) return Bytes{};
-    if (text.size() > (1u << 30)) return std::nullopt;
-    EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
-    if (context == nullptr) return std::nullopt;
-    Bytes out(text.size() / 4 * 3 + 3);
-    int length = 0;
-    int finalLength = 0;
-    EVP_DecodeInit(context);
-    const int status = EVP_DecodeUpdate(context, out.data(), &length,
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    const bool ok = status >= 0 && EVP_DecodeFinal(context, out.data() + length, &finalLength) == 1;
-    EVP_ENCODE_CTX_free(context);
-    if (!ok) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length + finalLength));
+    // Padded to a multiple of four; "=" only as the last one or two characters.
+    if (text.size() % 4 != 0) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t padding =
+            last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4 - padding; ++k) {
+            const int value = base64DigitValue(text[i + k]);
+            if (value < 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        group <<= 6 * padding;
+        // The low bits of the last character that no byte holds are ignored.
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+    }
     return out;
 }
 

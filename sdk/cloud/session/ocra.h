@@ -1,3 +1,4 @@
+// OCRA: the answer of the mutual authentication, and the Base64 and hexadecimal codecs it uses.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,9 @@ public:
 
     // Standard Base64 with "=" padding; empty for no bytes.
     static std::string base64StringFromData(ByteView data);
-    // Standard Base64 decoding; surplus low bits of the last character are ignored. Nothing when
-    // the text is not Base64.
+    // Strict standard Base64 decoding: the alphabet A-Z a-z 0-9 + /, padded with "=" to a multiple
+    // of four characters, nothing else (no blanks, no line breaks). Its one leniency: the low bits
+    // of the last character that no byte holds are ignored. Nothing when the text is not Base64.
     static std::optional<Bytes> dataFromBase64String(std::string_view text);
     // One byte per pair of characters, each pair read as a base-16 number up to its first character
     // that is not a hexadecimal digit (0 when the pair starts with one); a final lone character

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "sdk/cloud/session/auth_crypto.h"
@@ -124,8 +126,37 @@ TEST(AuthComputation, KeyTextHexAndBase64Rules) {
     EXPECT_EQ(OCRA::base64StringFromData(Bytes{}), "");
     EXPECT_EQ(OCRA::base64StringFromData(Bytes{'a'}), "YQ==");
     EXPECT_EQ(OCRA::base64StringFromData(Bytes{'a', 'b', 'c', 'd'}), "YWJjZA==");
-    EXPECT_EQ(OCRA::dataFromBase64String("YWJjZA=="), (Bytes{'a', 'b', 'c', 'd'}));
-    EXPECT_EQ(OCRA::dataFromBase64String("YR=="), (Bytes{'a'}));  // surplus low bits ignored
+}
+
+// Different texts must never decode to the same question: only the surplus low bits of the last
+// character are free.
+TEST(AuthComputation, Base64OfTheQuestionsIsStrict) {
+    const std::pair<const char*, std::optional<Bytes>> cases[] = {
+        {"", Bytes{}},
+        {"QUJD", Bytes{'A', 'B', 'C'}},
+        {"YWJjZA==", Bytes{'a', 'b', 'c', 'd'}},
+        {"YR==", Bytes{'a'}},  // surplus low bits ignored
+        {"YWK=", Bytes{'a', 'b'}},
+        {"+/+/", Bytes{0xFB, 0xFF, 0xBF}},
+        {"QUJD-garbage!!", std::nullopt},
+        {"-", std::nullopt},
+        {"QU JD", std::nullopt},
+        {"QUJD\n", std::nullopt},
+        {" QUJD", std::nullopt},
+        {"QUJ", std::nullopt},
+        {"QUJDQ", std::nullopt},
+        {"Q===", std::nullopt},
+        {"====", std::nullopt},
+        {"QU=D", std::nullopt},
+        {"QQ==QUJD", std::nullopt},
+        {"QUJD====", std::nullopt},
+        {"QUJ\xC3", std::nullopt},
+        {"QU-_", std::nullopt},  // the URL alphabet is another code
+    };
+    for (const auto& [text, bytes] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(OCRA::dataFromBase64String(text), bytes);
+    }
 }
 
 TEST(AuthComputation, ChallengeCipherSuiteAndSmallHelpers) {
@@ -170,10 +201,25 @@ TEST(AuthMessages, HelloReplyAndParsing) {
     EXPECT_EQ(full->serverTimeNs, 5);
     EXPECT_EQ(full->suite, 1);
     EXPECT_EQ(full->version, 0);  // absent
+
+    const auto edges = auth_handshake::parseHelloResponse(
+        R"({"QS":"qs","RS":"rs","datetime_ns":9223372036854775807,"suite":2147483647,)"
+        R"("version":-2147483648})");
+    ASSERT_TRUE(edges);
+    EXPECT_EQ(edges->serverTimeNs, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(edges->suite, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(edges->version, std::numeric_limits<std::int32_t>::min());
     for (const char* incomplete :
          {R"({"RS":"rs","datetime_ns":5})", R"({"QS":"qs","datetime_ns":5})",
           R"({"QS":"qs","RS":"rs"})", R"({"QS":"qs","RS":"rs","datetime_ns":"5"})",
-          R"({"QS":1,"RS":"rs","datetime_ns":5})", "not json", "[]"}) {
+          R"({"QS":1,"RS":"rs","datetime_ns":5})", "not json", "[]",
+          // Out of range: narrowed, they would read as other values.
+          R"({"QS":"qs","RS":"rs","datetime_ns":9223372036854775808})",
+          R"({"QS":"qs","RS":"rs","datetime_ns":18446744073709551615})",
+          R"({"QS":"qs","RS":"rs","datetime_ns":5,"suite":4294967297})",
+          R"({"QS":"qs","RS":"rs","datetime_ns":5,"suite":2147483648})",
+          R"({"QS":"qs","RS":"rs","datetime_ns":5,"version":-2147483649})",
+          R"({"QS":"qs","RS":"rs","datetime_ns":5,"version":4294967297})"}) {
         SCOPED_TRACE(incomplete);
         EXPECT_FALSE(auth_handshake::parseHelloResponse(incomplete));
     }
