@@ -2,8 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdio>
 #include <fstream>
 
 namespace vesk::terminator {
@@ -81,6 +83,7 @@ bool Terminator::start(std::string* error) {
         return false;
     }
     port_ = acceptor_->local_endpoint().port();
+    acceptRetry_.emplace(io_);
     accept();
     thread_ = std::thread([this] { io_.run(); });
     return true;
@@ -95,6 +98,7 @@ void Terminator::stop() {
         stopping_ = true;
         boost::system::error_code ignored;
         acceptor_->close(ignored);
+        acceptRetry_->cancel();
         cutConnections();
     });
     {
@@ -130,9 +134,14 @@ bool Terminator::writeCertificateAuthority(const std::filesystem::path& director
 void Terminator::accept() {
     acceptor_->async_accept(asio::make_strand(io_), [this](boost::system::error_code ec,
                                                            asio::ip::tcp::socket socket) {
-        if (ec || stopping_) {
+        if (stopping_ || ec == asio::error::operation_aborted) {
             return;  // the acceptor was closed
         }
+        if (ec) {
+            retryAccept(ec);
+            return;
+        }
+        acceptPause_ = kFirstAcceptRetry;
         ConnectionHooks hooks;
         hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
             UpgradeRequestRecord record{std::string(request.target()),
@@ -179,6 +188,21 @@ void Terminator::accept() {
         }
         connection->start();
         accept();
+    });
+}
+
+// An accept that fails (no file descriptor left, a connection reset before it was taken) must not
+// end the listening: it is tried again after a pause that grows while the failures go on.
+void Terminator::retryAccept(const boost::system::error_code& error) {
+    ++acceptFailures_;
+    if (acceptPause_ == kFirstAcceptRetry) {  // the first failure of a run
+        std::fprintf(stderr, "vesk-terminator: accept failed (%s); retrying\n",
+                     error.message().c_str());
+    }
+    acceptRetry_->expires_after(acceptPause_);
+    acceptPause_ = std::min(acceptPause_ * 2, kLongestAcceptRetry);
+    acceptRetry_->async_wait([this](boost::system::error_code ec) {
+        if (!ec && !stopping_) accept();
     });
 }
 

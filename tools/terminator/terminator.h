@@ -1,8 +1,12 @@
+// The stand-in client terminator: a TLS WebSocket server on loopback that speaks EP frames.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -94,9 +98,17 @@ public:
 
     std::size_t openConnections() const;
     std::optional<UpgradeRequestRecord> lastUpgradeRequest() const;
+    // Accepts that failed (out of file descriptors, say); each is retried after a short pause.
+    std::size_t acceptFailures() const { return acceptFailures_.load(); }
+
+    // The pause before the first retry of a failed accept, doubled for each further failure in a
+    // row up to the longest.
+    static constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
+    static constexpr std::chrono::milliseconds kLongestAcceptRetry{1000};
 
 private:
     void accept();
+    void retryAccept(const boost::system::error_code& error);
     void onConnectionMessage(Connection& connection, const cloud::Bytes& message);
     std::vector<ConnectionPtr> liveConnections() const;
 
@@ -107,7 +119,11 @@ private:
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     std::thread thread_;
     std::uint16_t port_ = 0;
-    bool stopping_ = false;  // on the server's thread only
+    // On the server's thread only.
+    bool stopping_ = false;
+    std::optional<boost::asio::steady_timer> acceptRetry_;
+    std::chrono::milliseconds acceptPause_ = kFirstAcceptRetry;
+    std::atomic<std::size_t> acceptFailures_{0};
 
     mutable std::mutex mutex_;
     std::map<std::string, SubjectHandler, std::less<>> handlers_;
