@@ -205,10 +205,10 @@ TEST_F(RequestTest, OverUdpTheRequestTableUsesTheHandleTheAnswerWillCarry) {
     ASSERT_EQ(udpSocket->datagrams.size(), 201u);
     const auto frame = cloud::parseEpFrame(udpSocket->datagrams.back());
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame.frame->subject, "ep-req");
-    EXPECT_EQ(frame.frame->handle, 200);
+    EXPECT_EQ(frame->subject, "ep-req");
+    EXPECT_EQ(frame->handle, 200);
     const json request =
-        json::parse(requestText(std::string(frame.frame->payloadText())), nullptr, false);
+        json::parse(requestText(std::string(frame->payloadText())), nullptr, false);
     EXPECT_EQ(request["SeqNum"], 1);
     const auto table = fields().requestHandlerCounterDict.get();
     EXPECT_TRUE(table.count("-56"));
