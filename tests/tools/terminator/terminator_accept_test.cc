@@ -52,7 +52,19 @@ private:
     std::vector<int> taken_;
 };
 
+// The sanitizer build also holds UndefinedBehaviorSanitizer, whose check of a virtual call opens a
+// pipe the first time it meets a type; with no descriptor free it reports every such call as one
+// on an object of the wrong type. The optimised build runs this test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 TEST(TerminatorAccept, GoesOnAcceptingAfterAnAcceptFails) {
+    if (kSanitizerNeedsDescriptors) {
+        GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+    }
     Terminator server;
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
