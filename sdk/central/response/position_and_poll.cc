@@ -17,6 +17,16 @@ services::Coordinate2D ResponseProcessing::getLatitudeLongitudeWithMapOriginXAnd
     return position_math::latitudeLongitude(origin, x, y, scaleLatitude);
 }
 
+double ResponseProcessing::getXWithMapOriginAndLatLongLocation(services::Coordinate2D origin,
+                                                               services::Coordinate2D location) {
+    return position_math::xFromOrigin(origin, location);
+}
+
+double ResponseProcessing::getYWithMapOriginAndLatLongLocation(services::Coordinate2D origin,
+                                                               services::Coordinate2D location) {
+    return position_math::yFromOrigin(origin, location);
+}
+
 services::Coordinate2D ResponseProcessing::locationFromMapOrigin(double x, double y) {
     const services::Coordinate2D origin = m_.fields().mapOrigin.get();
     if (!position_math::isValidCoordinate(origin)) return kInvalidCoordinate;

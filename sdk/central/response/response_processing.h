@@ -59,6 +59,11 @@ public:
     // Latitude/longitude of x, y metres from `origin`, the longitude scaled at mapOrigin.
     services::Coordinate2D getLatitudeLongitudeWithMapOriginXAndY(services::Coordinate2D origin,
                                                                   double x, double y);
+    // Whole metres east (x) and south (y) of `origin` to `location`.
+    static double getXWithMapOriginAndLatLongLocation(services::Coordinate2D origin,
+                                                      services::Coordinate2D location);
+    static double getYWithMapOriginAndLatLongLocation(services::Coordinate2D origin,
+                                                      services::Coordinate2D location);
     // `location` from the manager's map origin; the invalid coordinate without a valid origin.
     services::Coordinate2D locationFromMapOrigin(double x, double y);
     // The smoothers over the windows previousX and previousY.
