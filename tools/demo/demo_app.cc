@@ -213,7 +213,7 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
     phone.stop();
 
     if (status != kExitBadInput && delegate->everConnected()) {
-        report.summary();
+        report.summary(now());
         if (!options.svg.empty()) {
             if (auto written = writeSvg(options.svg, site, record); !written) {
                 fail(written.error().message);

@@ -52,7 +52,10 @@ Fix& DemoDelegate::fixNow() {
 void DemoDelegate::managerReceivedLogMessageForCode(central::VSKCentralManager&,
                                                     const std::string& message, std::int32_t code) {
     // Request notices (code 7) come every second; the link's states are what matter here.
+    if (code == central::kLogCodeConnecting) ++attempts_;
     if (code == central::kLogCodeRequestSent || message == lastStatus_) return;
+    // Site-data notices repeat with every refresh: each is shown once.
+    if (code == central::kLogCodeSiteData && !siteNotices_.insert(message).second) return;
     lastStatus_ = message;
     c_.event("status: " + message);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "sdk/central/vsk_central_manager_delegate.h"
@@ -49,6 +50,8 @@ public:
     // Whether the link has ever come up, and is up now.
     bool everConnected() const { return everConnected_; }
     bool connected() const { return connected_; }
+    // Connection attempts the manager has reported ("Connecting...").
+    std::int64_t connectionAttempts() const { return attempts_; }
 
 private:
     // The fix reported at this very instant (the position, its source and its radius arrive in
@@ -58,8 +61,10 @@ private:
     DemoContext c_;
     bool everConnected_ = false;
     bool connected_ = false;
+    std::int64_t attempts_ = 0;
     std::optional<std::pair<std::int32_t, std::string>> lastError_;
     std::string lastStatus_;
+    std::set<std::string> siteNotices_;
 };
 
 // Requests and answers as the SDK's event bus reports them, and a refused authentication.

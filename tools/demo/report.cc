@@ -88,7 +88,7 @@ void Report::event(double t, const std::string& text) {
     std::fflush(stdout);
 }
 
-void Report::summary() {
+void Report::summary(double end) {
     std::printf("\nsummary\n");
     const auto counts = record_.fixesBySource();
     std::string bySource;
@@ -107,10 +107,14 @@ void Report::summary() {
     if (cloudOff != 0) std::printf("  %-28s %zu\n", "cloud fixes on another floor", cloudOff);
     printSpread("dead-reckoning fix error", spreadOf(drErrors), "m", 1.0);
     if (drOff != 0) std::printf("  %-28s %zu\n", "dead-reckoned on another floor", drOff);
-    std::printf("  %-28s sent %lld, answered %lld, timed out %lld, unanswered at the end %zu\n",
+    std::printf("  %-28s sent %lld, answered %lld, timed out %lld, in flight at the end %lld\n",
                 "requests", static_cast<long long>(record_.requestsSent),
                 static_cast<long long>(record_.requestsAnswered),
-                static_cast<long long>(record_.requestsTimedOut), record_.sentAt.size());
+                static_cast<long long>(record_.requestsTimedOut),
+                static_cast<long long>(record_.inFlight(end, kInFlightSeconds)));
+    if (const auto lost = record_.vanished(end, kInFlightSeconds); lost > 0) {
+        std::printf("  %-28s %lld\n", "requests unaccounted for", static_cast<long long>(lost));
+    }
     printSpread("request round trip", spreadOf(record_.roundTrips), "ms", 1000.0);
     std::printf("  %-28s %lld up, %lld down\n", "link", static_cast<long long>(record_.connects),
                 static_cast<long long>(record_.disconnects));

@@ -11,6 +11,9 @@
 
 namespace vesk::demo {
 
+// Requests younger than this at the end count as in flight rather than lost.
+inline constexpr double kInFlightSeconds = 5.0;
+
 class Report {
 public:
     Report(const sim::SiteFile& site, const RunRecord& record, bool quiet)
@@ -22,7 +25,8 @@ public:
     void second(double t);
     // An event as it happens (printed even when quiet).
     void event(double t, const std::string& text);
-    void summary();
+    // `end`: seconds since the walk began.
+    void summary(double end);
 
     // The name of a map of the site, or its id.
     std::string mapName(const std::string& mapId) const;

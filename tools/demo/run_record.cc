@@ -58,6 +58,14 @@ Spread spreadOf(std::vector<double> values) {
     return s;
 }
 
+std::int64_t RunRecord::inFlight(double now, double seconds) const {
+    std::int64_t n = 0;
+    for (const auto& [handle, at] : sentAt) {
+        if (now - at <= seconds) ++n;
+    }
+    return n;
+}
+
 std::map<FixSource, std::size_t> RunRecord::fixesBySource() const {
     std::map<FixSource, std::size_t> counts;
     for (const auto& f : fixes) ++counts[f.source];

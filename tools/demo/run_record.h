@@ -58,8 +58,15 @@ struct RunRecord {
     std::int64_t requestsSent = 0;
     std::int64_t requestsAnswered = 0;
     std::int64_t requestsTimedOut = 0;      // the SDK's count of requests it gave up on
-    std::map<std::int32_t, double> sentAt;  // handle -> virtual time of the last send
+    std::map<std::int32_t, double> sentAt;  // handle -> virtual time of its last unanswered send
     std::vector<double> roundTrips;         // seconds, request to answer
+
+    // Requests sent in the last `seconds` before `now` and not answered: those still in flight.
+    std::int64_t inFlight(double now, double seconds) const;
+    // Requests neither answered, nor given up on by the SDK, nor in flight: should be none.
+    std::int64_t vanished(double now, double seconds) const {
+        return requestsSent - requestsAnswered - requestsTimedOut - inFlight(now, seconds);
+    }
 
     std::int64_t connects = 0;
     std::int64_t disconnects = 0;
