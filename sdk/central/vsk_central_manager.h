@@ -81,6 +81,15 @@ public:
                                                                  double restMinutes);
     // Sends for two days without rest.
     void sendWithoutRest();
+    // Keep sending (with the send and rest above) while the app is in the background.
+    void backgroundAppSetting(bool on);
+    // The app is woken up by the OS's beacon and location events (implies backgroundAppSetting).
+    void wakeUpAppSetting(bool on);
+    // The app's settings changed: location updates stop, and the connection check starts them
+    // again. The argument is not used.
+    void updateSettings(const nlohmann::json& settings = {});
+    // The app's name and version, sent with every request.
+    void setAppInfoWithNameAndVersion(const std::string& name, const std::string& version);
 
     // ---- Tuning values of the on-device engine (sent with every request) ----
 

@@ -1,41 +1,91 @@
-// Background: the background send-and-rest machine, the health wait, the 30 s connection check,
-// reachability and the throttled reconnection.
+// Background: the background send-and-rest machine, the background-time monitor, the health wait,
+// the 30 s connection check, reachability and the throttled reconnection.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/network/reachability.h"
+#include "sdk/central/background/link_intervals.h"
 #include "sdk/central/response/health_check.h"
 
 namespace vesk::central {
 
 class CentralManager;
 
-// The operations that start and stop of location updates call. Their bodies are built with the
-// background and reconnection work; until then each does nothing (determineShouldStart answers
-// false, so a start decided in the background does not start).
 class Background {
 public:
     explicit Background(CentralManager& manager) : m_(manager) {}
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
 
-    bool determineShouldStart();
+    // ---- App modes and information (public operations) ----
+    void backgroundAppSetting(bool on);
+    void wakeUpAppSetting(bool on);
+    void updateSettings();
+    void setAppInfoWithNameAndVersion(const std::string& name, const std::string& version);
+
+    // ---- Background send and rest ----
+    // The send-and-rest machine's tick: once a second from the app-state tick while the app is in
+    // the background and works there.
     void batteryOptimizationCheck();
+    // Whether a start of location updates in the background should open the link now.
+    bool determineShouldStart();
+    // Moves to the transition state and opens the link unless it is held for up.
+    void transitionState();
+    // The last seconds of background time: a brief send.
+    void sendForBriefMoment();
+    void extendBackgroundRunningTime();
     void requestBackgroundTaskExtension();
     void removeBackgroundTaskExtension();
-    // The 10 s wait for the answer to the health ping of `token` (HealthCheck): its verdict asks
-    // healthCheck().wasAnswered(token) and ends the check with healthCheck().finish(token).
-    void waitForSometimeForHealthResponse(HealthCheck::Token token);
     // Updates the manager's own app state (veskCentralManagerAppState) from the app's.
     void checkAppState();
+    // One tick of the background-time monitor (on a global queue).
+    void backgroundTimeTick();
+
+    // ---- Link health ----
+    // The wait for the answer to the health ping of `token` (HealthCheck): its verdict asks
+    // healthCheck().wasAnswered(token) and ends the check with healthCheck().finish(token).
+    void waitForSometimeForHealthResponse(HealthCheck::Token token);
     void startPeriodicallyCheckConnection();
     void stopPeriodicallyCheckConnection();
+
+    // ---- Reconnection ----
     void shouldAttemptToReconnect();
-    // The reachability observer's change report.
-    void reachabilityChanged();
-    // Called by every request tick that finds the link ready: the reconnection throttle is reset,
-    // and the UDP channel's state is reported.
+    // Called by every request tick that finds the link ready: the reconnection throttle is reset.
     void shouldStopAttemptToReconnect();
+    void reconnectConnection();
+    void restartImmediately();
+
+    // ---- Reachability ----
+    // Whether to treat the network as reachable, by `monitor` and the internet monitor; logs and
+    // arms the down and clear alarms.
+    bool checkInterfaceWithReachability(platform::Reachability& monitor);
+    bool IsPublicIPReachable();
+    // The internet monitor's change report.
+    void reachabilityChanged();
+    // Reports a UDP channel that should be in use and is not (every request tick with the link
+    // ready).
     void checkUDP();
 
+    // Periods and thresholds (tests shorten them before the first start).
+    const LinkIntervals& intervals() const { return intervals_; }
+    void setIntervals(const LinkIntervals& intervals) { intervals_ = intervals; }
+
 private:
-    [[maybe_unused]] CentralManager& m_;
+    void connectionCheckTick();
+    // A health-check ping and the wait for its answer, unless a check is pending already.
+    void healthCheckNow();
+    void healthWaitTick(HealthCheck::Token token);
+    void rest(bool fromNow);
+    bool appActive() const;
+    double restClockAge() const;
+    void tellAppMessage(const std::string& text);
+
+    CentralManager& m_;
+    LinkIntervals intervals_;
 };
 
 }  // namespace vesk::central

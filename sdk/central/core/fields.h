@@ -305,6 +305,15 @@ struct CentralFields {
     Locked<platform::TimerPtr> appStateTimer;
     UInt appStatePollGeneration;
 
+    // ---- Background send and rest, link health and reconnection (background/) ----
+    UInt bgTaskID;                // the OS background task held; 0 (invalid) when none
+    Flag hasStoppedSending;       // the app was seen not active by checkAppState
+    Int numAttemptedToReconnect;  // calls counted by the reconnection throttle
+    Flag attemptedToReconnect;    // the throttle has made its first attempt
+    Text reconnectReason;         // the last reason given for a reconnection
+    Locked<platform::TimerPtr> healthResponseTimer;  // the running health wait
+    UInt healthWaitToken;                            // the ping the running health wait is for
+
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;
 

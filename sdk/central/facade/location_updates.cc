@@ -12,6 +12,17 @@ void VSKCentralManager::resumeLocationUpdates() { impl().session().resumeLocatio
 void VSKCentralManager::requestBackgroundTaskExtension() {
     impl().background().requestBackgroundTaskExtension();
 }
+void VSKCentralManager::backgroundAppSetting(bool on) {
+    impl().background().backgroundAppSetting(on);
+}
+void VSKCentralManager::wakeUpAppSetting(bool on) { impl().background().wakeUpAppSetting(on); }
+void VSKCentralManager::updateSettings(const nlohmann::json& /*settings*/) {
+    impl().background().updateSettings();
+}
+void VSKCentralManager::setAppInfoWithNameAndVersion(const std::string& name,
+                                                     const std::string& version) {
+    impl().background().setAppInfoWithNameAndVersion(name, version);
+}
 
 void VSKCentralManager::setCompassStatus(bool on) { impl().session().setCompassStatus(on); }
 void VSKCentralManager::setIfShouldSendKeepAlive(bool on) {

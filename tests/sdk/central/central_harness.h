@@ -69,6 +69,10 @@ public:
     void veskManagerAlert(VSKCentralManager&, const std::string& alert) override {
         add("alert:" + alert);
     }
+    void managerDidErrorOccurWithTypeAndDetails(VSKCentralManager&, std::int32_t type,
+                                                const std::string& details) override {
+        add("error:" + std::to_string(type) + ":" + details);
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,37 @@
+// The connection check: every 30 s, reopen a link that is down while the app is active.
+#include "sdk/central/background/background.h"
+#include "sdk/central/core/central_manager.h"
+
+namespace vesk::central {
+
+void Background::startPeriodicallyCheckConnection() {
+    stopPeriodicallyCheckConnection();
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    m_.fields().connectionTimer.set(m_.runtime().makeRepeatingTimer(
+        m_.runtime().makeQueue(CentralManager::queueLabel("AppStateTimer")),
+        intervals_.connectionCheck, 1.0, true, [weak] {
+            if (auto self = weak.lock()) self->background().connectionCheckTick();
+        }));
+}
+
+void Background::stopPeriodicallyCheckConnection() {
+    if (auto timer = m_.fields().connectionTimer.exchange(nullptr)) timer->cancel();
+}
+
+void Background::connectionCheckTick() {
+    auto& f = m_.fields();
+    const bool active = appActive();
+    // Whether the link is up is its own verdict (connection reports, the health wait); the
+    // reachability test alone does not restart a link that is up.
+    const bool busy = f.isConnected || !active;
+    if (active) CentralManager::process().backgroundComment.set("");
+    const bool reachable = IsPublicIPReachable();
+    if (!busy && reachable) {
+        f.isPreviouslyReachable = true;
+        shouldAttemptToReconnect();
+    } else if (!reachable) {
+        m_.uploads().sendAppLogs(nlohmann::json{{"Message", "Public IP is not reachable"}});
+    }
+}
+
+}  // namespace vesk::central

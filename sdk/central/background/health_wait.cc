@@ -1,0 +1,11 @@
+// The health wait that follows a health-check ping, and its verdict.
+#include "sdk/central/background/background.h"
+#include "sdk/central/core/central_manager.h"
+
+namespace vesk::central {
+
+void Background::healthCheckNow() {}
+void Background::waitForSometimeForHealthResponse(HealthCheck::Token) {}
+void Background::healthWaitTick(HealthCheck::Token) {}
+
+}  // namespace vesk::central
