@@ -62,7 +62,7 @@ public:
     // ---- Reachability ----
     // Whether to treat the network as reachable, by `monitor` and the internet monitor; logs and
     // arms the down and clear alarms.
-    bool checkInterfaceWithReachability(platform::Reachability& monitor);
+    bool checkInterfaceWithReachability(const std::shared_ptr<platform::Reachability>& monitor);
     bool IsPublicIPReachable();
     // The internet monitor's change report.
     void reachabilityChanged();
@@ -83,6 +83,9 @@ private:
     bool appActive() const;
     double restClockAge() const;
     void tellAppMessage(const std::string& text);
+    // The status of a monitor; a platform that gives no monitor is taken as reachable, so that
+    // the link's own attempts decide.
+    static platform::NetworkStatus statusOf(const std::shared_ptr<platform::Reachability>& monitor);
 
     CentralManager& m_;
     LinkIntervals intervals_;

@@ -4,6 +4,12 @@
 
 namespace vesk::central {
 
+void Background::tellAppMessage(const std::string& text) {
+    m_.tellApp(VSKCentralManagerDelegateOp::DidUpdateAppMessageDateUpdated,
+               &VSKCentralManagerDelegate::veskManagerDidUpdateAppMessageDateUpdated, text,
+               m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now()));
+}
+
 void Background::healthCheckNow() {}
 void Background::waitForSometimeForHealthResponse(HealthCheck::Token) {}
 void Background::healthWaitTick(HealthCheck::Token) {}

@@ -18,16 +18,21 @@ constexpr const char* kReachabilityChangedNotification =
 
 }  // namespace
 
-bool Background::checkInterfaceWithReachability(platform::Reachability& monitor) {
+NetworkStatus Background::statusOf(const std::shared_ptr<platform::Reachability>& monitor) {
+    return monitor ? monitor->currentReachabilityStatus() : NetworkStatus::ReachableViaWiFi;
+}
+
+bool Background::checkInterfaceWithReachability(
+    const std::shared_ptr<platform::Reachability>& monitor) {
     auto& f = m_.fields();
-    const NetworkStatus host = monitor.currentReachabilityStatus();
+    const NetworkStatus host = statusOf(monitor);
     if (host != NetworkStatus::NotReachable) {
         f.shouldSendConnectionDownMessage = true;
     } else {
         f.shouldSendClearConnectionMessage = true;
         f.isPreviouslyReachable = false;
     }
-    const NetworkStatus internet = m_.internetReachability()->currentReachabilityStatus();
+    const NetworkStatus internet = statusOf(m_.internetReachability());
     if (host != NetworkStatus::NotReachable && internet != NetworkStatus::NotReachable) {
         f.shouldSendConnectionDownMessage = true;
         m_.uploads().sendAppLogs(nlohmann::json{{"currentReachabilityStatus", "reachable"}});
@@ -58,7 +63,7 @@ bool Background::checkInterfaceWithReachability(platform::Reachability& monitor)
 }
 
 bool Background::IsPublicIPReachable() {
-    return checkInterfaceWithReachability(*m_.internetReachabilityNow());
+    return checkInterfaceWithReachability(m_.internetReachabilityNow());
 }
 
 void Background::reachabilityChanged() {

@@ -112,8 +112,7 @@ void Background::reconnectConnection() {
     f.isStartedFromApp = false;
     const std::string date =
         m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now());
-    if (m_.internetReachability()->currentReachabilityStatus() !=
-        platform::NetworkStatus::NotReachable) {
+    if (statusOf(m_.internetReachability()) != platform::NetworkStatus::NotReachable) {
         f.shouldSendConnectionDownMessage = true;
         m_.tellApp(Op::ReceivedLogMessageForCode, &D::managerReceivedLogMessageForCode,
                    "Network is reachable. Attemping to reconnect to socket",

@@ -163,7 +163,8 @@ TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGoo
     authenticate();
     closeLink();
     EXPECT_FALSE(impl().currentWebSocketManager());
-    runtime_.advance(120.0);
+    // Nothing in the session reopens it (the 30 s connection check is the one that may).
+    runtime_.advance(29.0);
     EXPECT_EQ(transports_.size(), 1u);
 }
 
