@@ -102,10 +102,9 @@ TEST_F(SendAndRestTest, ABriefSendWhileActiveDoesNothing) {
 }
 
 TEST_F(SendAndRestTest, OneMonitorForTheProcessEndingInTheForegroundAndOnStop) {
-    keepAllLogs();
     startSendingInBackground();
-    // Expired tasks are replaced at the next tick, each one in the past starting a monitor of
-    // its own.
+    const std::size_t timers = runtime_.pendingTasks();
+    // Expired tasks are replaced at the next tick; a monitor per task would add a timer each time.
     for (int i = 0; i < 4; ++i) {
         platform::Application::shared().expireBackgroundTasks();
         EXPECT_EQ(fields().bgTaskID, 0u);
@@ -113,17 +112,15 @@ TEST_F(SendAndRestTest, OneMonitorForTheProcessEndingInTheForegroundAndOnStop) {
         EXPECT_NE(fields().bgTaskID, 0u);
     }
     background().requestBackgroundTaskExtension();
-    clearLogs();
-    runtime_.advance(5.0);
-    EXPECT_EQ(loggedCount("DEBUG", "background time remaining: 100000"), 5u);
+    runtime_.advance(1.0);
+    EXPECT_EQ(runtime_.pendingTasks(), timers);
+    EXPECT_EQ(process().backgroundTimeRemaining, 100000);
 
     setAppState(0);
     runtime_.advance(2.0);
     EXPECT_FALSE(BackgroundTimeMonitor::isRunning());
     EXPECT_EQ(process().backgroundTimeRemaining, -1);
-    clearLogs();
-    runtime_.advance(3.0);
-    EXPECT_EQ(loggedCount("DEBUG", "background time remaining: 100000"), 0u);
+    EXPECT_EQ(runtime_.pendingTasks(), timers - 1);
 
     setAppState(2);
     runtime_.advance(2.0);
