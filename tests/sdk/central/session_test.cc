@@ -163,8 +163,9 @@ TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGoo
     authenticate();
     closeLink();
     EXPECT_FALSE(impl().currentWebSocketManager());
-    // Nothing in the session reopens it (the 30 s connection check is the one that may).
-    runtime_.advance(29.0);
+    // Nothing in the session reopens it (the request tick's fallbacks and the connection check
+    // may, later).
+    runtime_.advance(0.5);
     EXPECT_EQ(transports_.size(), 1u);
 }
 

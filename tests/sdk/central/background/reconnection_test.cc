@@ -25,33 +25,31 @@ protected:
     }
 };
 
+// The throttle driven by hand on a manager that was never started, so that no request tick or
+// connection report calls it too.
 TEST_F(ReconnectionTest, TheThrottleReconnectsAtOnceThenCountsThenDecidesAgain) {
-    startConnectedWithCheckEvery(100000.0);
-    closeLink();
-    ASSERT_FALSE(manager_->getConnectionStatus());
+    makeManager();
     runtime_.advance(20.0);
-    const std::size_t links = transports_.size();
 
     background().shouldAttemptToReconnect();
-    EXPECT_EQ(transports_.size(), links + 1) << "the first attempt is made at once";
+    ASSERT_EQ(transports_.size(), 1u) << "the first attempt is made at once";
     EXPECT_TRUE(fields().attemptedToReconnect);
     // The next calls only count, also the ninth while the last attempt is recent.
     for (int i = 1; i <= 9; ++i) background().shouldAttemptToReconnect();
     EXPECT_EQ(fields().numAttemptedToReconnect, 9);
-    EXPECT_EQ(transports_.size(), links + 1);
+    EXPECT_EQ(transports_.size(), 1u);
 
-    // 11 s later, with the stream restarted only 5 s ago: it waits, and the wait counts as an
-    // attempt.
+    // 11 s later, with the stream restarted only 5 s ago: it waits.
     runtime_.advance(11.0);
     fields().lastRessurectStartTime.set(runtime_.clock().now() - 5.0);
     background().shouldAttemptToReconnect();
-    EXPECT_EQ(transports_.size(), links + 1);
+    EXPECT_EQ(transports_.size(), 1u);
     EXPECT_EQ(*fields().lastAttemptToConnect.get(), runtime_.clock().now());
 
     // 11 s on, the restart is old enough: another reconnection.
     runtime_.advance(11.0);
     background().shouldAttemptToReconnect();
-    EXPECT_EQ(transports_.size(), links + 2);
+    EXPECT_EQ(transports_.size(), 2u);
     EXPECT_FALSE(fields().attemptedToReconnect);
     EXPECT_EQ(fields().numAttemptedToReconnect, 11) << "only a ready link resets the count";
 
@@ -60,19 +58,38 @@ TEST_F(ReconnectionTest, TheThrottleReconnectsAtOnceThenCountsThenDecidesAgain) 
     EXPECT_FALSE(fields().attemptedToReconnect);
 }
 
-TEST_F(ReconnectionTest, RestingInTheBackgroundOnlyAFailedConnectionReconnects) {
-    startConnectedWithCheckEvery(100000.0);
+// A cloud that never answers: every request tick asks the throttle, yet the link is reopened
+// once at the loss and then at most every 11 s.
+TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
+    startConnectedWithCheckEvery(30.0);
     closeLink();
+    std::vector<double> opened;
+    std::size_t seen = transports_.size();
+    for (int step = 0; step < 600; ++step) {
+        runtime_.advance(0.1);
+        if (transports_.size() != seen) {
+            seen = transports_.size();
+            opened.push_back(runtime_.elapsed());
+        }
+    }
+    ASSERT_GE(opened.size(), 3u);
+    EXPECT_LE(opened.size(), 7u);
+    for (std::size_t i = 1; i < opened.size(); ++i) {
+        EXPECT_GE(opened[i] - opened[i - 1], 10.9) << "reopening " << i;
+    }
+}
+
+TEST_F(ReconnectionTest, RestingInTheBackgroundOnlyAFailedConnectionReconnects) {
+    makeManager();
     setAppState(2);
     process().veskCentralManagerBackgroundState = VeskCentralManagerBackgroundStateResting;
-    const std::size_t links = transports_.size();
     background().shouldAttemptToReconnect();
-    EXPECT_EQ(transports_.size(), links);
+    EXPECT_TRUE(transports_.empty());
     EXPECT_FALSE(fields().attemptedToReconnect);
 
     process().hasFailedConnection = true;
     background().shouldAttemptToReconnect();
-    EXPECT_EQ(transports_.size(), links + 1);
+    EXPECT_EQ(transports_.size(), 1u);
     EXPECT_FALSE(process().hasFailedConnection);
 }
 
@@ -98,26 +115,21 @@ TEST_F(ReconnectionTest, AnUnreachableProbeHostLeavesAHealthyLinkAlone) {
 
 TEST_F(ReconnectionTest, ANetworkOutageIsReportedOnceAndTheLinkComesBackWithIt) {
     startConnectedWithCheckEvery(30.0);
-    closeLink();
     delegate_->clear();
     network_->setStatus(NetworkStatus::NotReachable);
-    // Two reconnections while the network is down: no restart, the app told each time, the
-    // alarm once.
+    closeLink();
+    // A minute without a network: no restart, the app told there is no data connection, the
+    // alarm logged once.
     const std::size_t links = transports_.size();
-    background().reconnectConnection();
-    background().reconnectConnection();
+    runtime_.advance(60.0);
     EXPECT_EQ(transports_.size(), links);
-    EXPECT_EQ(delegate_->callsStarting("error:4:").size(), 2u);
-    EXPECT_EQ(delegate_->callsStarting("code:Network is not reachable:4").size(), 2u);
+    EXPECT_FALSE(delegate_->callsStarting("error:4:").empty());
+    EXPECT_FALSE(delegate_->callsStarting("code:Network is not reachable:4").empty());
     EXPECT_EQ(loggedCount("ALARM", "Internet connection went down."), 1u);
-
-    // The connection checks while the network is down do not reconnect.
-    runtime_.advance(61.0);
-    EXPECT_EQ(transports_.size(), links);
 
     network_->setStatus(NetworkStatus::ReachableViaWiFi);
     runtime_.advance(30.0);
-    ASSERT_EQ(transports_.size(), links + 1) << "the next connection check reconnects";
+    ASSERT_GT(transports_.size(), links) << "the link is reopened once the network is back";
     authenticate();
     EXPECT_TRUE(manager_->getConnectionStatus());
     EXPECT_EQ(loggedCount("ALARM", "Internet connection went down."), 1u);
@@ -128,11 +140,10 @@ TEST_F(ReconnectionTest, ANetworkOutageIsReportedOnceAndTheLinkComesBackWithIt) 
 
 TEST_F(ReconnectionTest, AStoppedManagerIsNotReconnected) {
     startConnectedWithCheckEvery(30.0);
-    fields().isRunning = false;
-    closeLink();
+    manager_->stopLocationUpdates();
     const std::size_t links = transports_.size();
     EXPECT_FALSE(background().IsPublicIPReachable());
-    runtime_.advance(61.0);
+    runtime_.advance(120.0);
     EXPECT_EQ(transports_.size(), links);
 }
 

@@ -201,14 +201,16 @@ TEST_F(SendAndRestTest, AppModesSetTheAppTypeAndRenewTheScanner) {
     EXPECT_EQ(fields().veskCentralManagerAppType, 2u);
 }
 
-TEST_F(SendAndRestTest, ASettingsChangeStopsAndTheConnectionCheckStartsAgain) {
+TEST_F(SendAndRestTest, ASettingsChangeStopsAndTheLinkIsReopened) {
     startConnected();
     const std::size_t links = transports_.size();
     manager_->updateSettings();
     EXPECT_FALSE(manager_->getConnectionStatus());
     EXPECT_TRUE(manager_->isRunning());
     runtime_.advance(30.0);
-    EXPECT_EQ(transports_.size(), links + 1);
+    ASSERT_GT(transports_.size(), links);
+    authenticate();
+    EXPECT_TRUE(manager_->getConnectionStatus());
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST_F(ForwardingTest, AccelerationSamplesRunTheBackgroundTickOnlyForABackground
         f.timeElapsed = 0;
         f.didJustInvokeBackgroundSend = false;
         f.veskCentralManagerAppType = c.appType;
-        f.veskCentralManagerAppState = c.appState;
+        // The manager's own app state follows the app's: 1 while it is not active.
+        defaults_->set("vesk_sdk_app_state", c.appState == 1 ? 2 : 0);
         for (int i = 0; i < 62; ++i) {
             forwarding().didUpdateLinearAcceleration({static_cast<double>(i), 0.1, 0.2, 0.3});
             if (i == 58) {
