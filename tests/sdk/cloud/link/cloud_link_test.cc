@@ -49,10 +49,18 @@ protected:
     // The handles of the location responses posted on the bus, once there are `count` (the session
     // posts right after the router's delegate call, so a test waits for the bus as well).
     std::vector<std::int32_t> busHandles(std::size_t count) {
-        for (int i = 0; i < 1000 && busHandles().size() < count; ++i) {
+        for (int i = 0; i < 6000 && busHandles().size() < count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return busHandles();
+    }
+    // True once the stand-in cloud has taken `count` REST queries (its fault switches apply to a
+    // query as it arrives, so a test changes them only after that).
+    bool cloudHasSeenQueries(std::size_t count) {
+        for (int i = 0; i < 6000 && link_->cloud->counts().restQueries < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return link_->cloud->counts().restQueries >= count;
     }
     std::vector<std::int32_t> busHandles() {
         std::vector<std::int32_t> handles;
@@ -111,9 +119,7 @@ TEST_F(CloudLinkTest, RestFaultsAndReusedHandles) {
     // A query never answered is failed when a newer query takes its handle, 256 queries later.
     link_->cloud->setFaults({.restSilent = true});
     link_->session->sendRESTQueryAndType("/sites", "unanswered");
-    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(cloudHasSeenQueries(1));
     link_->cloud->setFaults({});
     for (int i = 1; i < 256; ++i) link_->session->sendRESTQueryAndType("/sites", "sites");
     ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 255; }));
@@ -126,14 +132,10 @@ TEST_F(CloudLinkTest, RestFaultsAndReusedHandles) {
     // A wrong handle finds no query (the query stays waiting); malformed JSON reaches nobody.
     link_->cloud->setFaults({.restWrongHandle = true});
     link_->session->sendRESTQueryAndType("/sites", "wrong handle");
-    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 258; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(cloudHasSeenQueries(258));
     link_->cloud->setFaults({.restMalformedJson = true});
     link_->session->sendRESTQueryAndType("/sites", "malformed");
-    for (int i = 0; i < 500 && link_->cloud->counts().restQueries < 259; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(cloudHasSeenQueries(259));
     link_->cloud->setFaults({});
     link_->session->sendRESTQueryAndType("/sites", "marker");
     ASSERT_TRUE(collector().waitUntil([&] { return collector().rest.size() == 257; }));

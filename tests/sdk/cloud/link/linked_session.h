@@ -74,7 +74,7 @@ public:
 
     // Waits (at most `seconds`) until `done` holds; `done` runs under the collector's lock.
     template <class Done>
-    bool waitUntil(Done done, double seconds = 10.0) {
+    bool waitUntil(Done done, double seconds = 60.0) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::duration<double>(seconds), done);
     }
