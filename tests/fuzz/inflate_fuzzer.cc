@@ -38,7 +38,7 @@ bool isOneCompleteStream(ByteView input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView input(data, size);
     for (const auto inflateOf : {&Compression::zlibInflate, &Compression::gzipInflate}) {
-        const auto output = inflateOf(input);
+        const auto output = inflateOf(input, Compression::kMaxInflatedBytes);
         if (!output || size == 0) continue;
         // Only one complete stream is accepted: garbage after its end is refused, not ignored.
         VESK_FUZZ_CHECK(isOneCompleteStream(input),

@@ -24,7 +24,7 @@ void checkRoundTrip(const std::string& xml) {
     const auto written = toXmlPropertyList(*read);
     if (!written) return;
     const auto readAgain = fromXmlPropertyList(*written);
-    VESK_FUZZ_CHECK(readAgain.has_value(), "a written property list cannot be read");
+    VESK_FUZZ_CHECK(readAgain.ok(), "a written property list cannot be read");
     const auto writtenAgain = toXmlPropertyList(*readAgain);
     VESK_FUZZ_CHECK(writtenAgain == written, "a written property list does not read back");
 }
