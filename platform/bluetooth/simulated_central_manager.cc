@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/bluetooth/simulated_peripheral_manager.h"
+
 namespace vesk::platform::bluetooth {
 
 std::shared_ptr<SimulatedAdapter> SimulatedAdapter::create(CentralManagerState initial) {
@@ -36,6 +38,29 @@ CentralManagerFactory SimulatedAdapter::factory() {
     };
 }
 
+std::shared_ptr<SimulatedPeripheralManager> SimulatedAdapter::makePeripheralManager(
+    std::weak_ptr<PeripheralManagerDelegate> delegate, QueuePtr queue) {
+    auto manager = std::make_shared<SimulatedPeripheralManager>(
+        shared_from_this(), std::move(delegate), std::move(queue));
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(peripherals_, [](const auto& weak) { return weak.expired(); });
+        peripherals_.push_back(manager);
+    }
+    manager->announceState();
+    return manager;
+}
+
+PeripheralManagerFactory SimulatedAdapter::peripheralFactory() {
+    std::weak_ptr<SimulatedAdapter> weak = shared_from_this();
+    return [weak](std::weak_ptr<PeripheralManagerDelegate> delegate,
+                  QueuePtr queue) -> std::shared_ptr<PeripheralManager> {
+        auto adapter = weak.lock();
+        if (!adapter) adapter = SimulatedAdapter::shared();
+        return adapter->makePeripheralManager(std::move(delegate), std::move(queue));
+    };
+}
+
 CentralManagerState SimulatedAdapter::state() const {
     std::lock_guard lock(mutex_);
     return state_;
@@ -47,6 +72,7 @@ void SimulatedAdapter::setState(CentralManagerState state) {
         state_ = state;
     }
     for (const auto& manager : managers()) manager->stateChanged(state);
+    for (const auto& manager : peripheralManagers()) manager->stateChanged(state);
 }
 
 void SimulatedAdapter::transmit(const Peripheral& peripheral,
@@ -61,6 +87,25 @@ std::vector<std::shared_ptr<SimulatedCentralManager>> SimulatedAdapter::managers
         if (auto manager = weak.lock()) live.push_back(std::move(manager));
     }
     return live;
+}
+
+std::vector<std::shared_ptr<SimulatedPeripheralManager>> SimulatedAdapter::peripheralManagers()
+    const {
+    std::vector<std::shared_ptr<SimulatedPeripheralManager>> live;
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : peripherals_) {
+        if (auto manager = weak.lock()) live.push_back(std::move(manager));
+    }
+    return live;
+}
+
+std::vector<AdvertisementData> SimulatedAdapter::advertisements() const {
+    std::vector<AdvertisementData> onAir;
+    for (const auto& manager : peripheralManagers()) {
+        if (auto advertisement = manager->advertisement())
+            onAir.push_back(std::move(*advertisement));
+    }
+    return onAir;
 }
 
 SimulatedCentralManager::SimulatedCentralManager(std::shared_ptr<SimulatedAdapter> adapter,

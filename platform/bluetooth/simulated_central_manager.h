@@ -1,3 +1,5 @@
+// SimulatedAdapter and SimulatedCentralManager: the phone's simulated Bluetooth hardware and its
+// scanning role.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +10,18 @@
 #include <vector>
 
 #include "platform/bluetooth/central_manager.h"
+#include "platform/bluetooth/peripheral_manager.h"
 
 namespace vesk::platform::bluetooth {
 
 class SimulatedCentralManager;
+class SimulatedPeripheralManager;
 
-// The phone's simulated Bluetooth hardware: one power state for every central manager made on it,
-// and the air through which advertisements reach them. Tests make adapters of their own; the
-// simulated radio and the default factory use the shared one. Thread-safe.
+// The phone's simulated Bluetooth hardware: one power state for every central and peripheral
+// manager made on it, the air through which advertisements reach its central managers, and the
+// advertisements its peripheral managers send (which another phone's simulated radio carries).
+// Tests make adapters of their own; the simulated radio and the default factory use the shared one.
+// Thread-safe.
 class SimulatedAdapter : public std::enable_shared_from_this<SimulatedAdapter> {
 public:
     static std::shared_ptr<SimulatedAdapter> create(
@@ -27,10 +33,14 @@ public:
         CentralManagerOptions options);
     // A factory for setCentralManagerFactory() that makes managers on this adapter.
     CentralManagerFactory factory();
+    std::shared_ptr<SimulatedPeripheralManager> makePeripheralManager(
+        std::weak_ptr<PeripheralManagerDelegate> delegate, QueuePtr queue);
+    // A factory for setPeripheralManagerFactory() that makes peripheral managers on this adapter.
+    PeripheralManagerFactory peripheralFactory();
 
     CentralManagerState state() const;
     // Changes the hardware state and tells every manager's delegate. Leaving the powered-on state
-    // ends every scan.
+    // ends every scan and every advertisement.
     void setState(CentralManagerState state);
 
     // One packet on the air: delivered to every manager whose scan accepts it.
@@ -38,6 +48,10 @@ public:
 
     // The managers still alive, oldest first.
     std::vector<std::shared_ptr<SimulatedCentralManager>> managers() const;
+    std::vector<std::shared_ptr<SimulatedPeripheralManager>> peripheralManagers() const;
+    // What this phone's peripheral managers have on the air now, oldest manager first; empty while
+    // the hardware is not powered on.
+    std::vector<AdvertisementData> advertisements() const;
 
 private:
     explicit SimulatedAdapter(CentralManagerState initial) : state_(initial) {}
@@ -45,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     CentralManagerState state_;
     std::vector<std::weak_ptr<SimulatedCentralManager>> managers_;
+    std::vector<std::weak_ptr<SimulatedPeripheralManager>> peripherals_;
 };
 
 // A central manager on a SimulatedAdapter.

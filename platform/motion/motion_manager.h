@@ -1,4 +1,5 @@
-// The OS motion sensors: device motion, gyroscope, pulled accelerometer, and the altimeter.
+// The OS motion sensors: device motion, gyroscope, pulled accelerometer, the altimeter, and the
+// makers of every motion object.
 #pragma once
 
 #include <functional>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/motion/pedometer.h"
 #include "platform/runtime/queue.h"
 
 namespace vesk::platform::motion {
@@ -102,10 +104,14 @@ public:
     virtual void stopRelativeAltitudeUpdates() = 0;
 };
 
-// Makers of the OS objects.
+// Makers of the OS objects. A maker left empty means the device has no such object.
 struct MotionFactory {
     std::function<std::shared_ptr<MotionManager>()> motionManager;
     std::function<std::shared_ptr<Altimeter>()> altimeter;
+    std::function<std::shared_ptr<Pedometer>()> pedometer;
+    std::function<std::shared_ptr<MotionActivityManager>()> motionActivityManager;
+    // The device's one orientation monitor.
+    std::function<std::shared_ptr<DeviceOrientationMonitor>()> deviceOrientation;
 };
 
 // The platform's factory: the simulated sensors (there are none on Linux) unless one was set.

@@ -1,6 +1,7 @@
 #include "platform/motion/simulated_motion.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk::platform::motion {
 
@@ -201,7 +202,142 @@ private:
     Stream stream_;
 };
 
+class SimulatedPedometer final : public Pedometer {
+public:
+    explicit SimulatedPedometer(std::shared_ptr<SimulatedMotionSensors> sensors)
+        : sensors_(std::move(sensors)) {}
+    ~SimulatedPedometer() override {
+        std::lock_guard lock(mutex_);
+        stream_.stop();
+    }
+    bool isStepCountingAvailable() const override {
+        return sensors_->available(MotionStream::Pedometer);
+    }
+    bool isDistanceAvailable() const override {
+        return sensors_->available(MotionStream::PedometerDistance);
+    }
+    void startPedometerUpdatesFromDate(double startDate, PedometerHandler handler) override {
+        if (!isStepCountingAvailable() && !isDistanceAvailable()) return;
+        std::lock_guard lock(mutex_);
+        auto sensors = sensors_;
+        if (!queue_) queue_ = sensors->runtime().makeQueue("sim.pedometer");
+        const MotionReading base = sensors->read(startDate);
+        // The last counts delivered, so that only changes are delivered.
+        auto last = std::make_shared<std::optional<std::pair<std::int64_t, double>>>();
+        stream_.start(sensors,
+                      sensors->runtime().makeRepeatingTimer(
+                          queue_, sensors->pedometerInterval(), 0.0, false,
+                          [sensors, handler, base, startDate, last] {
+                              if (auto failure = sensors->takeFailure(MotionStream::Pedometer)) {
+                                  handler(nullptr, *failure ? &**failure : nullptr);
+                                  return;
+                              }
+                              double now = sensors->runtime().clock().now();
+                              MotionReading reading = sensors->read(now);
+                              PedometerData data;
+                              data.startDate = startDate;
+                              data.endDate = now;
+                              data.numberOfSteps = static_cast<std::int64_t>(
+                                  std::floor(std::max(0.0, reading.steps - base.steps)));
+                              double distance =
+                                  std::max(0.0, reading.walkedDistance - base.walkedDistance);
+                              if (sensors->available(MotionStream::PedometerDistance))
+                                  data.distance = distance;
+                              std::pair<std::int64_t, double> counts{data.numberOfSteps, distance};
+                              if (*last == counts || (!*last && counts.first == 0)) return;
+                              *last = counts;
+                              handler(&data, nullptr);
+                          }));
+    }
+    void stopPedometerUpdates() override {
+        std::lock_guard lock(mutex_);
+        stream_.stop();
+    }
+
+private:
+    const std::shared_ptr<SimulatedMotionSensors> sensors_;
+    std::mutex mutex_;
+    QueuePtr queue_;
+    Stream stream_;
+};
+
+MotionActivity activityOf(ActivityKind kind, double startDate) {
+    MotionActivity activity;
+    activity.startDate = startDate;
+    activity.confidence = ActivityConfidence::High;
+    switch (kind) {
+        case ActivityKind::Unknown:
+            activity.unknown = true;
+            activity.confidence = ActivityConfidence::Low;
+            break;
+        case ActivityKind::Stationary:
+            activity.stationary = true;
+            break;
+        case ActivityKind::Walking:
+            activity.walking = true;
+            break;
+        case ActivityKind::Running:
+            activity.running = true;
+            break;
+        case ActivityKind::Automotive:
+            activity.automotive = true;
+            break;
+        case ActivityKind::Cycling:
+            activity.cycling = true;
+            break;
+    }
+    return activity;
+}
+
+class SimulatedActivityManager final : public MotionActivityManager {
+public:
+    explicit SimulatedActivityManager(std::shared_ptr<SimulatedMotionSensors> sensors)
+        : sensors_(std::move(sensors)) {}
+    ~SimulatedActivityManager() override {
+        std::lock_guard lock(mutex_);
+        stream_.stop();
+    }
+    bool isActivityAvailable() const override {
+        return sensors_->available(MotionStream::Activity);
+    }
+    void startActivityUpdatesToQueue(QueuePtr queue, MotionActivityHandler handler) override {
+        if (!isActivityAvailable()) return;
+        std::lock_guard lock(mutex_);
+        auto sensors = sensors_;
+        auto last = std::make_shared<std::optional<ActivityKind>>();
+        stream_.start(sensors, sensors->runtime().makeRepeatingTimer(
+                                   std::move(queue), sensors->activityInterval(), 0.0, true,
+                                   [sensors, handler, last] {
+                                       double now = sensors->runtime().clock().now();
+                                       ActivityKind kind = sensors->read(now).activity;
+                                       if (*last == kind) return;
+                                       *last = kind;
+                                       handler(activityOf(kind, now));
+                                   }));
+    }
+    void stopActivityUpdates() override {
+        std::lock_guard lock(mutex_);
+        stream_.stop();
+    }
+
+private:
+    const std::shared_ptr<SimulatedMotionSensors> sensors_;
+    std::mutex mutex_;
+    Stream stream_;
+};
+
 }  // namespace
+
+DeviceOrientation orientationOfGravity(const Vector3& g) {
+    const double ax = std::abs(g.x), ay = std::abs(g.y), az = std::abs(g.z);
+    const double most = std::max({ax, ay, az});
+    if (!(most >= 0.5)) return DeviceOrientation::Unknown;
+    if (az == most) return g.z < 0.0 ? DeviceOrientation::FaceUp : DeviceOrientation::FaceDown;
+    if (ay == most) {
+        return g.y < 0.0 ? DeviceOrientation::Portrait : DeviceOrientation::PortraitUpsideDown;
+    }
+    return g.x < 0.0 ? DeviceOrientation::LandscapeLeft : DeviceOrientation::LandscapeRight;
+}
 
 MotionFactory motionFactory() {
     std::lock_guard lock(factoryMutex());
@@ -226,7 +362,10 @@ std::shared_ptr<SimulatedMotionSensors> SimulatedMotionSensors::shared() {
 MotionFactory SimulatedMotionSensors::factory() {
     auto self = shared_from_this();
     return {[self] { return std::make_shared<SimulatedMotionManager>(self); },
-            [self] { return std::make_shared<SimulatedAltimeter>(self); }};
+            [self] { return std::make_shared<SimulatedAltimeter>(self); },
+            [self] { return std::make_shared<SimulatedPedometer>(self); },
+            [self] { return std::make_shared<SimulatedActivityManager>(self); },
+            [self] { return std::static_pointer_cast<DeviceOrientationMonitor>(self); }};
 }
 
 void SimulatedMotionSensors::setSource(MotionSource source) {
@@ -265,6 +404,75 @@ void SimulatedMotionSensors::setAltimeterInterval(double seconds) {
 double SimulatedMotionSensors::altimeterInterval() const {
     std::lock_guard lock(mutex_);
     return altimeterInterval_;
+}
+
+void SimulatedMotionSensors::setPedometerInterval(double seconds) {
+    std::lock_guard lock(mutex_);
+    pedometerInterval_ = std::max(seconds, 0.001);
+}
+
+double SimulatedMotionSensors::pedometerInterval() const {
+    std::lock_guard lock(mutex_);
+    return pedometerInterval_;
+}
+
+void SimulatedMotionSensors::setActivityInterval(double seconds) {
+    std::lock_guard lock(mutex_);
+    activityInterval_ = std::max(seconds, 0.001);
+}
+
+double SimulatedMotionSensors::activityInterval() const {
+    std::lock_guard lock(mutex_);
+    return activityInterval_;
+}
+
+void SimulatedMotionSensors::setOrientationInterval(double seconds) {
+    std::lock_guard lock(mutex_);
+    orientationInterval_ = std::max(seconds, 0.001);
+}
+
+DeviceOrientation SimulatedMotionSensors::orientation() const {
+    return orientationOfGravity(read(runtime_.clock().now()).gravity);
+}
+
+SimulatedMotionSensors::ObserverId SimulatedMotionSensors::addOrientationObserver(
+    Observer observer) {
+    DeviceOrientation now = orientation();
+    std::lock_guard lock(mutex_);
+    ObserverId id = nextObserver_++;
+    observers_[id] = std::make_shared<const Observer>(std::move(observer));
+    if (!orientationTimer_) {
+        lastOrientation_ = now;
+        std::weak_ptr<SimulatedMotionSensors> weak = weak_from_this();
+        orientationTimer_ = runtime_.makeRepeatingTimer(runtime_.makeQueue("sim.orientation"),
+                                                        orientationInterval_, 0.0, false, [weak] {
+                                                            if (auto self = weak.lock())
+                                                                self->pollOrientation();
+                                                        });
+    }
+    return id;
+}
+
+void SimulatedMotionSensors::removeOrientationObserver(ObserverId id) {
+    TimerPtr timer;
+    {
+        std::lock_guard lock(mutex_);
+        observers_.erase(id);
+        if (observers_.empty()) timer = std::move(orientationTimer_);
+    }
+    if (timer) timer->cancel();
+}
+
+void SimulatedMotionSensors::pollOrientation() {
+    DeviceOrientation now = orientation();
+    std::vector<std::shared_ptr<const Observer>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        if (now == lastOrientation_) return;
+        lastOrientation_ = now;
+        for (const auto& [id, observer] : observers_) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) (*observer)(now);
 }
 
 void SimulatedMotionSensors::failNextDelivery(MotionStream stream,

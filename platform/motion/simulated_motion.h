@@ -13,6 +13,9 @@
 
 namespace vesk::platform::motion {
 
+// What the user is doing, as the simulated activity classifier reports it.
+enum class ActivityKind { Unknown, Stationary, Walking, Running, Automotive, Cycling };
+
 // What the sensors measure at one instant.
 struct MotionReading {
     Vector3 userAcceleration;         // g
@@ -21,17 +24,36 @@ struct MotionReading {
     Quaternion attitude;
     double pressure = 101.325;  // kilopascals
     double altitude = 0.0;      // metres; the altimeter reports it relative to its start
+    // Totals since some fixed start, which the pedometer counts from the date it is started from.
+    double steps = 0.0;
+    double walkedDistance = 0.0;  // metres
+    ActivityKind activity = ActivityKind::Stationary;
 };
+
+// The orientation class of a device whose gravity vector (g, device axes) is `gravity`: the axis
+// that gravity mostly points along, Unknown when it is weak (below 0.5 g) on every axis.
+DeviceOrientation orientationOfGravity(const Vector3& gravity);
 
 // Gives the reading at a wall time (seconds since 1970, the runtime's clock).
 using MotionSource = std::function<MotionReading(double now)>;
 
-enum class MotionStream { DeviceMotion, Gyro, Accelerometer, Altimeter };
+enum class MotionStream {
+    DeviceMotion,
+    Gyro,
+    Accelerometer,
+    Altimeter,
+    Pedometer,  // step counting
+    PedometerDistance,
+    Activity
+};
 
 // The phone's simulated motion hardware: which sensors exist, and what they measure. Every manager
 // made on it delivers, on the runtime's timers at its own intervals, the source's reading of the
-// moment. Thread-safe.
-class SimulatedMotionSensors : public std::enable_shared_from_this<SimulatedMotionSensors> {
+// moment. The pedometer delivers the counts since its start date while they change, the activity
+// manager each change of the reading's activity, and the orientation monitor (the sensors
+// themselves) a notification whenever the class of the reading's gravity changes. Thread-safe.
+class SimulatedMotionSensors : public DeviceOrientationMonitor,
+                               public std::enable_shared_from_this<SimulatedMotionSensors> {
 public:
     static std::shared_ptr<SimulatedMotionSensors> create(Runtime& runtime);
     // The sensors behind the platform's default factory, on the process runtime.
@@ -48,6 +70,20 @@ public:
     // The altimeter's own delivery interval, seconds (1 by default).
     void setAltimeterInterval(double seconds);
     double altimeterInterval() const;
+    // How often the pedometer looks for new counts (2.5 s by default, about the phone's rhythm),
+    // the activity manager for a new activity (1 s) and the orientation monitor for a new
+    // orientation (0.1 s).
+    void setPedometerInterval(double seconds);
+    double pedometerInterval() const;
+    void setActivityInterval(double seconds);
+    double activityInterval() const;
+    void setOrientationInterval(double seconds);
+
+    // DeviceOrientationMonitor: the class of the gravity read now. The monitor looks for changes
+    // only while it has observers.
+    DeviceOrientation orientation() const override;
+    ObserverId addOrientationObserver(Observer observer) override;
+    void removeOrientationObserver(ObserverId id) override;
 
     // The next delivery of `stream` carries `error` and no data (or, without an error, nothing).
     void failNextDelivery(MotionStream stream, std::optional<MotionError> error);
@@ -61,6 +97,7 @@ public:
 
 private:
     explicit SimulatedMotionSensors(Runtime& runtime) : runtime_(runtime) {}
+    void pollOrientation();
 
     Runtime& runtime_;
     mutable std::mutex mutex_;
@@ -68,7 +105,16 @@ private:
     std::set<MotionStream> missing_;
     std::map<MotionStream, std::optional<MotionError>> failures_;
     double altimeterInterval_ = 1.0;
+    double pedometerInterval_ = 2.5;
+    double activityInterval_ = 1.0;
+    double orientationInterval_ = 0.1;
     int running_ = 0;
+
+    // The orientation monitor.
+    std::map<ObserverId, std::shared_ptr<const Observer>> observers_;
+    ObserverId nextObserver_ = 1;
+    DeviceOrientation lastOrientation_ = DeviceOrientation::Unknown;
+    TimerPtr orientationTimer_;
 };
 
 }  // namespace vesk::platform::motion

@@ -26,6 +26,16 @@ void SimulatedRadio::addBeacon(SimBeacon beacon) {
     slots_.push_back(std::move(slot));
 }
 
+void SimulatedRadio::addAdvertisingPhone(SimBeacon placement,
+                                         std::weak_ptr<bluetooth::SimulatedAdapter> phone) {
+    placement.frames.clear();
+    std::lock_guard lock(mutex_);
+    auto slot = std::make_shared<Slot>();
+    slot->beacon = std::move(placement);
+    slot->phone = std::move(phone);
+    slots_.push_back(std::move(slot));
+}
+
 Result<std::size_t> SimulatedRadio::addSiteFile(const std::filesystem::path& file) {
     auto beacons = loadSiteTransmitters(file);
     if (!beacons) return beacons.error();
@@ -101,9 +111,16 @@ void SimulatedRadio::send(std::size_t index) {
         std::lock_guard lock(mutex_);
         if (!running_ || index >= slots_.size()) return;
         Slot& slot = *slots_[index];
-        if (slot.beacon.frames.empty()) return;
-        frame = slot.beacon.frames[slot.next];
-        slot.next = (slot.next + 1) % slot.beacon.frames.size();
+        if (auto phone = slot.phone.lock()) {
+            auto onAir = phone->advertisements();
+            if (onAir.empty()) return;
+            frame = std::move(onAir[slot.next % onAir.size()]);
+            slot.next = (slot.next + 1) % onAir.size();
+        } else {
+            if (slot.beacon.frames.empty()) return;
+            frame = slot.beacon.frames[slot.next];
+            slot.next = (slot.next + 1) % slot.beacon.frames.size();
+        }
         peripheral = slot.beacon.peripheral;
 
         boost::random::uniform_real_distribution<double> chance(0.0, 1.0);

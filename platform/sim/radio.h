@@ -43,6 +43,11 @@ public:
     SimulatedRadio& operator=(const SimulatedRadio&) = delete;
 
     void addBeacon(SimBeacon beacon);
+    // Another phone that the listener may hear: `placement` gives its identifier, position, power
+    // at 1 m and packet interval (its frames are ignored); each packet is what the phone's
+    // peripheral managers have on the air at that moment, in turn. A phone that advertises nothing
+    // sends nothing. Held weakly.
+    void addAdvertisingPhone(SimBeacon placement, std::weak_ptr<bluetooth::SimulatedAdapter> phone);
     // Adds the transmitters of a site file (docs/site-file.md) and returns how many; nothing is
     // added when the file cannot be read or describes a transmitter the radio cannot send.
     Result<std::size_t> addSiteFile(const std::filesystem::path& file);
@@ -68,6 +73,8 @@ private:
         SimBeacon beacon;
         std::size_t next = 0;
         TimerPtr timer;
+        // Set for another phone: its advertisements replace the beacon's frames.
+        std::weak_ptr<bluetooth::SimulatedAdapter> phone;
     };
     void send(std::size_t index);
     double meanRssiLocked(const SimBeacon& beacon) const;

@@ -234,6 +234,13 @@ Result<std::shared_ptr<Walk>> Walk::plan(const SiteFile& site, WalkOptions optio
         s.altitude = s.toAltitude = floor->altitude;
         walk->segments_.push_back(s);
     }
+    double walked = 0.0, stepping = 0.0;
+    for (auto& s : walk->segments_) {
+        s.walkedBefore = walked;
+        s.steppingBefore = stepping;
+        if (s.kind == Kind::Walk) walked += distance(s.from, s.to);
+        if (s.kind != Kind::Pause && s.steps) stepping += s.end - s.start;
+    }
     walk->duration_ = t;
     return walk;
 }
@@ -313,6 +320,16 @@ motion::MotionReading Walk::motionAt(double t) const {
     r.altitude = p.altitude + 0.1 * noise(7, t);
     r.pressure =
         pressureAt(options_.siteAltitude + p.altitude) + options_.pressureNoise * noise(8, t);
+    double into = std::clamp(t - s.start, 0.0, s.end - s.start);
+    double span = s.end - s.start;
+    r.walkedDistance = s.walkedBefore;
+    if (s.kind == Kind::Walk && span > 0.0)
+        r.walkedDistance += distance(s.from, s.to) * into / span;
+    r.steps =
+        options_.cadence * (s.steppingBefore + (s.kind != Kind::Pause && s.steps ? into : 0.0));
+    r.activity = !p.walking             ? motion::ActivityKind::Stationary
+                 : options_.speed > 2.5 ? motion::ActivityKind::Running
+                                        : motion::ActivityKind::Walking;
     return r;
 }
 

@@ -75,7 +75,9 @@ public:
     double duration() const { return duration_; }
     TruePosition at(double t) const;
     // The motion sensors' reading at `t`: step oscillation while walking, turns in the attitude and
-    // rotation rate, pressure by altitude, with seeded noise and bias.
+    // rotation rate, pressure by altitude, with seeded noise and bias; the steps taken and metres
+    // walked since the start, and the activity (walking, or running above 2.5 m/s, while taking
+    // steps; stationary otherwise).
     platform::motion::MotionReading motionAt(double t) const;
     // The OS's coarse fix and compass sample at `t`.
     platform::location::Location fixAt(double t) const;
@@ -105,6 +107,8 @@ private:
         double turnFrom = 0.0;  // heading before the turn at the segment's start
         double altitude = 0.0, toAltitude = 0.0;
         bool steps = true;  // stairs take steps, a lift does not
+        // Totals at the segment's start: metres walked and seconds spent taking steps.
+        double walkedBefore = 0.0, steppingBefore = 0.0;
     };
     Walk() = default;
     const Segment& segmentAt(double t) const;
