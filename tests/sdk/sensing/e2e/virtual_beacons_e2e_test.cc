@@ -1,5 +1,5 @@
-// Virtual beacons end to end: the stand-in cloud's "vbeacons" answer through the REST router, and a
-// client message pushed over the authenticated WebSocket, ranged per region by the manager.
+// Virtual beacons end to end: a "vbeacons" REST query over the authenticated WebSocket, its reply
+// routed to the manager's cache, and a client message pushed by the cloud, ranged per region.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -153,14 +153,22 @@ protected:
 };
 
 TEST_F(VirtualBeaconsEndToEnd, CloudDefinitionsAndAPushedMessageAreRangedInTheirRegion) {
-    // The stand-in's answer to "/maps/ID/vbeacons", routed as the session routes a "vbeacons"
-    // reply: the router posts it on the bus, where the manager caches the definitions.
+    // The query goes over the WebSocket; the session routes the reply by its handle as a
+    // "vbeacons" reply: the router posts it on the bus, where the manager caches the definitions.
+    session_->sendRESTQueryAndType(std::string("/maps/") + kFloor0 + "/vbeacons", "vbeacons");
+    ASSERT_TRUE(link_->waitUntil([&] { return !link_->types.empty(); }));
+    EXPECT_EQ(link_->types, std::vector<std::string>{"vbeacons"});
+    EXPECT_TRUE(session_->RESTHandlerToTypeMapping().empty());
+
+    // What the stand-in answers to that path, to check the cache against.
     terminator::SiteRest rest(*cloud_->site(), "https://127.0.0.1/floorplans");
     json answer = rest.answer(std::string("/maps/") + kFloor0 + "/vbeacons", "");
     ASSERT_TRUE(answer.is_array());
     ASSERT_FALSE(answer.empty());
-    router_->webSocketDidReceiveRestResponseAndType(*session_, answer.dump(), "vbeacons");
     const json& first = answer[0];
+    for (const auto& definition : answer) {
+        EXPECT_EQ(manager_->getVirtualBeaconForID(definition["id"]), definition);
+    }
     EXPECT_EQ(manager_->getVirtualBeaconMajorForVirtualBeaconID(first["id"]), first["major"]);
 
     auto uuid = platform::bluetooth::packets::parseUuid(kVirtualUuid).value();
