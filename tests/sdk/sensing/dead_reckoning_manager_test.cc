@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/motion/simulated_motion.h"
+#include "platform/runtime/asio_runtime.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
@@ -414,6 +418,61 @@ TEST_F(DeadReckoningTest, WithoutPedometerOrActivityNothingIsStarted) {
     manager->startDeadReckoning("test");
     EXPECT_EQ(sensors->runningStreams(), 0);
     EXPECT_EQ(manager->velocity(), 1.0);
+}
+
+// Posted positions counted from the timer's thread.
+class PositionCounter : public services::VeskCommonDelegateProtocol {
+public:
+    PositionCounter()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<PositionCounter>()) {}
+    void managerDidUpdateDeadReckoningLocationWithXAndY(services::VeskCommonDelegateManager&,
+                                                        double, double) override {
+        ++posts;
+    }
+    std::atomic<int> posts{0};
+};
+
+TEST(DeadReckoningThreads, SamplesHeadingsAndRestartsWhileTheTickRuns) {
+    platform::AsioRuntime runtime(2);
+    auto sensors = motion::SimulatedMotionSensors::create(runtime);
+    auto bus = std::make_shared<services::VeskCommonDelegateManager>();
+    auto counter = std::make_shared<PositionCounter>();
+    bus->addDelegate(counter);
+    auto manager = VeskDeadReckoningManager::initWithVeskCommonDelegateManager(bus, runtime,
+                                                                               sensors->factory());
+    manager->startDeadReckoning("threads");
+    manager->setInitialLocationXAndYPreviousXAndPreviousYAndInitialHeading(0, 0, -1, 0, 90);
+
+    std::atomic<bool> done{false};
+    std::thread accelerations([&] {
+        for (int i = 0; !done; ++i) {
+            bus->setUpdatedLinearAccelerationData(i % 3 ? 0.3 : 0.0, 0, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread headings([&] {
+        services::VeskHeadingSample sample;
+        for (int i = 0; !done; ++i) {
+            sample.magneticHeading = (i % 2) ? 90.0 : 180.0;
+            bus->setUpdatedHeading(sample);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Restarts and reads from this thread; then wait (at most 10 s) for the first positions.
+    for (int i = 0; i < 20; ++i) {
+        manager->setInitialLocationXAndYPreviousXAndPreviousYAndInitialHeading(i, 0, i - 1, 0, 90);
+        (void)manager->properties();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 1000 && counter->posts < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+    accelerations.join();
+    headings.join();
+    manager->stopDeadReckoning("threads");
+    EXPECT_GE(counter->posts.load(), 2);
+    EXPECT_FALSE(manager->hasTimer());
 }
 
 }  // namespace
