@@ -108,6 +108,8 @@ platform::Result<void> StandInCloud::start() {
     terminator_.setHandler(
         std::string(cloud::ep_subject::kUdpSetup),
         [this](Connection& c, const cloud::EpFrameView& f) { onUdpSetup(c, f); });
+    terminator_.setHandler(std::string(cloud::ep_subject::kTelemetry),
+                           [this](Connection&, const cloud::EpFrameView& f) { onTelemetry(f); });
     receiveDatagram();
     thread_ = std::thread([this] { io_.run(); });
     return {};
@@ -207,17 +209,20 @@ void StandInCloud::onRest(Connection& connection, const cloud::EpFrameView& fram
 
 void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connection,
                                      std::uint8_t handle, cloud::ByteView payload, bool viaUdp) {
+    const auto body = requestText(payload);
+    const json request = body ? json::parse(*body, nullptr, false) : json();
+    if (request.is_object() && isUploadTopic(stringAt(request, "Topic", ""))) {
+        recordUpload({std::string(cloud::ep_subject::kRequest), handle, viaUdp,
+                      !payload.empty() && payload[0] == 0x01, request});
+        return;
+    }
     Faults faults;
     {
         std::lock_guard lock(mutex_);
         ++(viaUdp ? counts_.udpLocationRequests : counts_.locationRequests);
         faults = faults_;
     }
-    if (faults.locationSilent || !locator_) return;
-    const auto body = requestText(payload);
-    if (!body) return;
-    const json request = json::parse(*body, nullptr, false);
-    if (!request.is_object()) return;
+    if (faults.locationSilent || !locator_ || !request.is_object()) return;
     const auto estimate = locator_->locate(beamsOfRequest(request));
     if (!estimate) return;
 
@@ -251,6 +256,46 @@ void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connecti
     timer->async_wait([timer, connection, replyHandle, answer](boost::system::error_code ec) {
         if (!ec) connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
     });
+}
+
+// ---- uploads ----
+
+bool StandInCloud::isUploadTopic(const std::string& topic) {
+    for (const char* kind : {"walk-about", "static-collection", "ondemand-location-zone"}) {
+        if (topic.find(kind) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void StandInCloud::onTelemetry(const cloud::EpFrameView& frame) {
+    const bool compressed = !frame.payload.empty() && frame.payload[0] == 0x01;
+    const auto text = requestText(frame.payload);
+    json body = text ? json::parse(*text, nullptr, false) : json();
+    if (body.is_discarded()) body = *text;
+    recordUpload({std::string(frame.subject), frame.handle, false, compressed, std::move(body)});
+}
+
+void StandInCloud::recordUpload(Upload upload) {
+    std::lock_guard lock(mutex_);
+    ++counts_.uploads;
+    // An SDK-log upload carries the store's entries at its top level under their decimal keys.
+    // The store never hands out a key twice, so an entry seen again was uploaded twice.
+    if (upload.body.is_object() && stringAt(upload.body, "Topic", "").find("sdk-logs") == 0) {
+        for (const auto& [key, entry] : upload.body.items()) {
+            if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) continue;
+            ++counts_.sdkLogEntries;
+            if (!sdkLogEntriesSeen_.insert(key + "\n" + entry.dump()).second) {
+                ++counts_.duplicateSdkLogEntries;
+            }
+        }
+    }
+    journal_.push_back(std::move(upload));
+    if (journal_.size() > kMaxJournal) journal_.pop_front();
+}
+
+std::vector<StandInCloud::Upload> StandInCloud::uploads() const {
+    std::lock_guard lock(mutex_);
+    return {journal_.begin(), journal_.end()};
 }
 
 // ---- UDP ----

@@ -8,14 +8,17 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "tools/sim/site_file.h"
@@ -78,9 +81,26 @@ public:
         std::size_t udpLocationRequests = 0;  // over UDP, from a known client
         std::size_t locationAnswers = 0;
         std::size_t udpTests = 0;
-        std::size_t udpDatagrams = 0;  // every datagram received
-        std::size_t enrolments = 0;    // verification requests
+        std::size_t udpDatagrams = 0;            // every datagram received
+        std::size_t enrolments = 0;              // verification requests
+        std::size_t uploads = 0;                 // telemetry and other uploads (below)
+        std::size_t sdkLogEntries = 0;           // SDK log entries received in "sdk-logs" uploads
+        std::size_t duplicateSdkLogEntries = 0;  // of those, entries received before
     };
+
+    // One upload as received: every "ep-telemetry" frame, and the "ep-req" frames (over the
+    // WebSocket or UDP) whose "Topic" names a walk, static-collection or app-modified location
+    // topic, which are not location requests and are not answered. Compressed bodies are inflated;
+    // a body that is no JSON is kept as a JSON string.
+    struct Upload {
+        std::string subject;
+        std::uint8_t handle = 0;
+        bool viaUdp = false;
+        bool compressed = false;
+        nlohmann::json body;
+    };
+    // The journal keeps the newest uploads, at most this many.
+    static constexpr std::size_t kMaxJournal = 4096;
 
     explicit StandInCloud(Options options);
     ~StandInCloud();
@@ -127,6 +147,11 @@ public:
                                    const std::string& direction);
 
     Counts counts() const;
+    // The uploads received so far (the newest kMaxJournal), oldest first.
+    std::vector<Upload> uploads() const;
+
+    // Whether an "ep-req" message with this "Topic" is an upload rather than a location request.
+    static bool isUploadTopic(const std::string& topic);
 
 private:
     struct Client {
@@ -143,6 +168,9 @@ private:
     void onLocationRequest(const std::shared_ptr<Connection>& connection, std::uint8_t handle,
                            cloud::ByteView payload, bool viaUdp);
     void onUdpSetup(Connection& connection, const cloud::EpFrameView& frame);
+    void onTelemetry(const cloud::EpFrameView& frame);
+    // Keeps one upload and checks the SDK log entries it carries against those seen before.
+    void recordUpload(Upload upload);
     void receiveDatagram();
     void onDatagram(std::size_t size);
     HttpResponse onHttps(const HttpRequest& request);
@@ -176,6 +204,8 @@ private:
     std::uint64_t nextSequence_ = 1;
     std::map<std::string, std::string> sessions_;  // admin session id → csrf token
     Counts counts_;
+    std::deque<Upload> journal_;
+    std::set<std::string> sdkLogEntriesSeen_;  // "key\n" + the entry's JSON text
 };
 
 }  // namespace vesk::terminator
