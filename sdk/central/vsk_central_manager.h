@@ -250,6 +250,63 @@ public:
     std::int64_t counter() const;
     std::int64_t timeElapsed() const;
 
+    // ---- Logs, diagnostics and request analytics ----
+
+    // The remote log level: 0 the most verbose .. 4 the quietest (2 by default). Sets the SDK
+    // logger's level with it.
+    void setLogLevel(std::uint64_t level);
+    // Uploads the SDK's stored log entries with the user's comment.
+    void sendLogReport(const std::string& comment);
+    // Uploads the SDK log store's entries that have not gone yet (`logs`: the store as the caller
+    // read it; nothing when none).
+    void sendSDKLogsAndType(const std::optional<nlohmann::json>& logs, const std::string& type);
+    // No effect.
+    void sendAlertToBackend(const std::string& /*alert*/) {}
+    // Bytes the SDK has sent and received so far.
+    std::uint64_t getAccumulativeTXSize() const;
+    std::uint64_t getAccumulativeRXSize() const;
+
+    // ---- Field tests: markers, data collection, walk tests, test lab ----
+
+    // The phone stands at a marker (x, y in the app's map units); `date` is the app's date text.
+    void setMarkerInformationWithDateMarkerXAndY(const std::string& date, std::int32_t x,
+                                                 std::int32_t y);
+    void setMarkerInformationWithDateMarkerXAndYAndRecordingId(const std::string& date,
+                                                               std::int32_t x, std::int32_t y,
+                                                               const std::string& recordingId);
+    void setMarkerInformationWithDateMarkerXAndYAndRecordingIdAndWaypointName(
+        const std::string& date, std::int32_t x, std::int32_t y, const std::string& recordingId,
+        const std::string& waypointName);
+    // A walk from the start to the end point; recorded in the walk file and uploaded.
+    void setWalkMarkerInformationWithDateMarkerXAndYEndXAndEndYAndComments(
+        const std::string& date, std::int32_t startX, std::int32_t startY, std::int32_t endX,
+        std::int32_t endY, const std::string& comment);
+    // The static point moves by one.
+    void incrementStaticX();
+    void incrementStaticY();
+    void decrementStaticX();
+    void decrementStaticY();
+    // "(x, y)" of the static point.
+    std::string currentStaticLocation() const;
+    // "Marker" objects built since the collection started.
+    std::int32_t getCollectionCounter() const;
+    // The app saw a virtual beacon: the next request reports it.
+    void spottedVbeacon();
+    void startDataCollection();
+    void stopDataCollection();
+    // Stop-and-go (instead of continuous) collection, and accuracy testing (off by default).
+    bool isStopAndGoDataCollection() const;
+    void setIsStopAndGoDataCollection(bool on);
+    bool isAccuracyTestingOn() const;
+    void setIsAccuracyTestingOn(bool on);
+    // Test-lab beacons for the organisation's beacon list, 30 s from now for `minutes` (at least
+    // one).
+    void startTestsForDurationInMins(std::int64_t minutes);
+    // No effect.
+    void startTestsWithVeskLabsForDurationInMins(std::int64_t /*minutes*/) {}
+    // The walk file's whole text, or nothing.
+    static std::optional<std::string> readWalkFile();
+
 protected:
     VSKCentralManager() = default;
 

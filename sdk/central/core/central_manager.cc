@@ -63,7 +63,15 @@ CentralManager::CentralManager(CentralPlatform platform)
           sensing::implementedLocationManagerDelegateOps<CentralManager>()),
       sensing::VeskSensorManagerDelegate(
           sensing::implementedSensorManagerDelegateOps<CentralManager>()),
-      services::VeskDiagnosticsSendProtocol({}),
+      services::VeskDiagnosticsSendProtocol(
+          {services::VeskDiagnosticsSendOp::DidUpdateMetrics,
+           services::VeskDiagnosticsSendOp::DidUpdateLogs,
+           services::VeskDiagnosticsSendOp::DidUpdateDiagnostics,
+           services::VeskDiagnosticsSendOp::DidUpdateSDKLogs,
+           services::VeskDiagnosticsSendOp::DidUpdateLatency,
+           services::VeskDiagnosticsSendOp::DidUpdateUnansweredRequests,
+           services::VeskDiagnosticsSendOp::
+               DidUpdateErrorWithActualXActualYCalculatedXCalculatedYMapIdWithPleInterceptCalculatedMotion}),
       platform_(withDefaultEngine(std::move(platform))),
       runtime_(platform_.runtime != nullptr ? *platform_.runtime : platform::processRuntime()),
       main_(runtime_.mainQueue()),

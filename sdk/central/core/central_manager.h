@@ -220,6 +220,18 @@ public:
                                                std::int64_t count) override;
     void managerDidUpdateDeadReckoningLocationWithXAndY(services::VeskCommonDelegateManager&,
                                                         double x, double y) override;
+    // ---- Diagnostics manager: uploads and analytics (Uploads), accuracy reports (FieldTests) ----
+    void didUpdateMetrics(const nlohmann::json& linkStatistics) override;
+    void didUpdateLogs(const nlohmann::json& logs) override;
+    void didUpdateDiagnostics(const nlohmann::json& uuidToMinors) override;
+    void didUpdateSDKLogs(const std::optional<nlohmann::json>& logs) override;
+    void didUpdateLatency(double milliseconds) override;
+    void didUpdateUnansweredRequests(const std::map<std::int32_t, double>& requests) override;
+    void
+    didUpdateErrorWithActualXActualYCalculatedXCalculatedYMapIdWithPleInterceptCalculatedMotion(
+        double error, double actualX, double actualY, double calculatedX, double calculatedY,
+        const std::optional<std::string>& mapId, std::int32_t ple, std::int32_t intercept,
+        bool calculatedMotion) override;
 
 private:
     explicit CentralManager(CentralPlatform platform);

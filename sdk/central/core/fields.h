@@ -16,6 +16,7 @@
 #include "platform/network/reachability.h"
 #include "platform/runtime/timer.h"
 #include "sdk/central/core/sample_series.h"
+#include "sdk/central/field_tests/field_test_state.h"
 #include "sdk/central/request/offline_request_cache.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/services/bus_types.h"
@@ -313,6 +314,17 @@ struct CentralFields {
     Text reconnectReason;         // the last reason given for a reconnection
     Locked<platform::TimerPtr> healthResponseTimer;  // the running health wait
     UInt healthWaitToken;                            // the ping the running health wait is for
+
+    // ---- Uploads, field tests (uploads/, field_tests/) ----
+    UInt userSetRemoteLoggingLevel;            // the remote level the app last set
+    Locked<FieldTestState> fieldTest;          // markers, the walk set-up and its figures
+    Flag isStopAndGoDataCollection;            // NO
+    Flag isAccuracyTestingOn;                  // NO
+    Flag isInTestingLab;                       // test-lab beacons run
+    Locked<platform::TimerPtr> testLabTimer;   // the run
+    Locked<platform::TimerPtr> testLabTimer2;  // its 30 s start delay
+    // The response-time analytics handle one response at a time.
+    std::mutex analyticsMutex;
 
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;

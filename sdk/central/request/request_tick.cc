@@ -396,7 +396,7 @@ void RequestTick::checkAndSendSDKLogs() {
     const std::uint64_t level =
         Uploads::determineLoggingLevel(services::VeskSDKLogger::getLoggingLevel());
     if (f.veskRemoteLoggingLogLevel != level) f.veskRemoteLoggingLogLevel = level;
-    if (f.veskRemoteLoggingLogLevel != 4) (void)services::VeskSDKLogger::sendLogs();
+    if (f.veskRemoteLoggingLogLevel != 4) m_.uploads().sendPreparedSDKLogs("Logs");
 }
 
 }  // namespace vesk::central

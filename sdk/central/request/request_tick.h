@@ -37,7 +37,8 @@ public:
                            const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
                            services::VeskDate date, bool error);
     // The SDK-log check at session start and stop: the remote logging level follows the SDK
-    // logger's, and the log store's pending entries are taken unless remote logging is off.
+    // logger's, and the log store's entries are uploaded (Uploads::sendPreparedSDKLogs) unless
+    // remote logging is off.
     void checkAndSendSDKLogs();
 
 private:

@@ -1,0 +1,233 @@
+// The manager's uploads against the stand-in cloud over loopback TLS: the SDK log store's batches
+// (each entry once, a batch that cannot go kept for the next connection), diagnostics and app
+// logs, and the field tests' walk and static-collection messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "sdk/cloud/transport/cloud_environments.h"
+#include "sdk/services/logging/log_event.h"
+#include "sdk/services/logging/sdk_logger.h"
+#include "tests/sdk/central/central_harness.h"
+#include "tools/terminator/cloud/stand_in_cloud.h"
+
+namespace vesk::central::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using terminator::StandInCloud;
+
+constexpr const char* kSiteOrg = "7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d";
+constexpr const char* kSiteSecret = "uploads end to end secret";
+
+class ConnectionDelegate final : public VSKCentralManagerDelegate {
+public:
+    ConnectionDelegate()
+        : VSKCentralManagerDelegate(implementedCentralManagerDelegateOps<ConnectionDelegate>()) {}
+    void veskManagerDidConnect(VSKCentralManager&, bool connected) override {
+        if (connected) ++connects;
+    }
+    std::atomic<int> connects{0};
+};
+
+class UploadsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("vesk-uploads-e2e-" + std::to_string(::getpid()));
+        platform::Paths::setRoot(root_);
+        std::filesystem::create_directories(platform::Paths::resourcesDirectory());
+        defaults_ = platform::KeyValueStore::open(root_ / "defaults.plist");
+        platform::KeyValueStore::setStandard(defaults_);
+        defaults_->set("vesk_uuid", kDeviceUuid);
+        services::VeskSDKLogger::resetProcessState();
+        CentralManager::process().reset();
+        platform::Application::shared().reset();
+
+        StandInCloud::Options options;
+        options.siteFile = VESK_SIM_SITES_DIR "/office.json";
+        options.organisations = {{kSiteOrg, kSiteSecret}};
+        cloud_ = std::make_unique<StandInCloud>(options);
+        const auto started = cloud_->start();
+        ASSERT_TRUE(started) << started.error().message;
+        const auto& der = cloud_->terminator().certificates().caDer;
+        std::ofstream(platform::Paths::resourcesDirectory() / "client-loopback-CA-cert.der",
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(der.data()),
+                   static_cast<std::streamsize>(der.size()));
+        cloud::VeskCloudEnvironments::set({"loopback", cloud_->url(), "client-loopback-CA-cert"});
+
+        CentralPlatform platform;
+        platform.runtime = &runtime_;
+        platform.bus = std::make_shared<services::VeskCommonDelegateManager>();
+        platform.beaconManager = [this] {
+            return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
+        };
+        platform.reachability = platform::SimulatedNetwork::create()->factory();
+        platform.locationManager =
+            platform::location::SimulatedLocationService::create()->factory();
+        platform.motion = motion_->factory();
+        platform.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
+            done(platform::HttpResponse{0, {}, "", "no access point"});
+        };
+        manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kSiteOrg, kSiteSecret,
+                                                                std::move(platform));
+        manager_->setHostURL(cloud_->url());
+        manager_->setDelegate(delegate_);
+    }
+    void TearDown() override {
+        if (manager_) manager_->stopLocationUpdates();
+        manager_.reset();
+        runtime_.runUntilIdle();
+        cloud_.reset();
+        cloud::VeskCloudEnvironments::reset();
+        platform::Application::shared().reset();
+        CentralManager::process().reset();
+        platform::KeyValueStore::setStandard(nullptr);
+        defaults_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    CentralManager& impl() { return static_cast<CentralManager&>(*manager_); }
+
+    // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            runtime_.runUntilIdle();
+            if (done()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void startAndConnect() {
+        const int before = delegate_->connects;
+        manager_->startLocationUpdates();
+        ASSERT_TRUE(pumpUntil([&] { return delegate_->connects > before; })) << "no connection";
+    }
+    // The uploads received whose "Topic" starts with `topic`.
+    std::vector<json> uploadsOn(const std::string& topic) const {
+        std::vector<json> out;
+        for (const auto& upload : cloud_->uploads()) {
+            const json* t = upload.body.is_object() && upload.body.contains("Topic")
+                                ? &upload.body["Topic"]
+                                : nullptr;
+            if (t && t->is_string() && t->get<std::string>().rfind(topic, 0) == 0) {
+                out.push_back(upload.body);
+            }
+        }
+        return out;
+    }
+    // How often each of `texts` arrived as an SDK log entry's message.
+    std::map<std::string, int> arrivals(const std::vector<std::string>& texts) const {
+        std::map<std::string, int> count;
+        for (const auto& text : texts) count[text] = 0;
+        for (const auto& upload : uploadsOn("sdk-logs")) {
+            for (const auto& [key, entry] : upload.items()) {
+                if (!entry.is_object()) continue;
+                const auto it = count.find(entry.value("msg", ""));
+                if (it != count.end()) ++it->second;
+            }
+        }
+        return count;
+    }
+    void log(const std::string& text) {
+        services::VeskLogEvent::logCommentMessage(text, impl().logCaller());
+    }
+
+    std::filesystem::path root_;
+    std::shared_ptr<platform::KeyValueStore> defaults_;
+    std::unique_ptr<StandInCloud> cloud_;
+    platform::VirtualRuntime runtime_;
+    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
+        platform::bluetooth::SimulatedAdapter::create();
+    std::shared_ptr<platform::motion::SimulatedMotionSensors> motion_ =
+        platform::motion::SimulatedMotionSensors::create(runtime_);
+    std::shared_ptr<ConnectionDelegate> delegate_ = std::make_shared<ConnectionDelegate>();
+    std::shared_ptr<VSKCentralManager> manager_;
+};
+
+TEST_F(UploadsEndToEnd, SdkLogEntriesArriveOnceAndABatchThatCannotGoWaits) {
+    log("entry before the first start");
+    startAndConnect();
+    manager_->stopLocationUpdates();  // the SDK-log check runs before the link closes
+    ASSERT_TRUE(pumpUntil([&] {
+        return arrivals({"entry before the first start"})["entry before the first start"] == 1;
+    }));
+
+    // While the link is down the user's report cannot go: its entries stay in the store.
+    log("entry while down");
+    manager_->sendLogReport("report while down");
+    runtime_.runUntilIdle();
+    EXPECT_EQ(arrivals({"entry while down"})["entry while down"], 0);
+
+    startAndConnect();
+    manager_->sendLogReport("report while up");
+    manager_->stopLocationUpdates();
+    const std::vector<std::string> texts{"entry before the first start", "entry while down",
+                                         "report while down", "report while up"};
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& [text, n] : arrivals(texts)) {
+            if (n == 0) return false;
+        }
+        return true;
+    })) << "an entry never arrived";
+    for (const auto& [text, n] : arrivals(texts)) EXPECT_EQ(n, 1) << text;
+    const auto counts = cloud_->counts();
+    EXPECT_GT(counts.sdkLogEntries, 4u);
+    EXPECT_EQ(counts.duplicateSdkLogEntries, 0u);
+}
+
+TEST_F(UploadsEndToEnd, AppLogsAndDiagnosticsReachTheCloud) {
+    startAndConnect();
+    impl().didUpdateDiagnostics(json{{kSiteOrg, {1, 2, 3}}});
+    runtime_.advance(2.0);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !uploadsOn("mobile-client-diags").empty() && !uploadsOn("app-logs").empty();
+    }));
+    EXPECT_EQ(uploadsOn("mobile-client-diags")[0]["BleList"], json({{kSiteOrg, {1, 2, 3}}}));
+    EXPECT_TRUE(uploadsOn("app-logs")[0].contains("Log"));
+}
+
+TEST_F(UploadsEndToEnd, WalkTestIsUploaded) {
+    startAndConnect();
+    manager_->setUnitTesting();
+    manager_->setBeaconInfo(json::array({{{"UUID", kSiteOrg},
+                                          {"Major", "11"},
+                                          {"Minor", "1"},
+                                          {"TxPower", -59},
+                                          {"RSSIs", {-60, -62}},
+                                          {"Frame", "<0201>"}}}));
+    manager_->setWalkMarkerInformationWithDateMarkerXAndYEndXAndEndYAndComments("d", 0, 0, 30, 40,
+                                                                                "e2e walk");
+    manager_->startDataCollection();
+    runtime_.advance(3.0);
+    manager_->stopDataCollection();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto walks = uploadsOn("mobile-walk-about");
+        return !uploadsOn("mobile-static-collection").empty() && !walks.empty() &&
+               walks.back().contains("Info");
+    })) << "the walk's uploads did not all arrive";
+    const auto statics = uploadsOn("mobile-static-collection");
+    EXPECT_EQ(statics[0]["Marker"]["Comment"], "e2e walk");
+    EXPECT_EQ(statics[0]["StaticX"], 0);
+    bool sawWalkRequest = false;
+    for (const auto& walk : uploadsOn("mobile-walk-about")) {
+        if (walk.contains("Request")) sawWalkRequest = true;
+    }
+    EXPECT_TRUE(sawWalkRequest);
+    EXPECT_NEAR(uploadsOn("mobile-walk-about").back()["Info"]["Velocity"].get<double>(), 50.0 / 3.0,
+                1.0);
+    // The walk's copies are uploads, not location requests.
+    EXPECT_GE(cloud_->counts().uploads, 4u);
+}
+
+}  // namespace
+}  // namespace vesk::central::testing
