@@ -307,6 +307,14 @@ public:
     // The walk file's whole text, or nothing.
     static std::optional<std::string> readWalkFile();
 
+    // ---- App-modified locations ----
+
+    // Where the phone really is: the next location request carries the correction once, and
+    // while connected it is also sent to the cloud at once.
+    void sendAppModifiedLocation(services::Coordinate2D coordinate);
+    // The same as a position on the current map, in metres.
+    void sendAppModifiedLocationXY(double x, double y);
+
 protected:
     VSKCentralManager() = default;
 

@@ -20,6 +20,7 @@
 #include "sdk/services/logging/log_caller.h"
 
 // The features, one component each (see README.md).
+#include "sdk/central/app_location/app_modified_location.h"
 #include "sdk/central/background/background.h"
 #include "sdk/central/callbacks/forwarding.h"
 #include "sdk/central/engine/engine_exchange.h"
@@ -148,6 +149,7 @@ public:
     SiteData& siteData() { return siteData_; }
     Uploads& uploads() { return uploads_; }
     FieldTests& fieldTests() { return fieldTests_; }
+    AppModifiedLocation& appModifiedLocation() { return appModifiedLocation_; }
 
     // ---- Cloud session (Session) ----
     void webSocketIsConnected(cloud::VeskWebSocketManager& session, bool isConnected) override;
@@ -256,6 +258,7 @@ private:
     SiteData siteData_{*this};
     Uploads uploads_{*this};
     FieldTests fieldTests_{*this};
+    AppModifiedLocation appModifiedLocation_{*this};
 };
 
 }  // namespace vesk::central

@@ -1,6 +1,6 @@
 // The manager's uploads against the stand-in cloud over loopback TLS: the SDK log store's batches
 // (each entry once, a batch that cannot go kept for the next connection), diagnostics and app
-// logs, and the field tests' walk and static-collection messages.
+// logs, app-modified locations, and the field tests' walk and static-collection messages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -194,6 +194,26 @@ TEST_F(UploadsEndToEnd, AppLogsAndDiagnosticsReachTheCloud) {
     }));
     EXPECT_EQ(uploadsOn("mobile-client-diags")[0]["BleList"], json({{kSiteOrg, {1, 2, 3}}}));
     EXPECT_TRUE(uploadsOn("app-logs")[0].contains("Log"));
+}
+
+TEST_F(UploadsEndToEnd, AppModifiedLocationsReachTheCloud) {
+    manager_->sendAppModifiedLocationXY(1.0, 1.0);  // down: only stored
+    startAndConnect();
+    manager_->sendAppModifiedLocationXY(3.5, 7.25);
+    manager_->sendAppModifiedLocation({48.1369743, 11.5757858});
+    ASSERT_TRUE(pumpUntil([&] { return uploadsOn("ondemand-location-zone").size() >= 2; }));
+    const auto messages = uploadsOn("ondemand-location-zone");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["Estimate"], json({{"X", 3.5}, {"Y", 7.25}}));
+    EXPECT_EQ(messages[0]["UniqueId"], kDeviceUuid);
+    EXPECT_EQ(messages[1]["EstimateLatLong"],
+              json({{"Latitude", 48.1369743}, {"Longitude", 11.5757858}}));
+    for (const auto& upload : cloud_->uploads()) {
+        if (upload.body.is_object() && upload.body.value("Type", "") == "BLE") {
+            EXPECT_EQ(upload.subject, "ep-telemetry");
+            EXPECT_TRUE(upload.compressed);
+        }
+    }
 }
 
 TEST_F(UploadsEndToEnd, WalkTestIsUploaded) {
