@@ -202,7 +202,12 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     // next ones adopt the cached map again.
     EXPECT_EQ(fields().numMessageSentWithNoResponseCounter, 0);
     EXPECT_TRUE(has(calls, "willLocation:5:null:")) << ::testing::PrintToString(calls);
-    EXPECT_EQ(starting(calls, "location:5:" + floorMaps).size(), 2u)
+    // The diagnostics measure each answer's latency, so the source is the cloud's with its
+    // latency (0 or 4), or 5 while none is measured yet.
+    EXPECT_EQ(starting(calls, "location:0:" + floorMaps).size() +
+                  starting(calls, "location:4:" + floorMaps).size() +
+                  starting(calls, "location:5:" + floorMaps).size(),
+              2u)
         << ::testing::PrintToString(calls);
     EXPECT_FALSE(has(calls, "location:3:"));
 
