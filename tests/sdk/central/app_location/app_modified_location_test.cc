@@ -96,8 +96,8 @@ TEST_F(AppModifiedLocationTest, AGeographicCorrectionCarriesBothFormsAndGoesOver
     const auto frame = cloud::parseEpFrame(
         cloud::ByteView(udpSocket->datagrams[0].data(), udpSocket->datagrams[0].size()));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame.frame->subject, "ep-req");
-    const json body = json::parse(frame.frame->payloadText());
+    EXPECT_EQ(frame->subject, "ep-req");
+    const json body = json::parse(frame->payloadText());
     EXPECT_EQ(body["Estimate"], json({{"X", 1.0}, {"Y", 2.0}}));
 }
 
