@@ -17,6 +17,7 @@
 #include "platform/runtime/timer.h"
 #include "sdk/central/core/sample_series.h"
 #include "sdk/central/request/offline_request_cache.h"
+#include "sdk/central/site_data/beacon_lists.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/helpers/date_formatter.h"
@@ -50,6 +51,7 @@ class LocationManager;
 namespace vesk::central {
 
 class MicroLocationSeam;
+class ProximitySeam;
 class TransmitterSeam;
 
 // Field kinds. The manager's flags, counters and texts are written and read from the main queue,
@@ -227,7 +229,7 @@ struct CentralFields {
     // Decimal handle text -> time the request was handed to a transport.
     Locked<std::map<std::string, services::VeskDate>> requestHandlerCounterDict;
     // The organisation's beacons: beacon UUID -> major -> minors (site data).
-    Locked<services::VeskQBLEList> qBLEList;
+    Locked<QBLEList> qBLEList;
     // The beams of the current request tick (a list), null when none was heard; while unit testing,
     // the beams set by setBeaconInfo.
     Locked<nlohmann::json> beaconInformation;
@@ -314,6 +316,23 @@ struct CentralFields {
     Locked<platform::TimerPtr> healthResponseTimer;  // the running health wait
     UInt healthWaitToken;                            // the ping the running health wait is for
 
+    // ---- Site data, beacon lists and maps (site_data/, maps/) ----
+    Locked<nlohmann::json> restQueryResponse;  // the last REST reply
+    Locked<std::vector<std::string>> sites;    // site ids of the last site list or search
+    Int32 siteCount;                           // device lists still awaited
+    Locked<QBLEList> updateqBLEList;           // built by a newer-beacons check
+    Locked<MacDictionary> kztMacAddressDictionary;
+    Locked<ThirdPartyBeacons> thirdPartyBeacons;   // a copy goes to the scanner
+    Locked<std::vector<std::string>> beaconArray;  // the UUIDs of qBLEList, normalised
+    Flag didJustCheckBeacon;                       // the refresh timer skips its next tick
+    // What a newer-beacons check gathers besides updateqBLEList: applied with it on a change.
+    Locked<MacDictionary> updateMacAddressDictionary;
+    Locked<ThirdPartyBeacons> updateThirdPartyBeacons;
+    Locked<nlohmann::json> updateDeviceLists = Locked<nlohmann::json>(nlohmann::json::array());
+    UInt numOfSites;           // sites whose map lists were asked for
+    UInt numOfSitesRemaining;  // map lists still awaited (never below 0)
+    Flag isFetchingMapImage;   // an SDK floor-plan download runs
+
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;
 
@@ -338,6 +357,7 @@ struct CentralFields {
     std::shared_ptr<platform::location::LocationManager> osLocationStatus;
     std::shared_ptr<MicroLocationSeam> microLocationManager;
     std::shared_ptr<TransmitterSeam> transmitter;
+    std::shared_ptr<ProximitySeam> proximityManager;
     std::shared_ptr<services::VSKFileManager> fileManager;          // "DR" folder, stored only
     std::shared_ptr<services::VSKFileManager> fileManagerBehavior;  // reachability lines
     std::shared_ptr<platform::Reachability> internetReachability;
