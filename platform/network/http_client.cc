@@ -46,6 +46,7 @@ struct HttpClient::Transfer {
     HttpResponse response;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    bool tooLarge = false;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -53,7 +54,13 @@ struct HttpClient::Transfer {
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
-        static_cast<Transfer*>(self)->response.body.append(data, size * count);
+        auto* transfer = static_cast<Transfer*>(self);
+        const std::size_t limit = transfer->request.maxBodyBytes;
+        if (limit != 0 && size * count > limit - std::min(limit, transfer->response.body.size())) {
+            transfer->tooLarge = true;
+            return 0;  // ends the transfer with a write error
+        }
+        transfer->response.body.append(data, size * count);
         return size * count;
     }
 
@@ -248,7 +255,8 @@ void HttpClient::run() {
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
             } else {
                 response.status = 0;
-                response.error = curl_easy_strerror(result);
+                response.error = transfer->tooLarge ? kBodyTooLarge : curl_easy_strerror(result);
+                if (transfer->tooLarge) response.body.clear();
             }
             finish(std::move(transfer), std::move(response));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,13 @@ struct HttpRequest {
     std::string body;
     // Seconds until the whole exchange is abandoned; the phone's default for URL requests is 60.
     double timeoutSeconds = 60.0;
+    // The largest body accepted, in bytes; a longer answer is abandoned with the error
+    // kBodyTooLarge. 0: no limit.
+    std::size_t maxBodyBytes = 0;
 };
+
+// The error of an answer whose body exceeded the request's maxBodyBytes.
+inline constexpr const char* kBodyTooLarge = "answer body larger than the limit";
 
 struct HttpResponse {
     // The HTTP status, or 0 when no answer arrived (see `error`).

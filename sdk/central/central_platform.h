@@ -25,6 +25,7 @@ namespace vesk::central {
 
 class CentralEngine;
 class MicroLocationSeam;
+class ProximitySeam;
 class TransmitterSeam;
 
 // What a central manager is built on. An app leaves every member empty and gets the SDK's defaults;
@@ -57,6 +58,10 @@ struct CentralPlatform {
     // Micro-location and the iBeacon transmitter. Empty: none; their operations are skipped.
     std::function<std::shared_ptr<MicroLocationSeam>()> microLocation;
     std::function<std::shared_ptr<TransmitterSeam>()> transmitter;
+    // The proximity calculator of the virtual beacons. Empty: none; its operations are skipped.
+    std::function<std::shared_ptr<ProximitySeam>()> proximity;
+    // HTTPS requests of the manager (floor-plan images). Null: the process's shared client.
+    std::shared_ptr<platform::HttpClient> httpClient;
 };
 
 }  // namespace vesk::central

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/services/models/beacon_region.h"
 #include "sdk/services/models/geometry.h"
+#include "sdk/services/models/map.h"
+#include "sdk/services/models/point.h"
 
 namespace vesk::cloud {
 class VeskWebSocketManager;
@@ -198,6 +201,60 @@ public:
     // A wayfinding path for the engine (its JSON text), and its removal.
     void setPathToDR(std::string_view pathJson);
     void clearPath();
+
+    // ---- Site data and maps ----
+    //
+    // Queries travel over the cloud link and are sent only while it is connected (they are not
+    // kept for later); their answers reach the delegate. A changed map is fetched by the manager
+    // itself; these are for apps that want more.
+
+    // The last geographic fix; the invalid coordinate (-180, -180) before a valid one.
+    services::Coordinate2D getCurrentLocation() const;
+    // The last position on the current map.
+    services::VSKPoint getCurrentRelativeLocation() const;
+    // The current map and its name, origin (the invalid coordinate without a map) and id.
+    std::optional<services::VSKMap> getMapDetails() const;
+    std::optional<std::string> getMapName() const;
+    services::Coordinate2D getMapOrigin() const;
+    std::optional<std::string> getMapId() const;
+    // The client record's "name", or "Anonymous".
+    std::string getClientName() const;
+    // Message entries (a JSON object) for the next location request.
+    void alert(const nlohmann::json& message);
+    // The proximity of the virtual beacons to a point on the current map (x and y in metres).
+    void startVirtualBeaconProximity(const services::VSKPoint& point);
+    // Runs `task` at once on the main queue, or queues it there from another thread.
+    void performTaskOnMainThread(std::function<void()> task);
+    // No effect.
+    void requestSiteIds() {}
+    // Reloads the beacons of a site.
+    void updateEverythingWhenSiteIdChangesTo(const std::string& siteId);
+    void requestBeaconUUIDsForSiteId(const std::string& siteId);
+    // Zone statistics of every known site (to managerReceivedLogMessageForCode only).
+    void fetchZonesDetails();
+    // The organisation's sites; each site's beacons follow.
+    void getSiteDictionary();
+    void getBeaconUUIDDictionaryForSiteId(const std::string& siteId);
+    // A site's maps, and the map lists of every known site.
+    void getMapDetailsForSiteId(const std::string& siteId);
+    void fetchMapDetails();
+    void getZonesDetailsForSiteId(const std::string& siteId);
+    // The virtual beacons of a map (to veskManagerDidReceivedVirtualBeacons).
+    void getVBeaconsForMapID(const std::string& mapId);
+    // An RF recording of 180 s on a site, and its end (a null body is sent as {}).
+    void startRFRecordingWithFloorNameWithSurveyIdWithSurveyName(
+        const std::string& siteId, const std::string& floorName,
+        const std::optional<std::string>& surveyId, const std::optional<std::string>& surveyName);
+    void stopRFRecordingWithRequestBodyAndRecordingId(const std::string& siteId,
+                                                      const nlohmann::json& body,
+                                                      const std::string& recordingId);
+    // The client record, read (to veskManagerDidReceivedClientInformation) and saved (a JSON
+    // object; read back once saved).
+    void getClientInformation();
+    void saveClientInformation(const nlohmann::json& client);
+    // Whether two maps are the same floor plan (type 1: id, name, image address, scale, pixels per
+    // metre, origin and size) or the same outdoor map (type 0: geographic origin).
+    static bool isMapObjectSameAs(const services::VSKMap& a, const services::VSKMap& b);
 
     // ---- Properties ----
 

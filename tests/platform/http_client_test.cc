@@ -158,6 +158,23 @@ TEST(HttpClient, FailuresCompleteWithAnErrorAndNoStatus) {
     EXPECT_NE(timedOut.error, "");
 }
 
+TEST(HttpClient, AnAnswerLongerThanTheLimitIsAbandonedWithoutItsBody) {
+    LoopbackServer server([](const auto& request) {
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.body() = std::string(request.target() == "/big" ? 100000 : 1000, 'x');
+        return response;
+    });
+    HttpClient client({});
+    const HttpResponse big = sendAndWait(client, {.url = server.url("/big"), .maxBodyBytes = 4096});
+    EXPECT_EQ(big.status, 0);
+    EXPECT_EQ(big.error, kBodyTooLarge);
+    EXPECT_EQ(big.body, "");
+    const HttpResponse small =
+        sendAndWait(client, {.url = server.url("/small"), .maxBodyBytes = 1000});
+    EXPECT_EQ(small.error, "");
+    EXPECT_EQ(small.body.size(), 1000u);
+}
+
 TEST(HttpClient, DestroyingTheClientCompletesPendingRequestsAsCancelled) {
     std::promise<void> release;
     auto released = release.get_future().share();

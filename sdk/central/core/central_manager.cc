@@ -289,7 +289,7 @@ std::shared_ptr<sensing::VeskLocationManager> CentralManager::locationManagerIns
     auto& f = fields_;
     std::lock_guard lock(f.subManagersMutex);
     if (f.locationManager) return f.locationManager;
-    const services::VeskQBLEList beacons = f.qBLEList.get();
+    const QBLEList beacons = f.qBLEList.get();
     if (!beacons.empty() && f.shouldWakeupApp) {
         nlohmann::json uuids = nlohmann::json::array();
         for (const auto& [uuid, majors] : beacons) uuids.push_back(uuid);
@@ -361,6 +361,18 @@ std::shared_ptr<TransmitterSeam> CentralManager::transmitterInstance(bool create
         fields_.transmitter = platform_.transmitter();
     }
     return fields_.transmitter;
+}
+
+std::shared_ptr<ProximitySeam> CentralManager::proximityManager() {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!fields_.proximityManager && platform_.proximity) {
+        fields_.proximityManager = platform_.proximity();
+    }
+    return fields_.proximityManager;
+}
+
+std::shared_ptr<platform::HttpClient> CentralManager::httpClient() const {
+    return platform_.httpClient ? platform_.httpClient : platform::HttpClient::shared();
 }
 
 std::shared_ptr<platform::Reachability> CentralManager::internetReachability() {

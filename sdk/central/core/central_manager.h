@@ -25,6 +25,7 @@
 #include "sdk/central/callbacks/forwarding.h"
 #include "sdk/central/engine/engine_exchange.h"
 #include "sdk/central/field_tests/field_tests.h"
+#include "sdk/central/maps/maps.h"
 #include "sdk/central/request/request_builder.h"
 #include "sdk/central/request/request_tick.h"
 #include "sdk/central/response/health_check.h"
@@ -129,6 +130,10 @@ public:
     platform::location::AuthorizationStatus locationAuthorizationStatus();
     std::shared_ptr<MicroLocationSeam> veskMicroLocationManagerInstance();
     std::shared_ptr<TransmitterSeam> transmitterInstance(bool create);
+    // The proximity calculator (null when the platform offers none).
+    std::shared_ptr<ProximitySeam> proximityManager();
+    // The HTTPS client of the floor-plan downloads.
+    std::shared_ptr<platform::HttpClient> httpClient() const;
     std::shared_ptr<platform::Reachability> internetReachability();
     std::shared_ptr<platform::Reachability> internetReachabilityNow();
     std::shared_ptr<services::GetDateFormatter> getDateFormatterInstance();
@@ -147,6 +152,8 @@ public:
     HealthCheck& healthCheck() { return healthCheck_; }
     Forwarding& forwarding() { return forwarding_; }
     SiteData& siteData() { return siteData_; }
+    const SiteData& siteData() const { return siteData_; }
+    Maps& maps() { return maps_; }
     Uploads& uploads() { return uploads_; }
     FieldTests& fieldTests() { return fieldTests_; }
     AppModifiedLocation& appModifiedLocation() { return appModifiedLocation_; }
@@ -256,6 +263,7 @@ private:
     HealthCheck healthCheck_{*this};
     Forwarding forwarding_{*this};
     SiteData siteData_{*this};
+    Maps maps_{*this};
     Uploads uploads_{*this};
     FieldTests fieldTests_{*this};
     AppModifiedLocation appModifiedLocation_{*this};

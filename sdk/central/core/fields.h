@@ -18,6 +18,7 @@
 #include "sdk/central/core/sample_series.h"
 #include "sdk/central/field_tests/field_test_state.h"
 #include "sdk/central/request/offline_request_cache.h"
+#include "sdk/central/site_data/beacon_lists.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/helpers/date_formatter.h"
@@ -51,6 +52,7 @@ class LocationManager;
 namespace vesk::central {
 
 class MicroLocationSeam;
+class ProximitySeam;
 class TransmitterSeam;
 
 // Field kinds. The manager's flags, counters and texts are written and read from the main queue,
@@ -228,7 +230,7 @@ struct CentralFields {
     // Decimal handle text -> time the request was handed to a transport.
     Locked<std::map<std::string, services::VeskDate>> requestHandlerCounterDict;
     // The organisation's beacons: beacon UUID -> major -> minors (site data).
-    Locked<services::VeskQBLEList> qBLEList;
+    Locked<QBLEList> qBLEList;
     // The beams of the current request tick (a list), null when none was heard; while unit testing,
     // the beams set by setBeaconInfo.
     Locked<nlohmann::json> beaconInformation;
@@ -326,6 +328,23 @@ struct CentralFields {
     // The response-time analytics handle one response at a time.
     std::mutex analyticsMutex;
 
+    // ---- Site data, beacon lists and maps (site_data/, maps/) ----
+    Locked<nlohmann::json> restQueryResponse;  // the last REST reply
+    Locked<std::vector<std::string>> sites;    // site ids of the last site list or search
+    Int32 siteCount;                           // device lists still awaited
+    Locked<QBLEList> updateqBLEList;           // built by a newer-beacons check
+    Locked<MacDictionary> kztMacAddressDictionary;
+    Locked<ThirdPartyBeacons> thirdPartyBeacons;   // a copy goes to the scanner
+    Locked<std::vector<std::string>> beaconArray;  // the UUIDs of qBLEList, normalised
+    Flag didJustCheckBeacon;                       // the refresh timer skips its next tick
+    // What a newer-beacons check gathers besides updateqBLEList: applied with it on a change.
+    Locked<MacDictionary> updateMacAddressDictionary;
+    Locked<ThirdPartyBeacons> updateThirdPartyBeacons;
+    Locked<nlohmann::json> updateDeviceLists = Locked<nlohmann::json>(nlohmann::json::array());
+    UInt numOfSites;           // sites whose map lists were asked for
+    UInt numOfSitesRemaining;  // map lists still awaited (never below 0)
+    Flag isFetchingMapImage;   // an SDK floor-plan download runs
+
     // The manager's own recursive lock: the request tick's hand-over of the series and caches.
     std::recursive_mutex lock;
 
@@ -350,6 +369,7 @@ struct CentralFields {
     std::shared_ptr<platform::location::LocationManager> osLocationStatus;
     std::shared_ptr<MicroLocationSeam> microLocationManager;
     std::shared_ptr<TransmitterSeam> transmitter;
+    std::shared_ptr<ProximitySeam> proximityManager;
     std::shared_ptr<services::VSKFileManager> fileManager;          // "DR" folder, stored only
     std::shared_ptr<services::VSKFileManager> fileManagerBehavior;  // reachability lines
     std::shared_ptr<platform::Reachability> internetReachability;

@@ -1,6 +1,8 @@
-// The operations the central manager calls on the micro-location manager and the iBeacon
-// transmitter, which the sensing subsystem does not offer yet.
+// The operations the central manager calls on the micro-location manager, the iBeacon transmitter
+// and the proximity calculator, which the sensing subsystem does not offer yet.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 namespace vesk::central {
 
@@ -18,6 +20,16 @@ public:
     virtual ~TransmitterSeam() = default;
     virtual void startAdvertising() = 0;
     virtual void stopAdvertising() = 0;
+};
+
+// The proximity calculator: the distances of the current map's virtual beacons to a point.
+class ProximitySeam {
+public:
+    virtual ~ProximitySeam() = default;
+    // Replaces the virtual beacons (a list of their definitions).
+    virtual void updateBeacons(const nlohmann::json& beacons) = 0;
+    // Computes the proximity of every beacon to (x, y), metres on the map.
+    virtual void startProximityWithLocation(double x, double y) = 0;
 };
 
 }  // namespace vesk::central

@@ -47,9 +47,7 @@ double ResponseProcessing::getAverageYWithCurrentY(double y) {
         [&](std::vector<double>& window) { return position_math::movingAverage(window, y, size); });
 }
 
-void ResponseProcessing::fetchMapDetails() {
-    // The maps feature fetches the current map's record and image.
-}
+void ResponseProcessing::fetchMapDetails() { m_.maps().fetchMapDetails(); }
 
 void ResponseProcessing::clearCurrentMap() {
     auto& f = m_.fields();

@@ -1,14 +1,11 @@
+// The small site data operations of the app: the client name, site changes, zones, the app's
+// message entries and the virtual beacons' proximity.
 #include "sdk/central/site_data/site_data.h"
 
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/core/sensing_seams.h"
 
 namespace vesk::central {
-
-// Homes of the site data work; see site_data.h.
-void SiteData::getClientInformation() {}
-void SiteData::didReceiveRestResponseForType(const nlohmann::json& /*reply*/,
-                                             const std::string& /*type*/) {}
-void SiteData::getSiteFromBeaconID(const sensing::SiteSearchCache&) {}
 
 std::string SiteData::getClientName() const {
     const nlohmann::json client = m_.fields().clientInformation.get();
@@ -17,6 +14,24 @@ std::string SiteData::getClientName() const {
         if (name != client.end() && name->is_string()) return name->get<std::string>();
     }
     return "Anonymous";
+}
+
+void SiteData::updateEverythingWhenSiteIdChangesTo(const std::string& siteId) {
+    getBeaconUUIDDictionaryForSiteId(siteId);
+}
+
+void SiteData::requestBeaconUUIDsForSiteId(const std::string& siteId) {
+    getBeaconUUIDDictionaryForSiteId(siteId);
+}
+
+void SiteData::fetchZonesDetails() {
+    for (const auto& id : m_.fields().sites.get()) getZonesDetailsForSiteId(id);
+}
+
+void SiteData::alert(const nlohmann::json& message) { m_.fields().msgDict.set(message); }
+
+void SiteData::startVirtualBeaconProximity(double x, double y) {
+    if (const auto proximity = m_.proximityManager()) proximity->startProximityWithLocation(x, y);
 }
 
 }  // namespace vesk::central

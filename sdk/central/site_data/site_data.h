@@ -1,9 +1,11 @@
-// SiteData: the REST queries for the organisation's sites, devices, maps, virtual beacons and the
-// client record, and their replies.
+// SiteData: the REST queries for the organisation's sites, devices, maps, zones, virtual beacons,
+// RF recordings and the client record, their replies, and the organisation's beacon lists.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/sensing/beacon_manager.h"
 
@@ -11,23 +13,90 @@ namespace vesk::central {
 
 class CentralManager;
 
-// Built with the site data work; until then these do nothing.
+// Queries may be sent from any thread; replies arrive on the main queue, where the beacon lists are
+// merged and handed to the scanner. Every query with an app log line gives that line (code 3, or 9
+// for a save) first, then is sent only while the cloud session is connected (the site search
+// always); nothing is queued or resent. Ids are percent-encoded into the paths; an empty id sends
+// nothing.
 class SiteData {
 public:
     explicit SiteData(CentralManager& manager) : m_(manager) {}
 
-    // The client-information query ("/self"), after every connection.
-    void getClientInformation();
-    // A decoded REST reply and the type of its query (main queue).
-    void didReceiveRestResponseForType(const nlohmann::json& reply, const std::string& type);
-    // The site search for the Eddystone beacons the scanner heard (home until site data is
-    // built).
+    // ---- Queries ----
+    void getSiteDictionary();                                          // "/sites"
+    void getBeaconUUIDDictionaryForSiteId(const std::string& siteId);  // device list
+    void getMapDetailsForSiteId(const std::string& siteId);            // map list
+    void getZonesDetailsForSiteId(const std::string& siteId);
+    void getVBeaconsForMapID(const std::string& mapId);
+    // The sites of the Eddystone UIDs the scanner heard (namespace -> instances).
     void getSiteFromBeaconID(const sensing::SiteSearchCache& beacons);
+    // Starts an RF recording of 180 s named by the UTC time; the survey id is sent when given.
+    void startRFRecordingWithFloorNameWithSurveyIdWithSurveyName(
+        const std::string& siteId, const std::string& floorName,
+        const std::optional<std::string>& surveyId, const std::optional<std::string>& surveyName);
+    // Stops one; a null body is sent as an empty object.
+    void stopRFRecordingWithRequestBodyAndRecordingId(const std::string& siteId,
+                                                      const nlohmann::json& body,
+                                                      const std::string& recordingId);
+    // The client record ("/self"), after every connection.
+    void getClientInformation();
+    // Saves the client record; anything but an object is not sent.
+    void saveClientInformation(const nlohmann::json& client);
+
+    // ---- Small operations of the app ----
     // The client record's "name", or "Anonymous" without one: the device name of requests.
     std::string getClientName() const;
+    void updateEverythingWhenSiteIdChangesTo(const std::string& siteId);
+    void requestBeaconUUIDsForSiteId(const std::string& siteId);
+    // The zone statistics of every known site.
+    void fetchZonesDetails();
+    // The app's message entries for the next location request.
+    void alert(const nlohmann::json& message);
+    // The proximity of the virtual beacons to a point (metres on the current map).
+    void startVirtualBeaconProximity(double x, double y);
+
+    // ---- Replies (main queue) ----
+    // A decoded REST reply and the type of its query.
+    void didReceiveRestResponseForType(const nlohmann::json& reply, const std::string& type);
+    void restSiteResponseProcessorWithCheckForNewerBeacons(bool check);
+    void restSiteSearchResponseWithCheckForNewerBeacons(const std::vector<std::string>& ids,
+                                                        bool check);
+    void restStartRFResponse(const nlohmann::json& answer);
+    void restStopRFResponse(const nlohmann::json& answer);
+    void restVbeaconsResponse(const nlohmann::json& reply);
+
+    // ---- Beacon lists from the device lists (main queue) ----
+    // Hands a device list to the engine.
+    void restBeaconsResponse(const nlohmann::json& deviceList);
+    // First load of the device list in the last reply: merged into the lists in hand; the last
+    // awaited one hands them over.
+    void restBeaconResponseNotCheckingForNewerBeacons();
+    // Newer-beacons check: merged into a list of its own, compared with the lists in hand when the
+    // last awaited one arrives, and applied as a first load is when it differs.
+    void restBeaconResponseCheckingForNewerBeacons();
+    // Hands the lists to the scanner, the app, the event bus and the OS-location wrapper, resumes
+    // the requests and arms the 6-hour refresh.
+    void convertToUUIDAndStartSending();
+    // The hand-over without normalisation, app callback, bus event or refresh.
+    void beaconListUpdateAndStartSending();
+    // (Re)starts the 6-hour refresh timer; its first tick comes at once.
+    void compareBeaconTimer();
+    // A refresh: the next device lists are checked against the lists in hand.
+    void compareBeaconList();
 
 private:
-    [[maybe_unused]] CentralManager& m_;
+    // Sends a path query / a full query when the session is connected.
+    void sendPathQuery(const std::string& path, const std::string& type);
+    void sendFullQuery(const nlohmann::json& query, const std::string& type, bool always);
+    // "<prefix><encoded id><suffix>", or nothing (with a warning) for an unusable id.
+    std::optional<std::string> pathWithId(const std::string& prefix, const std::string& id,
+                                          const std::string& suffix);
+    void tellAppLog(const std::string& text, std::int32_t code);
+    void refreshTick();
+    void finishFirstLoad();
+    void applyCheckedLists();
+
+    CentralManager& m_;
 };
 
 }  // namespace vesk::central

@@ -45,7 +45,10 @@ TEST_F(CentralSessionTest, AStartWhileActiveResetsTheEngineConnectsAndStartsTheS
     EXPECT_TRUE(manager_->getConnectionStatus());
     EXPECT_FALSE(CentralManager::process().isTryingToConnectToWebSocket);
     EXPECT_EQ(fields().websocketCounter, 1);
-    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Connected:2");
+    // The connection's own line, then the client-information query's.
+    EXPECT_EQ(delegate_->callsStarting("code:Connected"),
+              std::vector<std::string>{"code:Connected:2"});
+    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Downloading client information:3");
     EXPECT_EQ(delegate_->callsStarting("didConnect:"), std::vector<std::string>{"didConnect:YES"});
     EXPECT_EQ(delegate_->callsStarting("log:State Change").back(), "log:State Change: Reconnected");
     EXPECT_TRUE(impl().diagnosticsManager()->isSocketStillUp());
@@ -91,7 +94,8 @@ TEST_F(CentralSessionTest, AnAnsweredHealthPingIsAnotherConnectionReport) {
     EXPECT_EQ(fields().websocketCounter, 2);
     EXPECT_FALSE(fields().isUsingUDP);
     EXPECT_EQ(transport().sentOf("udpSetup").size(), 1u);
-    EXPECT_EQ(delegate_->callsStarting("code:").back(), "code:Reconnected:2");
+    EXPECT_EQ(delegate_->callsStarting("code:Reconnected"),
+              std::vector<std::string>{"code:Reconnected:2"});
 }
 
 TEST_F(CentralSessionTest, AStopWhileConnectedMarksTheLinkDownAtOnceAndASecondStartConnects) {

@@ -50,6 +50,9 @@ StandInCloud::~StandInCloud() { stop(); }
 
 platform::Result<void> StandInCloud::start() {
     if (!options_.siteFile.empty()) {
+        std::error_code ignored;
+        siteFileTime_ = std::filesystem::last_write_time(options_.siteFile, ignored);
+        siteFileSize_ = std::filesystem::file_size(options_.siteFile, ignored);
         auto site = sim::SiteFile::load(options_.siteFile);
         if (!site) return site.error();
         site_.emplace(std::move(*site));
@@ -188,7 +191,29 @@ StandInCloud::Client& StandInCloud::clientOf(Connection& connection) {
 
 // ---- REST ----
 
+void StandInCloud::reloadSiteFileIfChanged() {
+    if (!site_) return;
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(options_.siteFile, error);
+    if (error) return;
+    const auto size = std::filesystem::file_size(options_.siteFile, error);
+    if (error) return;
+    {
+        std::shared_lock lock(siteMutex_);
+        if (time == siteFileTime_ && size == siteFileSize_) return;
+    }
+    auto site = sim::SiteFile::load(options_.siteFile);
+    if (!site) return;  // half written, say: the next query tries again
+    std::unique_lock lock(siteMutex_);
+    // The same object: the REST answers keep their reference to it, and their client record.
+    *site_ = std::move(*site);
+    locator_.emplace(*site_);
+    siteFileTime_ = time;
+    siteFileSize_ = size;
+}
+
 void StandInCloud::onRest(Connection& connection, const cloud::EpFrameView& frame) {
+    reloadSiteFileIfChanged();
     Faults faults;
     std::string currentMap;
     {
@@ -198,8 +223,12 @@ void StandInCloud::onRest(Connection& connection, const cloud::EpFrameView& fram
         currentMap = clientOf(connection).mapId;
     }
     if (faults.restSilent) return;
-    const json reply =
-        rest_ ? rest_->answer(frame.payloadText(), currentMap) : SiteRest::error(404, "Not found.");
+    json reply;
+    {
+        std::shared_lock siteLock(siteMutex_);
+        reply = rest_ ? rest_->answer(frame.payloadText(), currentMap)
+                      : SiteRest::error(404, "Not found.");
+    }
     const auto handle = static_cast<std::uint8_t>(frame.handle + (faults.restWrongHandle ? 1 : 0));
     connection.sendFrame(cloud::ep_subject::kRest, handle,
                          faults.restMalformedJson ? std::string("{\"status\": ") : reply.dump());
@@ -223,7 +252,10 @@ void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connecti
         faults = faults_;
     }
     if (faults.locationSilent || !locator_ || !request.is_object()) return;
-    const auto estimate = locator_->locate(beamsOfRequest(request));
+    const auto estimate = [&] {
+        std::shared_lock siteLock(siteMutex_);
+        return locator_->locate(beamsOfRequest(request));
+    }();
     if (!estimate) return;
 
     AnswerContext context;
@@ -397,6 +429,7 @@ std::size_t StandInCloud::pushToClients(const std::function<json(const Client&)>
 }
 
 std::size_t StandInCloud::pushZoneEvent(const std::string& zoneId, bool entered) {
+    std::shared_lock siteLock(siteMutex_);
     if (!site_) return 0;
     const json* zone = nullptr;
     if (const auto all = site_->document().find("site_zones"); all != site_->document().end()) {
@@ -418,6 +451,7 @@ std::size_t StandInCloud::pushZoneEvent(const std::string& zoneId, bool entered)
 
 std::size_t StandInCloud::pushProximityEvent(const std::string& virtualBeaconId,
                                              const std::string& direction) {
+    std::shared_lock siteLock(siteMutex_);
     if (!site_) return 0;
     const sim::PlacedVirtualBeacon* beacon = nullptr;
     for (const auto& candidate : site_->virtualBeacons()) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +66,11 @@ public:
         std::uint16_t port = 0;  // the WebSocket (0: any free port; so for the others)
         std::uint16_t udpPort = 0;
         std::uint16_t httpsPort = 0;
-        std::uint16_t apPort = 0;        // the access point's page, plain HTTP
-        std::filesystem::path siteFile;  // none: REST answers "not found", no location answers
+        std::uint16_t apPort = 0;  // the access point's page, plain HTTP
+        // None: REST answers "not found", no location answers. Read again when it changes (its
+        // modification time or size) at the next REST query; a file that does not read keeps the
+        // answers of the last one that did.
+        std::filesystem::path siteFile;
         std::map<std::string, std::string> organisations;   // organisation id → secret
         std::map<std::string, std::string> enrolmentCodes;  // SDK token or invite code → org id
         std::map<std::string, std::string> adminAccounts;   // e-mail → password
@@ -113,6 +117,7 @@ public:
 
     Terminator& terminator() { return terminator_; }
     const std::shared_ptr<TerminatorAuthenticator>& authenticator() const { return auth_; }
+    // The site file in use (the same object across reloads; read it while no REST query runs).
     const sim::SiteFile* site() const { return site_ ? &*site_ : nullptr; }
 
     std::string url() const { return terminator_.url(); }
@@ -164,6 +169,8 @@ private:
     };
 
     Client& clientOf(Connection& connection);  // mutex_ held
+    // Reads the site file again when it changed since it was last read.
+    void reloadSiteFileIfChanged();
     void onRest(Connection& connection, const cloud::EpFrameView& frame);
     void onLocationRequest(const std::shared_ptr<Connection>& connection, std::uint8_t handle,
                            cloud::ByteView payload, bool viaUdp);
@@ -180,7 +187,12 @@ private:
     Options options_;
     Terminator terminator_;
     std::shared_ptr<TerminatorAuthenticator> auth_;
+    // Guards site_ and locator_ against a reload: shared by their readers, taken alone (before
+    // mutex_, never after it) by the reload.
+    mutable std::shared_mutex siteMutex_;
     std::optional<sim::SiteFile> site_;
+    std::filesystem::file_time_type siteFileTime_{};
+    std::uintmax_t siteFileSize_ = 0;
     std::optional<Locator> locator_;
     std::optional<SiteRest> rest_;
     std::string terminatorId_;

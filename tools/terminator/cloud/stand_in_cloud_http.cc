@@ -84,6 +84,7 @@ HttpResponse detail(const HttpRequest& request, unsigned status, const char* tex
 }  // namespace
 
 HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
+    std::shared_lock siteLock(siteMutex_);
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     const bool post = request.method() == http::verb::post;
@@ -193,6 +194,7 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
 }
 
 HttpResponse StandInCloud::onAccessPointPage(const HttpRequest& request) {
+    std::shared_lock siteLock(siteMutex_);
     std::string apMac = "02-00-00-00-00-00";
     std::string model = "AP";
     if (site_) {

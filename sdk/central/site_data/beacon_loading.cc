@@ -1,0 +1,215 @@
+// The organisation's beacon lists from the site device lists: first loads, the newer-beacons check,
+// the hand-over to the scanner and the 6-hour refresh.
+#include "sdk/central/engine/central_engine.h"
+#include "sdk/central/site_data/app_calls.h"
+#include "sdk/central/site_data/beacon_lists.h"
+#include "sdk/central/site_data/site_data.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "sdk/sensing/filter_list_manager.h"
+#include "sdk/sensing/location_manager.h"
+#include "sdk/services/event_bus.h"
+#include "sdk/services/logging/log_event.h"
+
+namespace vesk::central {
+
+namespace {
+
+using Op = VSKCentralManagerDelegateOp;
+using D = VSKCentralManagerDelegate;
+
+constexpr double kRefreshInterval = 21600.0;  // 6 hours
+constexpr double kRefreshLeeway = 0.1;
+
+nlohmann::json macDictionaryJson(const MacDictionary& macs) { return macs; }
+
+void clearNewerBeaconsCheck(CentralFields& f) {
+    f.updateqBLEList.set({});
+    f.updateMacAddressDictionary.set({});
+    f.updateThirdPartyBeacons.set({});
+    f.updateDeviceLists.set(nlohmann::json::array());
+}
+
+}  // namespace
+
+void SiteData::restBeaconsResponse(const nlohmann::json& deviceList) {
+    std::string text;
+    try {
+        text = deviceList.dump();
+    } catch (const nlohmann::json::exception&) {
+        services::VeskLogEvent::logErrorMessage("Error storing map", m_.logCaller());
+        return;
+    }
+    if (CentralEngine* engine = m_.engine()) engine->StoreSiteDevices(text);
+}
+
+void SiteData::restBeaconResponseNotCheckingForNewerBeacons() {
+    auto& f = m_.fields();
+    if (f.siteCount >= 1) {
+        const nlohmann::json deviceList = f.restQueryResponse.get();
+        m_.veskFilterListManager()->procuredBeaconResponseAndOrgID(deviceList, f.venueId.get());
+        QBLEList qble = f.qBLEList.get();
+        MacDictionary macs = f.kztMacAddressDictionary.get();
+        ThirdPartyBeacons thirdParty = f.thirdPartyBeacons.get();
+        checkIfBeaconDetailsExists(deviceList, macs, qble, thirdParty);
+        f.beaconArray.set(keysOf(qble));
+        f.qBLEList.set(std::move(qble));
+        f.kztMacAddressDictionary.set(std::move(macs));
+        f.thirdPartyBeacons.set(std::move(thirdParty));
+        --f.siteCount;
+    }
+    if (f.siteCount <= 0) finishFirstLoad();
+}
+
+void SiteData::finishFirstLoad() {
+    auto& f = m_.fields();
+    const nlohmann::json qble = qbleListJson(f.qBLEList.get());
+    services::VeskLogEvent::logVerboseMessage("Beacon information obtained " + jsonText(qble),
+                                              m_.logCaller());
+    tellAppReceiveLog(m_, "Beacon Array obtained from Rest API");
+    if (appImplements(m_, Op::ReceivedLogMessageForCode)) {
+        tellAppLog("Received initial beacons from API", kLogCodeSiteData);
+        m_.uploads().logVerboseMessage(
+            "-Received initial beacons from API:\n" +
+            jsonText(macDictionaryJson(f.kztMacAddressDictionary.get())) + "\n" + jsonText(qble));
+    }
+    convertToUUIDAndStartSending();
+}
+
+void SiteData::restBeaconResponseCheckingForNewerBeacons() {
+    auto& f = m_.fields();
+    tellAppLog("Received new beacons from API", kLogCodeSiteData);
+    bool merged = false;
+    if (f.siteCount >= 1) {
+        const nlohmann::json deviceList = f.restQueryResponse.get();
+        QBLEList qble = f.updateqBLEList.get();
+        MacDictionary macs = f.updateMacAddressDictionary.get();
+        ThirdPartyBeacons thirdParty = f.updateThirdPartyBeacons.get();
+        checkIfBeaconDetailsExists(deviceList, macs, qble, thirdParty);
+        f.updateqBLEList.set(std::move(qble));
+        f.updateMacAddressDictionary.set(std::move(macs));
+        f.updateThirdPartyBeacons.set(std::move(thirdParty));
+        f.updateDeviceLists.with([&](nlohmann::json& lists) { lists.push_back(deviceList); });
+        --f.siteCount;
+        merged = true;
+    }
+    if (f.siteCount > 0) return;
+    tellAppReceiveLog(m_, "Beacon Array obtained from Rest API 2");
+    if (!merged) return;
+    const QBLEList update = f.updateqBLEList.get();
+    if (update.empty()) {
+        // Nothing came back (error answers included): the lists in hand stay.
+        clearNewerBeaconsCheck(f);
+        return;
+    }
+    (void)convertToUUID(keysOf(update), m_.logCaller());
+    if (update == f.qBLEList.get() &&
+        f.updateMacAddressDictionary.get() == f.kztMacAddressDictionary.get()) {
+        clearNewerBeaconsCheck(f);
+        return;
+    }
+    services::VeskLogEvent::logVerboseMessage(
+        "Beacon information updated " + jsonText(qbleListJson(update)), m_.logCaller());
+    applyCheckedLists();
+}
+
+// A changed list found by the check replaces the lists in hand as a first load builds them: the
+// qBLE list, the access-point MAC dictionary, the third party list and the filter table.
+void SiteData::applyCheckedLists() {
+    auto& f = m_.fields();
+    const QBLEList update = f.updateqBLEList.get();
+    f.beaconArray.set(keysOf(update));
+    f.qBLEList.set(update);
+    f.kztMacAddressDictionary.set(f.updateMacAddressDictionary.get());
+    f.thirdPartyBeacons.set(f.updateThirdPartyBeacons.get());
+    const auto table = m_.veskFilterListManager();
+    table->clearFilterHash();
+    table->clearFilterHashKey();
+    table->setListOfQBLEs(std::nullopt);
+    const std::string venue = f.venueId.get();
+    for (const auto& deviceList : f.updateDeviceLists.get()) {
+        table->procuredBeaconResponseAndOrgID(deviceList, venue);
+    }
+    clearNewerBeaconsCheck(f);
+    f.isCheckingForNewerBeacons = false;
+    convertToUUIDAndStartSending();
+}
+
+void SiteData::convertToUUIDAndStartSending() {
+    auto& f = m_.fields();
+    f.beaconArray.set(convertToUUID(f.beaconArray.get(), m_.logCaller()));
+    const QBLEList qble = f.qBLEList.get();
+    m_.tellAppOnMain(Op::DidUpdateBeaconListAt, &D::veskManagerDidUpdateBeaconListAt,
+                     beaconListForApp(qble), m_.now());
+    const services::VeskQBLEList scannerList = scannerQBLEList(qble);
+    const auto scanner = m_.beaconManagerInstance();
+    if (scanner) {
+        scanner->setQBleList(scannerList);
+        scanner->setKztMacList(f.kztMacAddressDictionary.get());
+    }
+    services::VeskLogEvent::logVerboseMessage("Setting QBLE List " + jsonText(qbleListJson(qble)),
+                                              m_.logCaller());
+    if (const auto bus = m_.bus()) bus->setBeaconList(scannerList);
+    m_.dropLocationManager();
+    if (!f.isUnitTesting) m_.locationManagerInstance()->start();
+    if (scanner) {
+        // The scanner gets a copy: it keeps the transmit powers it learns in its own list.
+        scanner->setThirdPartyBeacons(f.thirdPartyBeacons.get());
+        scanner->restartBeaconList();
+    }
+    f.shouldWait = false;
+    f.didJustCheckBeacon = true;
+    m_.session().resumeLocationUpdates();
+    if (!f.isCheckingForNewerBeacons.exchange(true)) {
+        // After the request timer's own start, which ends a refresh timer it finds.
+        std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+        m_.runtime().globalQueue(platform::GlobalPriority::Background)->post([weak] {
+            if (auto self = weak.lock()) self->siteData().compareBeaconTimer();
+        });
+    }
+}
+
+void SiteData::beaconListUpdateAndStartSending() {
+    auto& f = m_.fields();
+    const QBLEList qble = f.qBLEList.get();
+    const auto scanner = m_.beaconManagerInstance();
+    if (scanner) {
+        scanner->setQBleList(scannerQBLEList(qble));
+        scanner->setKztMacList(f.kztMacAddressDictionary.get());
+    }
+    services::VeskLogEvent::logVerboseMessage("Setting QBLE List " + jsonText(qbleListJson(qble)),
+                                              m_.logCaller());
+    m_.dropLocationManager();
+    if (!f.isUnitTesting) m_.locationManagerInstance()->start();
+    if (scanner) {
+        scanner->setThirdPartyBeacons(f.thirdPartyBeacons.get());
+        scanner->restartBeaconList();
+    }
+    f.shouldWait = false;
+    m_.session().resumeLocationUpdates();
+}
+
+void SiteData::compareBeaconTimer() {
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    auto timer = m_.runtime().makeRepeatingTimer(
+        m_.runtime().makeQueue(CentralManager::queueLabel("BeaconUpdateTimer")), kRefreshInterval,
+        kRefreshLeeway, true, [weak] {
+            if (auto self = weak.lock()) self->siteData().refreshTick();
+        });
+    if (auto old = m_.fields().beaconListRefreshTimer.exchange(std::move(timer))) old->cancel();
+}
+
+void SiteData::refreshTick() {
+    if (m_.fields().didJustCheckBeacon.exchange(false)) return;
+    compareBeaconList();
+    // The check needs device lists to compare: the site list brings one per site.
+    const auto session = m_.currentWebSocketManager();
+    if (!session || !session->isConnected()) return;
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    m_.mainQueue()->post([weak] {
+        if (auto self = weak.lock()) self->siteData().getSiteDictionary();
+    });
+}
+
+void SiteData::compareBeaconList() { m_.fields().isCheckingForNewerBeacons = true; }
+
+}  // namespace vesk::central
