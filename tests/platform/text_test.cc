@@ -37,6 +37,27 @@ TEST(Utf8, ValidityAndRepair) {
     }
 }
 
+TEST(Utf8, CodePointsBothWays) {
+    const struct {
+        char32_t codePoint;
+        std::string text;
+    } cases[] = {
+        {U'A', "A"},
+        {0xE9, "\xC3\xA9"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0xD800, std::string(kUtf8Replacement)},    // a surrogate is no scalar value
+        {0x110000, std::string(kUtf8Replacement)},  // nor is anything above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        appendUtf8(out, c.codePoint);
+        EXPECT_EQ(out, c.text) << static_cast<std::uint32_t>(c.codePoint);
+    }
+    EXPECT_EQ(utf8CodePoints("a\xFF\xC3\xA9\xE2\x82"),
+              (std::u32string{U'a', 0xFFFD, 0xE9, 0xFFFD, 0xFFFD}));
+}
+
 TEST(Utf8, CutNeverSplitsASequence) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
     EXPECT_EQ(cutUtf8(text, 0), "");
