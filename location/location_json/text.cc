@@ -71,7 +71,6 @@ void appendFloat(std::string& out, double v, int bits) {
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t start = 0;
     std::size_t i = 0;
@@ -102,8 +101,7 @@ void appendQuoted(std::string& out, std::string_view s) {
                     break;
                 default:
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    platform::appendHexByte(out, c);
             }
             start = ++i;
             continue;

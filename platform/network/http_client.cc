@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 
+#include "platform/text/ascii.h"
+
 namespace vesk::platform {
 namespace {
 
@@ -15,13 +17,6 @@ std::mutex sharedClientMutex;
 std::shared_ptr<HttpClient>& sharedClient() {
     static std::shared_ptr<HttpClient> client;
     return client;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string trim(std::string text) {
@@ -35,7 +30,7 @@ std::string trim(std::string text) {
 
 std::string HttpResponse::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) return value;
+        if (asciiEqualsIgnoringCase(key, name)) return value;
     }
     return {};
 }

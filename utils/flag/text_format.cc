@@ -313,10 +313,9 @@ std::string formatDuration(int64_t nanoseconds) {
 
 namespace {
 
-void appendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
+void appendEscape(std::string& out, const char* prefix, uint32_t value, int digits) {
     out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xFu];
+    platform::appendHex(out, value, digits);
 }
 
 }  // namespace
@@ -357,7 +356,7 @@ std::string quote(std::string_view text) {
                     break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
-                        appendHex(out, "\\x", c, 2);
+                        appendEscape(out, "\\x", c, 2);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -368,10 +367,10 @@ std::string quote(std::string_view text) {
         uint32_t codePoint = 0;
         const size_t length = platform::utf8SequenceLength(text, i, &codePoint);
         if (length == 0) {
-            appendHex(out, "\\x", c, 2);
+            appendEscape(out, "\\x", c, 2);
             ++i;
         } else if (codePoint < 0xA0) {
-            appendHex(out, "\\u", codePoint, 4);
+            appendEscape(out, "\\u", codePoint, 4);
             i += length;
         } else {
             out.append(text.substr(i, length));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/text/ascii.h"
 #include "sdk/services/alerts/alert_messages.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/logging/log_event.h"
@@ -35,12 +36,8 @@ double now() {
 bool isHttps(const std::string& url) {
     constexpr std::string_view scheme = "https://";
     if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
+    return platform::asciiEqualsIgnoringCase(std::string_view(url).substr(0, scheme.size()),
+                                             scheme);
 }
 
 std::string accepted(const std::string& url, std::string_view which) {
