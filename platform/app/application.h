@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/guarded.h"
+
 namespace vesk::platform {
 
 enum class AppState { Active = 0, Inactive = 1, Background = 2 };
@@ -69,13 +71,14 @@ public:
 private:
     Application();
 
+    Guarded<std::string> name_, version_, build_;
+    Guarded<std::optional<nlohmann::json>> sdkInfo_;
+    Guarded<AppState> state_{AppState::Active};
+    Guarded<double> backgroundTime_;
+    // Guards the observers and the background tasks with their counters.
     mutable std::mutex mutex_;
-    std::string name_, version_, build_;
-    std::optional<nlohmann::json> sdkInfo_;
-    AppState state_ = AppState::Active;
     std::map<ObserverId, std::shared_ptr<Observer>> observers_;
     ObserverId nextObserver_ = 1;
-    double backgroundTime_ = 0.0;
     std::map<BackgroundTaskId, std::function<void()>> tasks_;
     BackgroundTaskId nextTask_ = 1;
 };

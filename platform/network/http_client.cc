@@ -7,15 +7,15 @@
 #include <deque>
 #include <map>
 
+#include "platform/base/guarded.h"
 #include "platform/text/ascii.h"
 
 namespace vesk::platform {
 namespace {
 
 std::once_flag curlInit;
-std::mutex sharedClientMutex;
-std::shared_ptr<HttpClient>& sharedClient() {
-    static std::shared_ptr<HttpClient> client;
+Guarded<std::shared_ptr<HttpClient>>& sharedClient() {
+    static Guarded<std::shared_ptr<HttpClient>> client;
     return client;
 }
 
@@ -106,15 +106,14 @@ HttpClient::~HttpClient() {
 }
 
 std::shared_ptr<HttpClient> HttpClient::shared() {
-    std::lock_guard lock(sharedClientMutex);
-    auto& client = sharedClient();
-    if (!client) client = std::make_shared<HttpClient>(Options{});
-    return client;
+    return sharedClient().with([](std::shared_ptr<HttpClient>& client) {
+        if (!client) client = std::make_shared<HttpClient>(Options{});
+        return client;
+    });
 }
 
 void HttpClient::setShared(std::shared_ptr<HttpClient> client) {
-    std::lock_guard lock(sharedClientMutex);
-    sharedClient() = std::move(client);
+    sharedClient().set(std::move(client));
 }
 
 void HttpClient::send(HttpRequest request, Completion completion) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/base/guarded.h"
 #include "platform/text/ascii.h"
 #include "platform/text/hex.h"
 #include "sdk/sensing/advertisement_readers.h"
@@ -19,13 +20,8 @@ namespace {
 using detail::kTag;
 using detail::leadingInt;
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<VeskBeaconManager>& sharedSlot() {
-    static std::shared_ptr<VeskBeaconManager> scanner;
+platform::Guarded<std::shared_ptr<VeskBeaconManager>>& sharedSlot() {
+    static platform::Guarded<std::shared_ptr<VeskBeaconManager>> scanner;
     return scanner;
 }
 
@@ -35,19 +31,14 @@ int storedAppState() { return services::VSKInfoCollector::getAppState(); }
 }  // namespace
 
 std::shared_ptr<VeskBeaconManager> VeskBeaconManager::sharedInstance() {
-    std::lock_guard lock(sharedMutex());
-    auto& scanner = sharedSlot();
-    if (!scanner) scanner = create(platform::processRuntime());
-    return scanner;
+    return sharedSlot().with([](std::shared_ptr<VeskBeaconManager>& scanner) {
+        if (!scanner) scanner = create(platform::processRuntime());
+        return scanner;
+    });
 }
 
 void VeskBeaconManager::resetSharedInstance() {
-    std::shared_ptr<VeskBeaconManager> old;
-    {
-        std::lock_guard lock(sharedMutex());
-        old = std::move(sharedSlot());
-    }
-    if (old) old->stop();
+    if (auto old = sharedSlot().exchange(nullptr)) old->stop();
 }
 
 std::shared_ptr<VeskBeaconManager> VeskBeaconManager::create(platform::Runtime& runtime,

@@ -1,9 +1,9 @@
 #include "sdk/services/alerts/alert_mechanism.h"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
+#include "platform/base/guarded.h"
 #include "platform/text/ascii.h"
 #include "sdk/services/alerts/alert_messages.h"
 #include "sdk/services/helpers/date_formatter.h"
@@ -15,9 +15,8 @@ namespace {
 using alert_messages::Webhook;
 
 struct Settings {
-    std::mutex mutex;
-    VeskAlertWebhooks webhooks;
-    std::shared_ptr<platform::HttpClient> client;
+    platform::Guarded<VeskAlertWebhooks> webhooks;
+    platform::Guarded<std::shared_ptr<platform::HttpClient>> client;
 };
 
 Settings& settings() {
@@ -49,25 +48,19 @@ std::string accepted(const std::string& url, std::string_view which) {
 }
 
 void post(Webhook webhook, const nlohmann::json& message) {
-    std::string url;
-    std::shared_ptr<platform::HttpClient> client;
-    {
-        Settings& s = settings();
-        std::lock_guard lock(s.mutex);
+    std::string url = settings().webhooks.with([webhook](const VeskAlertWebhooks& hooks) {
         switch (webhook) {
             case Webhook::Alerts:
-                url = s.webhooks.alerts;
-                break;
+                return hooks.alerts;
             case Webhook::HeartBeat:
-                url = s.webhooks.heartBeat;
-                break;
+                return hooks.heartBeat;
             case Webhook::ConnectionStats:
-                url = s.webhooks.connectionStats;
-                break;
+                return hooks.connectionStats;
         }
-        client = s.client;
-    }
+        return std::string();
+    });
     if (url.empty()) return;  // alerts are off
+    std::shared_ptr<platform::HttpClient> client = settings().client.get();
     if (!client) client = platform::HttpClient::shared();
     platform::HttpRequest request;
     request.method = "POST";
@@ -109,22 +102,17 @@ void VeskAlertMechanism::setWebhooks(const VeskAlertWebhooks& webhooks) {
     VeskAlertWebhooks checked{accepted(webhooks.alerts, "alerts"),
                               accepted(webhooks.heartBeat, "heartbeats"),
                               accepted(webhooks.connectionStats, "connection statistics")};
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.webhooks = std::move(checked);
+    settings().webhooks.set(std::move(checked));
 }
 
 bool VeskAlertMechanism::hasAnyWebhook() {
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    return !s.webhooks.alerts.empty() || !s.webhooks.heartBeat.empty() ||
-           !s.webhooks.connectionStats.empty();
+    return settings().webhooks.with([](const VeskAlertWebhooks& hooks) {
+        return !hooks.alerts.empty() || !hooks.heartBeat.empty() || !hooks.connectionStats.empty();
+    });
 }
 
 void VeskAlertMechanism::setHttpClient(std::shared_ptr<platform::HttpClient> client) {
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.client = std::move(client);
+    settings().client.set(std::move(client));
 }
 
 void VeskAlertMechanism::setClock(const platform::Clock* clock) { textClock.store(clock); }
