@@ -1,3 +1,4 @@
+// The host app as the OS describes it: bundle facts, lifecycle state and background tasks.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Facts about the device: model, OS version, battery and Wi-Fi networks.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Simulated Bluetooth hardware: an adapter, the air, and central managers on it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The scanner's delegate protocol and its optional operations.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The event bus's listener protocol and its optional operations.
 #pragma once
 
 #include <cstddef>

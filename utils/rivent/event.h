@@ -1,3 +1,4 @@
+// Event: a telemetry event and its conversion to the protocol-buffer message.
 #pragma once
 
 #include <cstdint>

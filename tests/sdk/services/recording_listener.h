@@ -1,3 +1,4 @@
+// RecordingListener: an event-bus listener that records every call, for tests.
 #pragma once
 
 #include <mutex>
