@@ -1,3 +1,4 @@
+// Utilities: everything the engine library's load brings up, in order.
 #pragma once
 
 #include <atomic>

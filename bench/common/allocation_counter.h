@@ -1,3 +1,4 @@
+// Counting the program's heap allocations, for benchmarks that report them.
 #pragma once
 
 #include <cstddef>

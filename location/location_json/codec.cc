@@ -8,18 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "location/location_json/text.h"
+#include "platform/text/ascii.h"
 #include "platform/text/json_depth.h"
 
 namespace vesk::loclib::json {
 namespace {
 
-std::string foldKey(std::string_view k) {
-    std::string s(k);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
+std::string foldKey(std::string_view k) { return platform::asciiLowered(k); }
 
 // ---- scalars -------------------------------------------------------------------------
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
+
 namespace vesk::loclib::json {
 
 void appendFloat(std::string& out, double v, int bits) {
@@ -67,35 +70,7 @@ void appendFloat(std::string& out, double v, int bits) {
     }
 }
 
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    }
-    return n;
-}
-
 void appendQuoted(std::string& out, std::string_view s) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t start = 0;
     std::size_t i = 0;
@@ -126,13 +101,12 @@ void appendQuoted(std::string& out, std::string_view s) {
                     break;
                 default:
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    platform::appendHexByte(out, c);
             }
             start = ++i;
             continue;
         }
-        const std::size_t n = utf8SequenceLength(s, i);
+        const std::size_t n = platform::utf8SequenceLength(s, i);
         if (n == 0) {
             flush();
             out += "\\ufffd";
@@ -154,19 +128,12 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a \uXXXX escape at s[i] (s[i] == '\\'), or -1.
 int escapeUnit(std::string_view s, std::size_t i) {
     if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
     int v = 0;
     for (std::size_t k = 2; k < 6; ++k) {
-        int h = hexValue(s[i + k]);
+        int h = platform::hexDigitValue(s[i + k]);
         if (h < 0) return -1;
         v = v * 16 + h;
     }
@@ -294,7 +261,7 @@ void scanRepairs(std::string_view in, F&& emit, N&& null) {
                 i += 2;  // any other escape; a malformed one is left for the parser to reject
             }
         } else if (static_cast<unsigned char>(c) >= 0x80) {
-            const std::size_t n = utf8SequenceLength(in, i);
+            const std::size_t n = platform::utf8SequenceLength(in, i);
             if (n == 0) {
                 emit(Repair::Byte, i, 1);
                 ++i;

@@ -16,9 +16,6 @@ void appendFloat(std::string& out, double v, int bits);
 // every byte that does not start a valid UTF-8 sequence.
 void appendQuoted(std::string& out, std::string_view s);
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when s[i] does not start one.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
-
 // Input text rewritten so that a strict parser accepts what the engine reads: invalid
 // UTF-8 bytes in strings become U+FFFD, unpaired surrogate escapes become \ufffd, and a
 // number too large for a double becomes null. When overflowNulls is given it receives,

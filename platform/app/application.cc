@@ -17,69 +17,37 @@ Application& Application::shared() {
 Application::Application() { reset(); }
 
 void Application::reset() {
+    name_.set("VeskHost");
+    version_.set("1.0");
+    build_.set("1");
+    sdkInfo_.set(std::nullopt);
+    state_.set(AppState::Active);
+    backgroundTime_.set(std::numeric_limits<double>::max());
     std::lock_guard lock(mutex_);
-    name_ = "VeskHost";
-    version_ = "1.0";
-    build_ = "1";
-    sdkInfo_.reset();
-    state_ = AppState::Active;
     observers_.clear();
-    backgroundTime_ = std::numeric_limits<double>::max();
     tasks_.clear();
 }
 
-std::string Application::name() const {
-    std::lock_guard lock(mutex_);
-    return name_;
-}
-std::string Application::version() const {
-    std::lock_guard lock(mutex_);
-    return version_;
-}
-std::string Application::build() const {
-    std::lock_guard lock(mutex_);
-    return build_;
-}
+std::string Application::name() const { return name_.get(); }
+std::string Application::version() const { return version_.get(); }
+std::string Application::build() const { return build_.get(); }
 std::optional<nlohmann::json> Application::sdkInfo() const {
-    {
-        std::lock_guard lock(mutex_);
-        if (sdkInfo_) return sdkInfo_;
-    }
+    if (auto info = sdkInfo_.get()) return info;
     const auto xml = readWholeFile(Paths::resourcesDirectory() / "Info.plist");
     if (!xml) return std::nullopt;
     auto info = fromXmlPropertyList(*xml);
     if (!info) return std::nullopt;
     return std::move(info).value();
 }
-void Application::setName(std::string name) {
-    std::lock_guard lock(mutex_);
-    name_ = std::move(name);
-}
-void Application::setVersion(std::string version) {
-    std::lock_guard lock(mutex_);
-    version_ = std::move(version);
-}
-void Application::setBuild(std::string build) {
-    std::lock_guard lock(mutex_);
-    build_ = std::move(build);
-}
-void Application::setSdkInfo(std::optional<nlohmann::json> info) {
-    std::lock_guard lock(mutex_);
-    sdkInfo_ = std::move(info);
-}
+void Application::setName(std::string name) { name_.set(std::move(name)); }
+void Application::setVersion(std::string version) { version_.set(std::move(version)); }
+void Application::setBuild(std::string build) { build_.set(std::move(build)); }
+void Application::setSdkInfo(std::optional<nlohmann::json> info) { sdkInfo_.set(std::move(info)); }
 
-AppState Application::state() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
+AppState Application::state() const { return state_.get(); }
 
 void Application::setState(AppState state) {
-    AppState from;
-    {
-        std::lock_guard lock(mutex_);
-        from = state_;
-        state_ = state;
-    }
+    const AppState from = state_.exchange(state);
     if (from == state) return;
     // The OS's order of notifications between the three states.
     if (from == AppState::Active) post(AppEvent::WillResignActive);
@@ -109,15 +77,9 @@ void Application::removeObserver(ObserverId id) {
     observers_.erase(id);
 }
 
-double Application::backgroundTimeRemaining() const {
-    std::lock_guard lock(mutex_);
-    return backgroundTime_;
-}
+double Application::backgroundTimeRemaining() const { return backgroundTime_.get(); }
 
-void Application::setBackgroundTimeRemaining(double seconds) {
-    std::lock_guard lock(mutex_);
-    backgroundTime_ = seconds;
-}
+void Application::setBackgroundTimeRemaining(double seconds) { backgroundTime_.set(seconds); }
 
 Application::BackgroundTaskId Application::beginBackgroundTask(std::string /*name*/,
                                                                std::function<void()> expiration) {

@@ -1,3 +1,4 @@
+// The host app as the OS describes it: bundle facts, lifecycle state and background tasks.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/base/guarded.h"
 
 namespace vesk::platform {
 
@@ -69,13 +72,14 @@ public:
 private:
     Application();
 
+    Guarded<std::string> name_, version_, build_;
+    Guarded<std::optional<nlohmann::json>> sdkInfo_;
+    Guarded<AppState> state_{AppState::Active};
+    Guarded<double> backgroundTime_;
+    // Guards the observers and the background tasks with their counters.
     mutable std::mutex mutex_;
-    std::string name_, version_, build_;
-    std::optional<nlohmann::json> sdkInfo_;
-    AppState state_ = AppState::Active;
     std::map<ObserverId, std::shared_ptr<Observer>> observers_;
     ObserverId nextObserver_ = 1;
-    double backgroundTime_ = 0.0;
     std::map<BackgroundTaskId, std::function<void()>> tasks_;
     BackgroundTaskId nextTask_ = 1;
 };

@@ -31,86 +31,72 @@ Device::Device() { reset(); }
 void Device::reset() {
     utsname names{};
     const bool known = ::uname(&names) == 0;
-    std::lock_guard lock(mutex_);
-    model_ = known ? names.machine : "";
-    osVersion_ = known ? names.release : "";
-    battery_ = hostBatteryLevel();
-    batteryMonitoring_ = false;
-    networks_.clear();
+    model_.set(known ? names.machine : "");
+    osVersion_.set(known ? names.release : "");
     osVersionReads_ = 0;
+    battery_.set(Battery{hostBatteryLevel(), false});
+    networks_.set({});
 }
 
-std::string Device::modelIdentifier() const {
-    std::lock_guard lock(mutex_);
-    return model_;
-}
+std::string Device::modelIdentifier() const { return model_.get(); }
 
 std::string Device::osVersion() const {
-    std::lock_guard lock(mutex_);
     ++osVersionReads_;
-    return osVersion_;
+    return osVersion_.get();
 }
 
-int Device::osVersionReads() const {
-    std::lock_guard lock(mutex_);
-    return osVersionReads_;
-}
+int Device::osVersionReads() const { return osVersionReads_; }
 
 double Device::batteryLevel() const {
-    std::lock_guard lock(mutex_);
-    if (!batteryMonitoring_ || !battery_) return -1.0;
-    return *battery_;
+    const Battery battery = battery_.get();
+    return battery.monitoring && battery.level ? *battery.level : -1.0;
 }
 
 void Device::setBatteryMonitoringEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
-    batteryMonitoring_ = enabled;
+    battery_.with([enabled](Battery& battery) { battery.monitoring = enabled; });
 }
 
 bool Device::batteryMonitoringEnabled() const {
-    std::lock_guard lock(mutex_);
-    return batteryMonitoring_;
+    return battery_.with([](const Battery& battery) { return battery.monitoring; });
 }
 
 std::vector<std::string> Device::supportedInterfaces() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& network : networks_) names.push_back(network.first);
-    return names;
+    return networks_.with([](const auto& networks) {
+        std::vector<std::string> names;
+        for (const auto& network : networks) names.push_back(network.first);
+        return names;
+    });
 }
 
 nlohmann::json Device::currentNetworkInfo(const std::string& interfaceName) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& network : networks_) {
-        if (network.first == interfaceName) return network.second;
-    }
-    return nlohmann::json::object();
+    return networks_.with([&interfaceName](const auto& networks) {
+        for (const auto& network : networks) {
+            if (network.first == interfaceName) return network.second;
+        }
+        return nlohmann::json::object();
+    });
 }
 
-void Device::setModelIdentifier(std::string identifier) {
-    std::lock_guard lock(mutex_);
-    model_ = std::move(identifier);
-}
+void Device::setModelIdentifier(std::string identifier) { model_.set(std::move(identifier)); }
 
-void Device::setOsVersion(std::string version) {
-    std::lock_guard lock(mutex_);
-    osVersion_ = std::move(version);
-}
+void Device::setOsVersion(std::string version) { osVersion_.set(std::move(version)); }
 
 void Device::setBatteryLevel(double level) {
-    std::lock_guard lock(mutex_);
-    battery_ = level < 0 ? std::nullopt : std::optional<double>(level);
+    battery_.with([level](Battery& battery) {
+        battery.level = level < 0 ? std::nullopt : std::optional<double>(level);
+    });
 }
 
 void Device::setNetworkInfo(std::string interfaceName, nlohmann::json info) {
-    std::lock_guard lock(mutex_);
-    for (auto& network : networks_) {
-        if (network.first == interfaceName) {
-            network.second = std::move(info);
-            return;
+    networks_.with([&](auto& networks) {
+        for (auto& network : networks) {
+            if (network.first == interfaceName) {
+                network.second = std::move(info);
+                return;
+            }
         }
-    }
-    networks_.emplace_back(std::move(interfaceName), std::move(info));
+        networks.emplace_back(std::move(interfaceName), std::move(info));
+    });
 }
 
 }  // namespace vesk::platform

@@ -1,10 +1,13 @@
+// Facts about the device: model, OS version, battery and Wi-Fi networks.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/base/guarded.h"
 
 namespace vesk::platform {
 
@@ -41,13 +44,16 @@ public:
 private:
     Device();
 
-    mutable std::mutex mutex_;
-    std::string model_;
-    std::string osVersion_;
-    std::optional<double> battery_;
-    bool batteryMonitoring_ = false;
-    std::vector<std::pair<std::string, nlohmann::json>> networks_;
-    mutable int osVersionReads_ = 0;
+    struct Battery {
+        std::optional<double> level;
+        bool monitoring = false;
+    };
+
+    Guarded<std::string> model_;
+    Guarded<std::string> osVersion_;
+    mutable std::atomic<int> osVersionReads_{0};
+    Guarded<Battery> battery_;
+    Guarded<std::vector<std::pair<std::string, nlohmann::json>>> networks_;
 };
 
 }  // namespace vesk::platform

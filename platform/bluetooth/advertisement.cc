@@ -1,25 +1,15 @@
 #include "platform/bluetooth/advertisement.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/text/hex.h"
 
 namespace vesk::platform::bluetooth {
 namespace {
 
-void appendBytes(std::string& out, const Bytes& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    out += '<';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && i % 4 == 0) out += ' ';
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0f];
-    }
-    out += '>';
-}
-
 std::string serviceText(std::uint16_t service) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(service));
+    std::string text;
+    appendHex(text, service, 4, HexCase::Upper);
     return text;
 }
 
@@ -48,13 +38,11 @@ std::string AdvertisementData::description() const {
     }
     if (manufacturerData) {
         separate();
-        text += "manufacturer = ";
-        appendBytes(text, *manufacturerData);
+        text += "manufacturer = " + bytesDescription(*manufacturerData);
     }
     for (const ServiceData& entry : serviceData) {
         separate();
-        text += "service " + serviceText(entry.service) + " = ";
-        appendBytes(text, entry.payload);
+        text += "service " + serviceText(entry.service) + " = " + bytesDescription(entry.payload);
     }
     if (!serviceUuids.empty()) {
         separate();

@@ -1,3 +1,4 @@
+// A Bluetooth advertisement as the OS hands it over: name, manufacturer and service data.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Builders of real advertisement bytes for the simulated radio and test fixtures.
 #pragma once
 
 #include <array>

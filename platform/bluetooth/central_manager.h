@@ -1,3 +1,4 @@
+// The Bluetooth central manager the scanner drives: state, scanning and its delegate.
 #pragma once
 
 #include <cstdint>

@@ -7,21 +7,16 @@
 #include <deque>
 #include <map>
 
+#include "platform/base/guarded.h"
+#include "platform/text/ascii.h"
+
 namespace vesk::platform {
 namespace {
 
 std::once_flag curlInit;
-std::mutex sharedClientMutex;
-std::shared_ptr<HttpClient>& sharedClient() {
-    static std::shared_ptr<HttpClient> client;
+Guarded<std::shared_ptr<HttpClient>>& sharedClient() {
+    static Guarded<std::shared_ptr<HttpClient>> client;
     return client;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string trim(std::string text) {
@@ -35,7 +30,7 @@ std::string trim(std::string text) {
 
 std::string HttpResponse::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) return value;
+        if (asciiEqualsIgnoringCase(key, name)) return value;
     }
     return {};
 }
@@ -118,15 +113,14 @@ HttpClient::~HttpClient() {
 }
 
 std::shared_ptr<HttpClient> HttpClient::shared() {
-    std::lock_guard lock(sharedClientMutex);
-    auto& client = sharedClient();
-    if (!client) client = std::make_shared<HttpClient>(Options{});
-    return client;
+    return sharedClient().with([](std::shared_ptr<HttpClient>& client) {
+        if (!client) client = std::make_shared<HttpClient>(Options{});
+        return client;
+    });
 }
 
 void HttpClient::setShared(std::shared_ptr<HttpClient> client) {
-    std::lock_guard lock(sharedClientMutex);
-    sharedClient() = std::move(client);
+    sharedClient().set(std::move(client));
 }
 
 void HttpClient::send(HttpRequest request, Completion completion) {

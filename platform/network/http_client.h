@@ -1,3 +1,4 @@
+// HTTPS requests on libcurl, with time-outs and verification on.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The real runtime: queues and timers on Boost.Asio.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Wall and monotonic time as the SDK reads it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Queue: a serial executor, the stand-in for a dispatch queue.
 #pragma once
 
 #include <functional>

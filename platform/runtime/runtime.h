@@ -1,3 +1,4 @@
+// Runtime: the main queue, serial and global queues, timers and the clock.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Timer: the handle of a repeating or one-shot timer.
 #pragma once
 
 #include <memory>

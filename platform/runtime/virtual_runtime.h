@@ -1,3 +1,4 @@
+// VirtualRuntime: every queue on the test's thread, in virtual time.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Whole-file reads and atomic whole-file replacement.
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/base/guarded.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/paths.h"
 #include "platform/storage/plist_codec.h"
@@ -12,9 +13,8 @@
 namespace vesk::platform {
 namespace {
 
-std::mutex standardMutex;
-std::shared_ptr<KeyValueStore>& standardStore() {
-    static std::shared_ptr<KeyValueStore> store;
+Guarded<std::shared_ptr<KeyValueStore>>& standardStore() {
+    static Guarded<std::shared_ptr<KeyValueStore>> store;
     return store;
 }
 
@@ -60,15 +60,14 @@ std::shared_ptr<KeyValueStore> KeyValueStore::open(std::filesystem::path file, R
 KeyValueStore::~KeyValueStore() { synchronize(); }
 
 std::shared_ptr<KeyValueStore> KeyValueStore::standard() {
-    std::lock_guard lock(standardMutex);
-    auto& store = standardStore();
-    if (!store) store = open(Paths::dataDirectory() / "user-defaults.plist", &processRuntime());
-    return store;
+    return standardStore().with([](std::shared_ptr<KeyValueStore>& store) {
+        if (!store) store = open(Paths::dataDirectory() / "user-defaults.plist", &processRuntime());
+        return store;
+    });
 }
 
 void KeyValueStore::setStandard(std::shared_ptr<KeyValueStore> store) {
-    std::lock_guard lock(standardMutex);
-    standardStore() = std::move(store);
+    standardStore().set(std::move(store));
 }
 
 std::optional<nlohmann::json> KeyValueStore::value(std::string_view key) const {

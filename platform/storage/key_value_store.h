@@ -1,3 +1,4 @@
+// KeyValueStore: the app's user defaults, kept in an XML property list.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,17 @@
 #include "platform/storage/paths.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
+
+#include "platform/base/guarded.h"
 
 namespace vesk::platform {
 namespace {
 
-std::mutex pathsMutex;
-std::optional<std::filesystem::path> chosenDocuments;
-std::optional<std::filesystem::path> chosenResources;
-std::optional<std::filesystem::path> chosenData;
+using Chosen = Guarded<std::optional<std::filesystem::path>>;
+Chosen chosenDocuments;
+Chosen chosenResources;
+Chosen chosenData;
 
 std::filesystem::path defaultRoot() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -22,15 +23,12 @@ std::filesystem::path defaultRoot() {
     return std::filesystem::temp_directory_path() / "vesk";
 }
 
-std::filesystem::path get(const std::optional<std::filesystem::path>& chosen, const char* name) {
-    std::lock_guard lock(pathsMutex);
-    return chosen ? *chosen : defaultRoot() / name;
+std::filesystem::path get(const Chosen& chosen, const char* name) {
+    if (auto path = chosen.get()) return *path;
+    return defaultRoot() / name;
 }
 
-void put(std::optional<std::filesystem::path>& chosen, std::filesystem::path path) {
-    std::lock_guard lock(pathsMutex);
-    chosen = std::move(path);
-}
+void put(Chosen& chosen, std::filesystem::path path) { chosen.set(std::move(path)); }
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+// The app-sandbox directories: documents, resources and data.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,5 @@
-// UTF-8 reading for the whole tree: sequence length, validity, U+FFFD repair and cutting.
+// UTF-8 for the whole tree: sequence length and code point, validity, U+FFFD repair, cutting and
+// encoding.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,9 @@
 #include <string_view>
 
 namespace vesk::platform {
+
+// The replacement character U+FFFD as a code point.
+inline constexpr char32_t kReplacementCodePoint = 0xFFFD;
 
 // The replacement character U+FFFD in UTF-8.
 inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
@@ -81,6 +85,46 @@ inline std::string toValidUtf8(std::string_view text) {
         }
     }
     return out;
+}
+
+// The code points of `text`, with U+FFFD for every byte that does not start a well-formed sequence
+// (the characters of toValidUtf8(text)).
+inline std::u32string utf8CodePoints(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t codePoint = 0;
+        const std::size_t n = utf8SequenceLength(text, i, &codePoint);
+        out.push_back(n == 0 ? kReplacementCodePoint : static_cast<char32_t>(codePoint));
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+// Appends the UTF-8 form of a code point; one that is no Unicode scalar value (a surrogate, or
+// above U+10FFFF) gives U+FFFD.
+inline void appendUtf8(std::string& out, char32_t codePoint) {
+    const auto byte = [&out](std::uint32_t value) { out += static_cast<char>(value); };
+    const std::uint32_t c = codePoint;
+    if (c < 0x80) {
+        byte(c);
+    } else if (c < 0x800) {
+        byte(0xC0 | (c >> 6));
+        byte(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+        out.append(kUtf8Replacement);
+    } else if (c < 0x10000) {
+        byte(0xE0 | (c >> 12));
+        byte(0x80 | ((c >> 6) & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    } else if (c <= 0x10FFFF) {
+        byte(0xF0 | (c >> 18));
+        byte(0x80 | ((c >> 12) & 0x3F));
+        byte(0x80 | ((c >> 6) & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    } else {
+        out.append(kUtf8Replacement);
+    }
 }
 
 // The longest prefix of `text` of at most `limit` bytes that does not split a sequence.

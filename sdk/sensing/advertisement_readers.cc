@@ -1,6 +1,7 @@
 #include "sdk/sensing/advertisement_readers.h"
 
-#include "sdk/sensing/frame_text.h"
+#include "platform/text/ascii.h"
+#include "platform/text/hex.h"
 
 namespace vesk::sensing {
 namespace {
@@ -21,7 +22,7 @@ AltBeaconIdentity readAltBeacon(Payload manufacturer) {
     uuid.reserve(36);
     for (std::size_t i = 4; i < 20; ++i) {
         if (i == 8 || i == 10 || i == 12 || i == 14) uuid += '-';
-        appendHexByte(uuid, manufacturer[i]);
+        platform::appendHexByte(uuid, manufacturer[i]);
     }
     identity.uuid = std::move(uuid);
     identity.major = big16(manufacturer, 20);
@@ -45,7 +46,8 @@ EddystoneFrameType eddystoneFrameType(Payload eddystone) {
 
 std::optional<EddystoneUid> readEddystoneUid(Payload eddystone) {
     if (eddystone.size() < 18) return std::nullopt;
-    return EddystoneUid{hexDigits(eddystone.subspan(2, 10)), hexDigits(eddystone.subspan(12, 6))};
+    return EddystoneUid{platform::hexText(eddystone.subspan(2, 10)),
+                        platform::hexText(eddystone.subspan(12, 6))};
 }
 
 int txPowerForCode(std::uint8_t code) {
@@ -78,7 +80,7 @@ ScanResponseFields readScanResponse(const platform::bluetooth::AdvertisementData
         if (payload.size() < 11) return fields;
         std::string mac;
         mac.reserve(12);
-        for (std::size_t i = 6; i-- > 0;) appendHexByte(mac, payload[i]);
+        for (std::size_t i = 6; i-- > 0;) platform::appendHexByte(mac, payload[i]);
         fields.mac = std::move(mac);
         fields.txPower = txPowerForCode(payload[6]);
         fields.major = little16(payload, 7);
@@ -88,7 +90,7 @@ ScanResponseFields readScanResponse(const platform::bluetooth::AdvertisementData
     if (record.manufacturerData) {
         Payload manufacturer = *record.manufacturerData;
         if (manufacturer.size() >= 25 &&
-            hexDigits(manufacturer).find("004c0215") == std::string::npos) {
+            platform::hexText(manufacturer).find("004c0215") == std::string::npos) {
             fields.major = big16(manufacturer, 20);
             fields.minor = big16(manufacturer, 22);
         }

@@ -1,3 +1,4 @@
+// Readers of the advertisement kinds the scanner understands.
 #pragma once
 
 #include <cstdint>

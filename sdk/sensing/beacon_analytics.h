@@ -1,3 +1,4 @@
+// Beacon analytics: sample and record counts and the mean RSSI of a drain.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/base/guarded.h"
+#include "platform/text/ascii.h"
+#include "platform/text/hex.h"
 #include "sdk/sensing/advertisement_readers.h"
 #include "sdk/sensing/beacon_manager_internal.h"
-#include "sdk/sensing/frame_text.h"
 #include "sdk/sensing/sensing_log.h"
 #include "sdk/services/helpers/info_collector.h"
 
@@ -18,44 +20,25 @@ namespace {
 using detail::kTag;
 using detail::leadingInt;
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<VeskBeaconManager>& sharedSlot() {
-    static std::shared_ptr<VeskBeaconManager> scanner;
+platform::Guarded<std::shared_ptr<VeskBeaconManager>>& sharedSlot() {
+    static platform::Guarded<std::shared_ptr<VeskBeaconManager>> scanner;
     return scanner;
 }
 
 // 0 active, 1 inactive, 2 background.
 int storedAppState() { return services::VSKInfoCollector::getAppState(); }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 }  // namespace
 
 std::shared_ptr<VeskBeaconManager> VeskBeaconManager::sharedInstance() {
-    std::lock_guard lock(sharedMutex());
-    auto& scanner = sharedSlot();
-    if (!scanner) scanner = create(platform::processRuntime());
-    return scanner;
+    return sharedSlot().with([](std::shared_ptr<VeskBeaconManager>& scanner) {
+        if (!scanner) scanner = create(platform::processRuntime());
+        return scanner;
+    });
 }
 
 void VeskBeaconManager::resetSharedInstance() {
-    std::shared_ptr<VeskBeaconManager> old;
-    {
-        std::lock_guard lock(sharedMutex());
-        old = std::move(sharedSlot());
-    }
-    if (old) old->stop();
+    if (auto old = sharedSlot().exchange(nullptr)) old->stop();
 }
 
 std::shared_ptr<VeskBeaconManager> VeskBeaconManager::create(platform::Runtime& runtime,
@@ -240,14 +223,14 @@ void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI
     if (manufacturer && isAltBeacon(*manufacturer)) {
         // An AltBeacon wins over an Eddystone payload in the same record.
         AltBeaconIdentity identity = readAltBeacon(*manufacturer);
-        std::string frame = frameText(*manufacturer);
+        std::string frame = platform::bytesDescription(*manufacturer);
         addFrame(frame);
         addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(identity.minor, identity.major, rssi,
                                                                identity.uuid, "Altbeacon", frame);
         return;
     }
     if (eddystone) {
-        std::string frame = frameText(*eddystone);
+        std::string frame = platform::bytesDescription(*eddystone);
         addFrame(frame);
         if (eddystoneFrameType(*eddystone) == EddystoneFrameType::Url) return;
         allEddystoneBeaconsInfo(*eddystone);
@@ -257,7 +240,7 @@ void VeskBeaconManager::centralManagerDidDiscoverPeripheralAdvertisementDataRSSI
         if (auto answer = table->getParametersForEddystoneUID(uid->ns, uid->instance)) {
             addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
                 leadingInt(answer->minor), leadingInt(answer->major), rssi,
-                lowerCased(answer->uuid), "Eddystone", frame);
+                platform::asciiLowered(answer->uuid), "Eddystone", frame);
         }
         return;
     }
@@ -306,7 +289,7 @@ void VeskBeaconManager::handleScanResponse(const bt::AdvertisementData& advertis
     if (auto table = veskFilterListManager()) {
         if (auto answer = table->getParametersForIBeacon(kThirdPartyDefaultUUID, fields.major,
                                                          fields.minor)) {
-            uuid = lowerCased(answer->uuid);
+            uuid = platform::asciiLowered(answer->uuid);
             major = leadingInt(answer->major);
             minor = leadingInt(answer->minor);
         }
@@ -329,7 +312,8 @@ void VeskBeaconManager::setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t po
                                                                  std::int32_t minor) {
     std::lock_guard lock(lock_);
     for (auto& entry : thirdPartyBeacons_) {
-        if (entry.major == major && entry.minor == minor && equalsIgnoringCase(entry.uuid, uuid)) {
+        if (entry.major == major && entry.minor == minor &&
+            platform::asciiEqualsIgnoringCase(entry.uuid, uuid)) {
             entry.txPower = power;
             return;
         }
@@ -343,7 +327,7 @@ std::int32_t VeskBeaconManager::getPowerLevelForBeaconWithUUIDMajorMinor(
     std::lock_guard lock(lock_);
     for (const auto& entry : thirdPartyBeacons_) {
         if (entry.major == majorValue && entry.minor == minorValue &&
-            equalsIgnoringCase(entry.uuid, uuid)) {
+            platform::asciiEqualsIgnoringCase(entry.uuid, uuid)) {
             return entry.txPower;
         }
     }

@@ -1,3 +1,4 @@
+// VeskBeaconManager: the Bluetooth scan loop and the sightings it reports.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The scanner's delegate protocol and its optional operations.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/implemented_ops.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/models/beacon.h"
 #include "sdk/services/models/beacon_region.h"
@@ -26,20 +28,7 @@ inline constexpr unsigned kBluetoothStatusPoweredOn = 1;
 inline constexpr unsigned kBluetoothStatusPoweredOff = 2;
 
 // A set of delegate operations.
-class VeskBeaconManagerDelegateOps {
-public:
-    constexpr VeskBeaconManagerDelegateOps() = default;
-    constexpr VeskBeaconManagerDelegateOps(std::initializer_list<VeskBeaconManagerDelegateOp> ops) {
-        for (auto op : ops) add(op);
-    }
-    constexpr void add(VeskBeaconManagerDelegateOp op) { bits_ |= 1u << static_cast<unsigned>(op); }
-    constexpr bool contains(VeskBeaconManagerDelegateOp op) const {
-        return (bits_ & (1u << static_cast<unsigned>(op))) != 0;
-    }
-
-private:
-    unsigned bits_ = 0;
-};
+using VeskBeaconManagerDelegateOps = platform::ImplementedOps<VeskBeaconManagerDelegateOp, 3>;
 
 // The scanner's listener (the central manager). Every operation is asked for with implements()
 // before it is called, the required ones included. Held weakly by the scanner.
@@ -47,9 +36,7 @@ class VeskBeaconManagerDelegate {
 public:
     virtual ~VeskBeaconManagerDelegate() = default;
 
-    bool implements(VeskBeaconManagerDelegateOp op) const noexcept {
-        return implemented_.contains(op);
-    }
+    bool implements(VeskBeaconManagerDelegateOp op) const noexcept { return implemented_.has(op); }
 
     // The beacons accepted by one drain, a region named after the scanner's region name, and the
     // time the drain began. Called on the thread that drains.

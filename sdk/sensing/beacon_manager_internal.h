@@ -1,3 +1,4 @@
+// Helpers shared by the scanner's source files; not part of its interface.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,10 @@
 #include <unordered_map>
 
 #include "platform/bluetooth/advertisement_builders.h"
+#include "platform/text/ascii.h"
+#include "platform/text/hex.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/sensing/beacon_manager_internal.h"
-#include "sdk/sensing/frame_text.h"
 #include "sdk/sensing/sensing_log.h"
 
 namespace vesk::sensing {
@@ -40,8 +41,8 @@ void VeskBeaconManager::addToAllBeaconsListWithBeaconMajorRSSIUuidTypeAndFrame(
         log::write(log::Level::Debug, kTag,
                    log::format("Found Beacon: %s, %d %d, %d", uuid->c_str(), major, minor, rssi));
     }
-    BeaconSighting sighting{lowerCased(*uuid),     rssi, std::to_string(major),
-                            std::to_string(minor), type, frame};
+    BeaconSighting sighting{platform::asciiLowered(*uuid), rssi, std::to_string(major),
+                            std::to_string(minor),         type, frame};
     std::lock_guard lock(lock_);
     // The raw list keeps the newest sightings: a full list drops its oldest one.
     allBeaconInformation_.push_back(std::move(sighting));
@@ -157,7 +158,7 @@ void VeskBeaconManager::testLabMethodLocked() {
         return std::uniform_int_distribution<int>(low, high)(random_);
     };
     for (const auto& [uuid, majors] : *testLab_) {
-        std::string lowerUuid = lowerCased(uuid);
+        std::string lowerUuid = platform::asciiLowered(uuid);
         for (const auto& [major, minors] : majors) {
             int base = -40 - draw(0, 39);
             for (std::int32_t minor : minors) {

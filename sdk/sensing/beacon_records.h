@@ -1,3 +1,4 @@
+// Sightings the scanner keeps between drains, and the beam records made of them.
 #pragma once
 
 #include <cstdint>

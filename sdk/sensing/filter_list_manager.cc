@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
-#include "sdk/sensing/frame_text.h"
+#include "platform/text/ascii.h"
+#include "platform/text/hex.h"
 #include "sdk/sensing/sensing_log.h"
 
 namespace vesk::sensing {
@@ -64,11 +64,7 @@ std::optional<std::vector<std::int32_t>> minorsValue(const nlohmann::json& item)
 }
 
 std::string joined(const std::string& uuid, std::int32_t major, std::int32_t minor) {
-    return lowerCased(uuid) + ":" + std::to_string(major) + ":" + std::to_string(minor);
-}
-
-void appendLower(std::string& out, std::string_view text) {
-    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return platform::asciiLowered(uuid) + ":" + std::to_string(major) + ":" + std::to_string(minor);
 }
 
 // The dictionary as log text. Text that is not valid UTF-8 is replaced, so a log entry never
@@ -89,17 +85,17 @@ std::string VeskFilterListManager::organisationNamespace(std::string_view uuid) 
     std::string ns;
     ns.reserve(20);
     for (char c : uuid.substr(0, 23)) {
-        if (c != '-') appendLower(ns, std::string_view(&c, 1));
+        if (c != '-') ns += platform::asciiLower(c);
     }
     return ns;
 }
 
 std::string VeskFilterListManager::integerToHexStringWithValueAndByteSwap(std::int32_t value,
                                                                           bool byteSwap) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(value) & 0xffffu);
-    std::string text(digits, 4);
-    if (byteSwap) text = text.substr(2, 2) + text.substr(0, 2);
+    const auto bits = static_cast<std::uint16_t>(value);
+    std::string text;
+    platform::appendHex(text,
+                        byteSwap ? static_cast<std::uint16_t>((bits << 8) | (bits >> 8)) : bits, 4);
     return text;
 }
 
@@ -107,7 +103,8 @@ void VeskFilterListManager::procuredBeaconResponseAndOrgID(
     const nlohmann::json& items, const std::optional<std::string>& orgID) {
     {
         std::lock_guard lock(mutex_);
-        bool same = orgID && currentOrgID_ && lowerCased(*orgID) == lowerCased(*currentOrgID_);
+        bool same = orgID && currentOrgID_ &&
+                    platform::asciiLowered(*orgID) == platform::asciiLowered(*currentOrgID_);
         if (!same) {
             filterHashMap_.clear();
             filterHashKey_.clear();
@@ -131,7 +128,7 @@ void VeskFilterListManager::procuredBeaconResponseAndOrgID(
             auto ns = stringValue(item, "eddystone_namespace");
             auto instance = stringValue(item, "eddystone_instance");
             if (!ns || !instance) continue;
-            putHashValueInListWithBeaconKeyValue(item, lowerCased(*ns + *instance));
+            putHashValueInListWithBeaconKeyValue(item, platform::asciiLowered(*ns + *instance));
         }
     }
 }
@@ -156,7 +153,7 @@ void VeskFilterListManager::putHashValueInListWithBeaconKeyValue(const nlohmann:
 }
 
 void VeskFilterListManager::processAPNamespaceInstanceWithBeacon(const nlohmann::json& item) {
-    auto type = lowerCased(stringValue(item, "type").value_or(""));
+    auto type = platform::asciiLowered(stringValue(item, "type").value_or(""));
     if (type != "ap" && type != "ble") return;
     auto uuid = stringValue(item, "uuid");
     auto major = intValue(item, "major");
@@ -198,7 +195,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
         auto ns = stringValue(beacon, "namespace");
         auto instance = stringValue(beacon, "instance");
         if (ns && instance)
-            return processHashForBeaconReceived(lowerCased(*ns + *instance), describe);
+            return processHashForBeaconReceived(platform::asciiLowered(*ns + *instance), describe);
     } else if (*type == "ibeacon") {
         auto uuid = stringValue(beacon, "uuid");
         // A major or minor that is missing or no number reads as 0; a number outside the 32-bit
@@ -211,7 +208,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
         const auto major = number("major");
         const auto minor = number("minor");
         if (uuid && major && minor) {
-            std::string key = lowerCased(*uuid);
+            std::string key = platform::asciiLowered(*uuid);
             key += ':';
             appendInt(key, *major);
             key += ':';
@@ -238,7 +235,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForIBeacon(
     std::string_view uuid, std::int32_t major, std::int32_t minor) const {
     std::string key;
     key.reserve(uuid.size() + 24);
-    appendLower(key, uuid);
+    for (char c : uuid) key += platform::asciiLower(c);
     key += ':';
     appendInt(key, major);
     key += ':';
@@ -258,13 +255,11 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForEddyston
     std::string longKey;
     if (ns.size() + instance.size() <= sizeof buffer) {
         std::size_t length = 0;
-        for (char c : ns)
-            buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        for (char c : instance)
-            buffer[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char c : ns) buffer[length++] = platform::asciiLower(c);
+        for (char c : instance) buffer[length++] = platform::asciiLower(c);
         key = std::string_view(buffer, length);
     } else {
-        longKey = lowerCased(std::string(ns) + std::string(instance));
+        longKey = platform::asciiLowered(std::string(ns) + std::string(instance));
         key = longKey;
     }
     return processHashForBeaconReceived(key, [&] {

@@ -1,3 +1,4 @@
+// VeskFilterListManager: the organisation's beacon filter table and qBLE list.
 #pragma once
 
 #include <cstdint>

@@ -3,28 +3,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
+#include "platform/base/guarded.h"
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
 
 namespace vesk::sensing::log {
 namespace {
 
-std::mutex& observerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<const Observer>& observerSlot() {
-    static std::shared_ptr<const Observer> observer;
+platform::Guarded<std::shared_ptr<const Observer>>& observerSlot() {
+    static platform::Guarded<std::shared_ptr<const Observer>> observer;
     return observer;
 }
 
-std::shared_ptr<const Observer> currentObserver() {
-    std::lock_guard lock(observerMutex());
-    return observerSlot();
-}
+std::shared_ptr<const Observer> currentObserver() { return observerSlot().get(); }
 
 }  // namespace
 
@@ -73,8 +65,7 @@ void write(Level level, std::string_view tag, std::string_view message) {
 }
 
 void setObserver(Observer observer) {
-    std::lock_guard lock(observerMutex());
-    observerSlot() = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+    observerSlot().set(observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr);
 }
 
 std::string format(const char* pattern, ...) {

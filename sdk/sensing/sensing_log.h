@@ -1,3 +1,4 @@
+// Log entries of the sensing managers, built only when their level is kept.
 #pragma once
 
 #include <functional>

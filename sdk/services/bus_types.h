@@ -1,3 +1,4 @@
+// Values that travel on the event bus and have no record of their own.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The event bus's listener protocol and its optional operations.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/base/implemented_ops.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/models/beacon.h"
 #include "sdk/services/models/beacon_region.h"
@@ -71,30 +73,8 @@ static_assert(
     kVeskCommonDelegateOpCount);
 
 // The set of listener operations that a listener class implements.
-class VeskCommonDelegateOpSet {
-public:
-    constexpr VeskCommonDelegateOpSet() = default;
-    constexpr VeskCommonDelegateOpSet(std::initializer_list<VeskCommonDelegateOp> ops) {
-        for (VeskCommonDelegateOp op : ops) {
-            add(op);
-        }
-    }
-    static constexpr VeskCommonDelegateOpSet all() {
-        VeskCommonDelegateOpSet set;
-        set.bits_ = (std::uint64_t{1} << kVeskCommonDelegateOpCount) - 1;
-        return set;
-    }
-
-    constexpr void add(VeskCommonDelegateOp op) { bits_ |= bit(op); }
-    constexpr bool contains(VeskCommonDelegateOp op) const { return (bits_ & bit(op)) != 0; }
-    constexpr bool empty() const { return bits_ == 0; }
-
-private:
-    static constexpr std::uint64_t bit(VeskCommonDelegateOp op) {
-        return std::uint64_t{1} << static_cast<unsigned>(op);
-    }
-    std::uint64_t bits_ = 0;
-};
+using VeskCommonDelegateOpSet =
+    platform::ImplementedOps<VeskCommonDelegateOp, kVeskCommonDelegateOpCount>;
 
 // A listener of the event bus. Every operation is optional: a listener overrides the ones it wants
 // and declares them in the set it passes to the constructor, which the bus asks through
@@ -114,7 +94,7 @@ class VeskCommonDelegateProtocol {
 public:
     virtual ~VeskCommonDelegateProtocol() = default;
 
-    bool implements(VeskCommonDelegateOp op) const noexcept { return implemented_.contains(op); }
+    bool implements(VeskCommonDelegateOp op) const noexcept { return implemented_.has(op); }
 
     virtual void managerSocketConnectionStatus(VeskCommonDelegateManager& /*manager*/,
                                                bool /*connected*/) {}

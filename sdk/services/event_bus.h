@@ -1,3 +1,4 @@
+// VeskCommonDelegateManager: the SDK's internal event bus.
 #pragma once
 
 #include <cstdint>

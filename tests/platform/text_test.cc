@@ -1,9 +1,12 @@
 // UTF-8 reading and the small value helpers shared by the whole tree.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/base/result.h"
+#include "platform/text/hex.h"
 #include "platform/text/json_depth.h"
 #include "platform/text/utf8.h"
 
@@ -37,6 +40,27 @@ TEST(Utf8, ValidityAndRepair) {
     }
 }
 
+TEST(Utf8, CodePointsBothWays) {
+    const struct {
+        char32_t codePoint;
+        std::string text;
+    } cases[] = {
+        {U'A', "A"},
+        {0xE9, "\xC3\xA9"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0xD800, std::string(kUtf8Replacement)},    // a surrogate is no scalar value
+        {0x110000, std::string(kUtf8Replacement)},  // nor is anything above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        appendUtf8(out, c.codePoint);
+        EXPECT_EQ(out, c.text) << static_cast<std::uint32_t>(c.codePoint);
+    }
+    EXPECT_EQ(utf8CodePoints("a\xFF\xC3\xA9\xE2\x82"),
+              (std::u32string{U'a', 0xFFFD, 0xE9, 0xFFFD, 0xFFFD}));
+}
+
 TEST(Utf8, CutNeverSplitsASequence) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
     EXPECT_EQ(cutUtf8(text, 0), "");
@@ -46,6 +70,35 @@ TEST(Utf8, CutNeverSplitsASequence) {
     EXPECT_EQ(cutUtf8(text, 5), "a\xC3\xA9");
     EXPECT_EQ(cutUtf8(text, 6), text);
     EXPECT_EQ(cutUtf8(text, 99), text);
+}
+
+TEST(Hex, DigitsValuesAndByteBuffers) {
+    std::string text;
+    appendHex(text, 0x1234ABCD, 8);
+    appendHex(text, 0x1234ABCD, 2, HexCase::Upper);  // the low digits only
+    appendHex(text, 7, 4);                           // zero-padded
+    EXPECT_EQ(text, "1234abcdCD0007");
+    for (char c : std::string("0123456789abcdefABCDEF")) {
+        EXPECT_EQ(hexDigitValue(c), std::stoi(std::string(1, c), nullptr, 16)) << c;
+    }
+    for (char c : std::string("gG/:@`\0 ")) EXPECT_EQ(hexDigitValue(c), -1) << c;
+
+    const std::vector<std::uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xFF};
+    const struct {
+        std::size_t count;
+        std::string description;
+    } cases[] = {
+        {0, "<>"},
+        {1, "<01>"},
+        {4, "<01020304>"},
+        {6, "<01020304 0506>"},
+        {8, "<01020304 05060708>"},
+        {9, "<01020304 05060708 ff>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bytesDescription(std::span(bytes).first(c.count)), c.description) << c.count;
+    }
+    EXPECT_EQ(hexText(bytes), "0102030405060708ff");
 }
 
 TEST(JsonDepth, CountsBracketsOutsideStrings) {

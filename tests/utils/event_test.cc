@@ -20,16 +20,16 @@ TEST_F(EventConversion, ZeroFieldsLeftOutAndHostFilledIn) {
     event.Tags = {"", ""};
     event.Metric = MetricValue(int64_t{0});
     const auto result = eventToPbEvent(event);
-    ASSERT_FALSE(result.error);
+    ASSERT_TRUE(result.ok());
     EXPECT_EQ(event.Host, "host-1");
-    EXPECT_EQ(result.event.host(), "host-1");
-    EXPECT_EQ(result.event.tags_size(), 0);
-    EXPECT_FALSE(result.event.has_time());
-    EXPECT_FALSE(result.event.has_ttl());
-    EXPECT_FALSE(result.event.has_service());
-    EXPECT_TRUE(result.event.has_metric_sint64());
-    EXPECT_EQ(result.event.metric_sint64(), 0);
-    EXPECT_EQ(result.event.attributes_size(), 0);
+    EXPECT_EQ(result->host(), "host-1");
+    EXPECT_EQ(result->tags_size(), 0);
+    EXPECT_FALSE(result->has_time());
+    EXPECT_FALSE(result->has_ttl());
+    EXPECT_FALSE(result->has_service());
+    EXPECT_TRUE(result->has_metric_sint64());
+    EXPECT_EQ(result->metric_sint64(), 0);
+    EXPECT_EQ(result->attributes_size(), 0);
 }
 
 TEST_F(EventConversion, FieldsAndMetricKinds) {
@@ -44,8 +44,8 @@ TEST_F(EventConversion, FieldsAndMetricKinds) {
     event.Attributes = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
     event.Metric = MetricValue(std::numeric_limits<uint64_t>::max());
     auto result = eventToPbEvent(event);
-    ASSERT_FALSE(result.error);
-    const auto& pb = result.event;
+    ASSERT_TRUE(result.ok());
+    const auto& pb = *result;
     EXPECT_FLOAT_EQ(pb.ttl(), 2.5f);
     EXPECT_EQ(pb.time(), 1700000000);
     ASSERT_EQ(pb.tags_size(), 2);
@@ -60,11 +60,11 @@ TEST_F(EventConversion, FieldsAndMetricKinds) {
     EXPECT_EQ(pb.metric_sint64(), -1);
 
     event.Metric = MetricValue(1.5f);
-    EXPECT_FLOAT_EQ(eventToPbEvent(event).event.metric_f(), 1.5f);
+    EXPECT_FLOAT_EQ(eventToPbEvent(event)->metric_f(), 1.5f);
     event.Metric = MetricValue(2.25);
-    result = eventToPbEvent(event);
-    EXPECT_DOUBLE_EQ(result.event.metric_d(), 2.25);
-    EXPECT_FALSE(result.event.has_metric_sint64());
+    const auto doubled = eventToPbEvent(event);
+    EXPECT_DOUBLE_EQ(doubled->metric_d(), 2.25);
+    EXPECT_FALSE(doubled->has_metric_sint64());
 }
 
 TEST_F(EventConversion, NarrowIntegersFail) {
@@ -75,7 +75,8 @@ TEST_F(EventConversion, NarrowIntegersFail) {
         Event event;
         event.Metric = metric;
         const auto result = eventToPbEvent(event);
-        EXPECT_EQ(result.error, "Metric of invalid type (type " + kind + ")");
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "Metric of invalid type (type " + kind + ")");
         EXPECT_EQ(event.Host, "host-1");
     }
 }

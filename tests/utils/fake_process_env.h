@@ -1,3 +1,4 @@
+// FakeProcessEnv: a process whose host, variables, files and clock the test sets.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// ManualClock: a clock that moves only when the test says so.
 #pragma once
 
 #include <chrono>

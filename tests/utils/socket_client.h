@@ -1,3 +1,4 @@
+// SocketClient: a blocking management-socket client with a time-out, for tests.
 #pragma once
 
 #include <sys/socket.h>

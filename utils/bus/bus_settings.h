@@ -1,3 +1,4 @@
+// Load-time settings of the message-bus client.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/text/utf8.h"
 #include "utils/flag/text_format.h"
 #include "utils/shuffle/shuffle.h"
 
@@ -53,24 +54,6 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
         }
         out.push_back(text.substr(start, comma - start));
         start = comma + 1;
-    }
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -283,7 +266,7 @@ std::string ClusterEnv::hostname() const {
 
 std::string ClusterEnv::envIconText() const {
     std::string out;
-    if (env_icon != 0) appendUtf8(out, env_icon);
+    if (env_icon != 0) platform::appendUtf8(out, env_icon);
     return out;
 }
 

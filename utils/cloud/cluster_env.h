@@ -1,3 +1,4 @@
+// ClusterEnv: the cluster environment and the service defaults derived from it.
 #pragma once
 
 #include <cstdint>

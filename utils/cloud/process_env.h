@@ -1,3 +1,4 @@
+// ProcessEnv: what the library reads from, and does to, the process it runs in.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Connection: a stream connection with gathered writes.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The reply writer: reply connections by peer address and their metrics.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// CommandLine: the process-wide flag set and its shortcuts.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// FlagSet: named, typed command-line flags with full and partial parsing.
 #pragma once
 
 #include <atomic>

@@ -7,16 +7,18 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
+
 namespace vesk::utils::flag {
 namespace {
 
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
+// A digit's value, or 99 for a character that is no hexadecimal digit (above every base).
 int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
+    const int value = platform::hexDigitValue(c);
+    return value < 0 ? 99 : value;
 }
 
 // Digits after any sign. Sets ok=false for bad syntax and outOfRange when the magnitude does
@@ -311,41 +313,9 @@ std::string formatDuration(int64_t nanoseconds) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of s and its code point; 0 when invalid.
-size_t utf8Sequence(std::string_view s, uint32_t& codePoint) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    size_t length = 0;
-    uint32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        codePoint = b0 & 0x1Fu;
-        minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        codePoint = b0 & 0x0Fu;
-        minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        codePoint = b0 & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0u) != 0x80u) return 0;
-        codePoint = (codePoint << 6) | (b & 0x3Fu);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-void appendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
+void appendEscape(std::string& out, const char* prefix, uint32_t value, int digits) {
     out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xFu];
+    platform::appendHex(out, value, digits);
 }
 
 }  // namespace
@@ -386,7 +356,7 @@ std::string quote(std::string_view text) {
                     break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
-                        appendHex(out, "\\x", c, 2);
+                        appendEscape(out, "\\x", c, 2);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -395,12 +365,12 @@ std::string quote(std::string_view text) {
             continue;
         }
         uint32_t codePoint = 0;
-        const size_t length = utf8Sequence(text.substr(i), codePoint);
+        const size_t length = platform::utf8SequenceLength(text, i, &codePoint);
         if (length == 0) {
-            appendHex(out, "\\x", c, 2);
+            appendEscape(out, "\\x", c, 2);
             ++i;
         } else if (codePoint < 0xA0) {
-            appendHex(out, "\\u", codePoint, 4);
+            appendEscape(out, "\\u", codePoint, 4);
             i += length;
         } else {
             out.append(text.substr(i, length));

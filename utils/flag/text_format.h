@@ -1,3 +1,4 @@
+// The flag set's number, duration and quoted-text conversions.
 #pragma once
 
 #include <cstdint>

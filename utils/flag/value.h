@@ -1,3 +1,4 @@
+// Value: the interface of a flag's value, and the flag set's error type.
 #pragma once
 
 #include <optional>

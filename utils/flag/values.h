@@ -1,3 +1,4 @@
+// The value kinds of the flag set: bool, integers, text, float, duration and lists.
 #pragma once
 
 #include <chrono>

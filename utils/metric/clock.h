@@ -1,3 +1,4 @@
+// The monotonic clock of the telemetry.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Counter: a lock-free, growing count.
 #pragma once
 
 #include <atomic>

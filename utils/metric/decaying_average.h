@@ -1,3 +1,4 @@
+// DecayingAverage: an exponentially decaying average.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Gauge: a lock-free signed level.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Rate: events per second over a decaying average.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// riemannMetric: a metric that describes itself as Riemann events.
 #pragma once
 
 #include <string>

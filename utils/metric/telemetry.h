@@ -1,3 +1,4 @@
+// Telemetry: the metric settings, metrics and report queue of one process.
 #pragma once
 
 #include <atomic>

@@ -37,10 +37,9 @@ std::string metricKindName(const MetricValue& value) {
     return kNames[value.index()];
 }
 
-ConversionResult eventToPbEvent(Event& event) {
-    ConversionResult result;
+platform::Result<pb::Event> eventToPbEvent(Event& event) {
     if (event.Host.empty()) event.Host = eventHostname()();
-    auto& pb = result.event;
+    pb::Event pb;
     if (event.Ttl != 0) pb.set_ttl(event.Ttl);
     if (event.Time != 0) pb.set_time(event.Time);
     const bool anyTag =
@@ -62,9 +61,8 @@ ConversionResult eventToPbEvent(Event& event) {
         } else if (const auto* f64 = std::get_if<double>(&metric)) {
             pb.set_metric_d(*f64);
         } else {
-            result.event.Clear();
-            result.error = "Metric of invalid type (type " + metricKindName(metric) + ")";
-            return result;
+            return platform::makeError("Metric of invalid type (type " + metricKindName(metric) +
+                                       ")");
         }
     }
     if (!event.Description.empty()) pb.set_description(event.Description);
@@ -75,19 +73,18 @@ ConversionResult eventToPbEvent(Event& event) {
             attribute->set_value(value);
         }
     }
-    return result;
+    return pb;
 }
 
 std::pair<bool, std::optional<std::string>> Event::Equals(Event& other) {
     const auto mine = eventToPbEvent(*this);
-    if (mine.error) return {false, mine.error};
+    if (!mine) return {false, mine.error().message};
     const auto theirs = eventToPbEvent(other);
-    if (theirs.error) {
-        eventLog()("Failed to convert event to protobuf: " + *theirs.error);
-        return {false, theirs.error};
+    if (!theirs) {
+        eventLog()("Failed to convert event to protobuf: " + theirs.error().message);
+        return {false, theirs.error().message};
     }
-    return {google::protobuf::util::MessageDifferencer::Equals(mine.event, theirs.event),
-            std::nullopt};
+    return {google::protobuf::util::MessageDifferencer::Equals(*mine, *theirs), std::nullopt};
 }
 
 }  // namespace vesk::utils::rivent

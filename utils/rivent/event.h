@@ -1,3 +1,4 @@
+// Event: a telemetry event and its conversion to the protocol-buffer message.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "utils/rivent/riemann.pb.h"
 
 namespace vesk::utils::rivent {
@@ -45,13 +47,9 @@ std::function<std::string()>& eventHostname();
 // Where Equals logs a failed conversion of the other event. Defaults to the standard error.
 std::function<void(const std::string&)>& eventLog();
 
-struct ConversionResult {
-    pb::Event event;
-    std::optional<std::string> error;
-};
-
 // Converts to the wire message; fills an empty Host in the record itself first. Attributes
-// are written in key order.
-ConversionResult eventToPbEvent(Event& event);
+// are written in key order. A metric of a kind the message has no field for fails with
+// "Metric of invalid type (type <kind>)".
+platform::Result<pb::Event> eventToPbEvent(Event& event);
 
 }  // namespace vesk::utils::rivent

@@ -1,3 +1,4 @@
+// Shuffler: the random generator that shuffles server lists.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <istream>
 #include <system_error>
 
+#include "platform/base/result.h"
 #include "utils/statsock/request_stream.h"
 #include "utils/statsock/utf8_repair_buf.h"
 
@@ -56,30 +57,31 @@ std::string peerName(int fd) {
     return std::string(address.sun_path);
 }
 
-bool sendAll(int fd, const std::string& data, std::string& error) {
+platform::Result<void> sendAll(int fd, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errorText(errno);
-            return false;
+            return platform::makeError(errorText(errno));
         }
         sent += static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
-// Reads the next request; false with an empty error at a clean end of stream.
-bool readRequest(std::istream& in, RequestStream& stream, std::vector<std::string>& names,
-                 std::string& error) {
-    names.clear();
+// The code of the error readRequest gives when the client closed the stream between requests,
+// which is no fault.
+constexpr int kEndOfStream = 1;
+
+// The names of the next request (none for a null request).
+platform::Result<std::vector<std::string>> readRequest(std::istream& in, RequestStream& stream) {
     stream.beginRequest();
     while (true) {
         const auto c = in.rdbuf()->sgetc();
         if (c == std::char_traits<char>::eof()) {
-            error = stream.endReason();
-            return false;
+            if (stream.endReason().empty()) return platform::makeError("", kEndOfStream);
+            return platform::makeError(stream.endReason());
         }
         if (std::isspace(c) == 0) break;
         in.rdbuf()->sbumpc();
@@ -88,22 +90,19 @@ bool readRequest(std::istream& in, RequestStream& stream, std::vector<std::strin
     try {
         in >> request;
     } catch (const nlohmann::json::exception& e) {
-        error = stream.endReason().empty() ? std::string(e.what()) : stream.endReason();
-        return false;
+        return platform::makeError(stream.endReason().empty() ? std::string(e.what())
+                                                              : stream.endReason());
     }
-    if (request.is_null()) return true;
-    if (!request.is_array()) {
-        error = "request is not an array of names";
-        return false;
-    }
+    std::vector<std::string> names;
+    if (request.is_null()) return names;
+    if (!request.is_array()) return platform::makeError("request is not an array of names");
     for (const auto& name : request) {
         if (!name.is_string()) {
-            error = "request holds a name that is not a string";
-            return false;
+            return platform::makeError("request holds a name that is not a string");
         }
         names.push_back(name.get<std::string>());
     }
-    return true;
+    return names;
 }
 
 }  // namespace
@@ -278,17 +277,17 @@ void LocalSocket::serve(Connection* connection) {
     // instead of failing the request.
     Utf8RepairBuf repaired(stream);
     std::istream in(&repaired);
-    std::vector<std::string> names;
     while (true) {
-        std::string error;
-        if (!readRequest(in, stream, names, error)) {
-            if (!error.empty()) {
-                log_("statsock: client " + peerName(fd) + " sent invalid json request: " + error);
+        const auto names = readRequest(in, stream);
+        if (!names) {
+            if (names.error().code != kEndOfStream) {
+                log_("statsock: client " + peerName(fd) +
+                     " sent invalid json request: " + names.error().message);
             }
             break;
         }
         nlohmann::json answer = nlohmann::json::object();
-        for (const auto& name : names) {
+        for (const auto& name : *names) {
             if (answer.contains(name)) continue;
             if (auto fn = registry_.value(name)) {
                 if (auto value = callValueFunction(name, fn)) answer[name] = std::move(*value);
@@ -296,8 +295,9 @@ void LocalSocket::serve(Connection* connection) {
         }
         const std::string text =
             answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        if (!sendAll(fd, text, error)) {
-            log_("statsock: could not send response to client " + peerName(fd) + ": " + error);
+        if (const auto sent = sendAll(fd, text); !sent) {
+            log_("statsock: could not send response to client " + peerName(fd) + ": " +
+                 sent.error().message);
             break;
         }
     }

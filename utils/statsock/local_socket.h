@@ -1,3 +1,4 @@
+// LocalSocket: the management socket that serves registered values as JSON.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// Registry: the named values served on the management socket.
 #pragma once
 
 #include <functional>

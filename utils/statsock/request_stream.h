@@ -1,3 +1,4 @@
+// RequestStream: a socket read as a character stream, with a cap per request.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The process and runtime values published on the management socket.
 #pragma once
 
 #include <string>

@@ -1,9 +1,10 @@
 #include "sdk/services/alerts/alert_mechanism.h"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
+#include "platform/base/guarded.h"
+#include "platform/text/ascii.h"
 #include "sdk/services/alerts/alert_messages.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/logging/log_event.h"
@@ -14,9 +15,8 @@ namespace {
 using alert_messages::Webhook;
 
 struct Settings {
-    std::mutex mutex;
-    VeskAlertWebhooks webhooks;
-    std::shared_ptr<platform::HttpClient> client;
+    platform::Guarded<VeskAlertWebhooks> webhooks;
+    platform::Guarded<std::shared_ptr<platform::HttpClient>> client;
 };
 
 Settings& settings() {
@@ -35,12 +35,8 @@ double now() {
 bool isHttps(const std::string& url) {
     constexpr std::string_view scheme = "https://";
     if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
+    return platform::asciiEqualsIgnoringCase(std::string_view(url).substr(0, scheme.size()),
+                                             scheme);
 }
 
 std::string accepted(const std::string& url, std::string_view which) {
@@ -52,25 +48,19 @@ std::string accepted(const std::string& url, std::string_view which) {
 }
 
 void post(Webhook webhook, const nlohmann::json& message) {
-    std::string url;
-    std::shared_ptr<platform::HttpClient> client;
-    {
-        Settings& s = settings();
-        std::lock_guard lock(s.mutex);
+    std::string url = settings().webhooks.with([webhook](const VeskAlertWebhooks& hooks) {
         switch (webhook) {
             case Webhook::Alerts:
-                url = s.webhooks.alerts;
-                break;
+                return hooks.alerts;
             case Webhook::HeartBeat:
-                url = s.webhooks.heartBeat;
-                break;
+                return hooks.heartBeat;
             case Webhook::ConnectionStats:
-                url = s.webhooks.connectionStats;
-                break;
+                return hooks.connectionStats;
         }
-        client = s.client;
-    }
+        return std::string();
+    });
     if (url.empty()) return;  // alerts are off
+    std::shared_ptr<platform::HttpClient> client = settings().client.get();
     if (!client) client = platform::HttpClient::shared();
     platform::HttpRequest request;
     request.method = "POST";
@@ -112,22 +102,17 @@ void VeskAlertMechanism::setWebhooks(const VeskAlertWebhooks& webhooks) {
     VeskAlertWebhooks checked{accepted(webhooks.alerts, "alerts"),
                               accepted(webhooks.heartBeat, "heartbeats"),
                               accepted(webhooks.connectionStats, "connection statistics")};
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.webhooks = std::move(checked);
+    settings().webhooks.set(std::move(checked));
 }
 
 bool VeskAlertMechanism::hasAnyWebhook() {
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    return !s.webhooks.alerts.empty() || !s.webhooks.heartBeat.empty() ||
-           !s.webhooks.connectionStats.empty();
+    return settings().webhooks.with([](const VeskAlertWebhooks& hooks) {
+        return !hooks.alerts.empty() || !hooks.heartBeat.empty() || !hooks.connectionStats.empty();
+    });
 }
 
 void VeskAlertMechanism::setHttpClient(std::shared_ptr<platform::HttpClient> client) {
-    Settings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.client = std::move(client);
+    settings().client.set(std::move(client));
 }
 
 void VeskAlertMechanism::setClock(const platform::Clock* clock) { textClock.store(clock); }

@@ -1,3 +1,4 @@
+// VeskAlertMechanism: chat-webhook alerts, heartbeats and connection statistics.
 #pragma once
 
 #include <memory>

@@ -1,23 +1,13 @@
 #include "sdk/services/alerts/alert_messages.h"
 
+#include "platform/text/ascii.h"
 #include "sdk/services/alerts/printed_form.h"
 
 namespace vesk::services::alert_messages {
-namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace
 
 nlohmann::json alert(std::string_view alertText, std::string_view veskID,
                      std::string_view alertType, double now) {
-    const std::string type = upper(alertType);
+    const std::string type = platform::asciiUppered(alertType);
     const char* username = "alertbot";
     const char* icon = ":glitch_crab:";
     if (type == "CLEAR") {

@@ -1,3 +1,4 @@
+// The chat-webhook messages, built without sending anything.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// The phone's default printed forms of dates, dictionaries and words.
 #pragma once
 
 #include <nlohmann/json.hpp>

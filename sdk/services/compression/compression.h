@@ -1,3 +1,4 @@
+// Deflate and inflate of byte buffers on zlib.
 #pragma once
 
 #include <cstddef>

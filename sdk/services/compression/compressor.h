@@ -1,3 +1,4 @@
+// VSKCompressor: compressed payloads for the EP senders.
 #pragma once
 
 #include <cstdint>

@@ -3,41 +3,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
+
 namespace vesk::services {
 namespace {
 
-int hexValue(char32_t c) {
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-    return -1;
-}
+// A character's value as a hexadecimal digit, or -1.
+int hexValue(char32_t c) { return c < 0x80 ? platform::hexDigitValue(static_cast<char>(c)) : -1; }
 
 bool isSpace(char32_t c) {
     return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f';
-}
-
-// The text as characters; a byte that is not valid UTF-8 stands for one character of its own (it
-// can never be a hexadecimal digit, so only the count matters).
-std::u32string characters(std::string_view text) {
-    std::u32string result;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            result.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        std::size_t taken = 1;
-        while (taken < length && i + taken < text.size() &&
-               (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
-            ++taken;
-        }
-        result.push_back(0xFFFD);  // not a digit; its value does not matter
-        i += taken;
-    }
-    return result;
 }
 
 // Reads leading hexadecimal digits after optional white space, as a hexadecimal scanner does.
@@ -58,7 +34,8 @@ std::optional<unsigned> scanHex(std::u32string_view text) {
 }  // namespace
 
 VeskColor VeskColor::colorWithHexString(std::string_view text) {
-    std::u32string chars = characters(text);
+    // A byte that is not valid UTF-8 is a character of its own (U+FFFD, never a digit).
+    std::u32string chars = platform::utf8CodePoints(text);
     if (chars.size() >= 2 && chars.front() == U'#') chars.erase(0, 1);
     if (chars.size() != 3 && chars.size() != 6) return black();
     const std::size_t width = chars.size() / 3;

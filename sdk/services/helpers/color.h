@@ -1,3 +1,4 @@
+// VeskColor: colours from hexadecimal text.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// VSKCommon: small conveniences for the app.
 #pragma once
 
 #include "platform/runtime/runtime.h"

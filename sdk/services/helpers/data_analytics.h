@@ -1,3 +1,4 @@
+// VSKDataAnalytics: running totals of the bytes sent and received.
 #pragma once
 
 #include <atomic>

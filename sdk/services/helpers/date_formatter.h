@@ -1,3 +1,4 @@
+// ISO-8601 text of wall times, as requests and log entries carry them.
 #pragma once
 
 #include <string>

@@ -1,9 +1,10 @@
 #include "sdk/services/helpers/device_helper.h"
 
-#include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/app/device.h"
+#include "platform/base/guarded.h"
 
 namespace vesk::services {
 namespace {
@@ -94,9 +95,8 @@ const std::unordered_map<std::string_view, std::string_view>& modelNames() {
     return names;
 }
 
-std::mutex versionMutex;
-std::string& cachedVersion() {
-    static auto* version = new std::string();
+platform::Guarded<std::string>& cachedVersion() {
+    static auto* version = new platform::Guarded<std::string>();
     return *version;
 }
 
@@ -119,15 +119,12 @@ std::string VSKDeviceHelper::getDeviceGranularModel() {
 std::string VSKDeviceHelper::getDeviceModel() { return getDeviceGranularModel(); }
 
 std::string VSKDeviceHelper::getDeviceVersionNumber() {
-    std::lock_guard lock(versionMutex);
-    auto& version = cachedVersion();
-    if (version.empty()) version = platform::Device::shared().osVersion();
-    return version;
+    return cachedVersion().with([](std::string& version) {
+        if (version.empty()) version = platform::Device::shared().osVersion();
+        return version;
+    });
 }
 
-void VSKDeviceHelper::resetCachedVersion() {
-    std::lock_guard lock(versionMutex);
-    cachedVersion().clear();
-}
+void VSKDeviceHelper::resetCachedVersion() { cachedVersion().set({}); }
 
 }  // namespace vesk::services

@@ -1,3 +1,4 @@
+// VSKDeviceHelper: the device's model and OS version for the request header.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The width-to-height ratio of an image.
 #pragma once
 
 #include "sdk/services/models/image.h"

@@ -1,3 +1,4 @@
+// VSKInfoCollector: facts about the app, Wi-Fi, the OS, the battery and the app state.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// VSKSDKHelper: versions of the app, the SDK and the location engine.
 #pragma once
 
 #include <nlohmann/json.hpp>

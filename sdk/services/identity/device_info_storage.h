@@ -1,3 +1,4 @@
+// VeskDeviceInfoStorage: the client MAC address kept in the user defaults.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// VeskIDGenerator: the installation's device UUID.
 #pragma once
 
 #include <boost/uuid/uuid.hpp>

@@ -2,15 +2,15 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/base/guarded.h"
 
 namespace vesk::services {
 namespace {
 
-std::mutex sinkMutex;
-std::shared_ptr<const VSKLogger::Sink>& currentSink() {
-    static auto* sink = new std::shared_ptr<const VSKLogger::Sink>();
+platform::Guarded<std::shared_ptr<const VSKLogger::Sink>>& currentSink() {
+    static auto* sink = new platform::Guarded<std::shared_ptr<const VSKLogger::Sink>>();
     return *sink;
 }
 
@@ -18,12 +18,7 @@ void print(std::string_view prefix, std::string_view message) {
     std::string line;
     line.reserve(prefix.size() + message.size());
     line.append(prefix).append(message);
-    std::shared_ptr<const VSKLogger::Sink> sink;
-    {
-        std::lock_guard lock(sinkMutex);
-        sink = currentSink();
-    }
-    if (sink) {
+    if (const auto sink = currentSink().get()) {
         (*sink)(line);
         return;
     }
@@ -43,8 +38,7 @@ void VSKLogger::infoPacket(std::string_view) {}
 void consoleLine(std::string_view line) { print("", line); }
 
 void VSKLogger::setSink(Sink sink) {
-    std::lock_guard lock(sinkMutex);
-    currentSink() = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+    currentSink().set(sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr);
 }
 
 }  // namespace vesk::services

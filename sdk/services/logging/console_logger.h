@@ -1,3 +1,4 @@
+// VSKLogger: console lines for developers, outside the SDK log store.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// LogCaller: who writes a log entry, and its class name as the tag.
 #pragma once
 
 #include <memory>

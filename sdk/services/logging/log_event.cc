@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/text/utf8.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/logging/sdk_logger.h"
 
@@ -20,52 +21,6 @@ void keep(std::string_view level, VeskLogEvent::Message message, const LogCaller
 }
 
 std::int32_t level() { return VeskSDKLogger::getLoggingLevel(); }
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when there is none.
-std::size_t sequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// Messages may carry bytes from outside (peripheral names, replies); the store and the upload need
-// text, so a malformed byte becomes U+FFFD.
-std::string wellFormed(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t length = sequenceLength(text);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            text.remove_prefix(1);
-        } else {
-            result.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -110,7 +65,9 @@ nlohmann::json VeskLogEvent::logEventLevel(std::string_view level, std::string_v
     entry["timestamp"] = getDate();
     entry["level"] = level;
     entry["tag"] = tag;
-    if (message) entry["msg"] = wellFormed(*message);
+    // Messages may carry bytes from outside (peripheral names, replies); the store and the upload
+    // need text, so a malformed byte becomes U+FFFD.
+    if (message) entry["msg"] = platform::toValidUtf8(*message);
     return entry;
 }
 

@@ -1,3 +1,4 @@
+// VeskLogEvent: the leveled logging front of every manager.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// VeskSDKLogger: the SDK log store in the user defaults, and the logging level.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// WriteToFile: a developer's debug file in the documents directory.
 #pragma once
 
 #include <string_view>

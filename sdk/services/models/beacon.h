@@ -1,3 +1,4 @@
+// VSKBeacon: a ranged beacon.
 #pragma once
 
 #include <cstdint>

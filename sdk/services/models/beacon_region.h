@@ -1,3 +1,4 @@
+// VSKBeaconRegion: a set of beacons to range.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Small records of the cloud's zones, assets, clients and users.
 #pragma once
 
 #include <nlohmann/json.hpp>

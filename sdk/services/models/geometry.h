@@ -1,3 +1,4 @@
+// Point2D: a point on a plane.
 #pragma once
 
 namespace vesk::services {

@@ -1,3 +1,4 @@
+// VSKImage: a floor-plan image.
 #pragma once
 
 #include <cstdint>

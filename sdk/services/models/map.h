@@ -1,3 +1,4 @@
+// VSKMap: a floor map of a site.
 #pragma once
 
 #include <cstdint>

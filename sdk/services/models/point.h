@@ -1,3 +1,4 @@
+// VSKPoint: a position reported to the app.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Helpers shared by the model records' text forms.
 #pragma once
 
 #include <nlohmann/json.hpp>

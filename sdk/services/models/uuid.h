@@ -1,3 +1,4 @@
+// The canonical text of a UUID.
 #pragma once
 
 #include <boost/uuid/uuid.hpp>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/bluetooth/advertisement_builders.h"
-#include "sdk/sensing/frame_text.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
 namespace vesk::sensing {
@@ -11,21 +10,6 @@ namespace {
 
 using testing::hex;
 namespace packets = platform::bluetooth::packets;
-
-TEST(FrameText, GroupsOfFourBytesInLowerCase) {
-    struct Case {
-        std::string digits;
-        std::string text;
-    } cases[] = {
-        {"", "<>"},
-        {"AB", "<ab>"},
-        {"01020304", "<01020304>"},
-        {"010203040506", "<01020304 0506>"},
-        {"0102030405060708", "<01020304 05060708>"},
-        {"0102030405060708ff", "<01020304 05060708 ff>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(frameText(hex(c.digits)), c.text) << c.digits;
-}
 
 TEST(PowerCodes, MapToTransmitPower) {
     std::pair<std::uint8_t, int> table[] = {{0xA5, -30}, {0xAF, -20}, {0xB4, -16}, {0xB6, -12},

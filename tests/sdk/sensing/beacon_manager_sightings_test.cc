@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -250,43 +252,73 @@ TEST_F(SightingsTest, TransmitPowerComesFromTheThirdPartyList) {
 namespace vesk::sensing {
 namespace {
 
-// The parser appends on the scan queue while the request timer drains: nothing is lost between
-// the split and the reset, and every getter hands out its own copy.
+// The parser appends on the scan queue while the request timer drains: every sighting fed reaches
+// exactly one drained record (none is lost or counted twice between the split and the reset), and
+// every getter hands out its own copy.
 TEST(ScannerThreads, ParsingAndDrainingRunTogether) {
     platform::VirtualRuntime runtime;
     auto adapter = platform::bluetooth::SimulatedAdapter::create();
     auto scanner = VeskBeaconManager::create(runtime, adapter->factory());
     auto central = adapter->managers().front();
-    scanner->setIsDataCollectionOn(true);
+    scanner->setIsDataCollectionOn(true);  // every sighting with a usable RSSI is accepted
     scanner->setThirdPartyBeacons({{"2F234454-CF6D-4A0F-ADF2-F4911BA9FFA6", 1, 1, 100}});
     auto uuid =
         platform::bluetooth::packets::parseUuid("2f234454-cf6d-4a0f-adf2-f4911ba9ffa6").value();
 
-    constexpr int kPackets = 20000;
-    std::atomic<bool> done{false};
+    // Packet i is minor i % 50 heard at -60 - i % 37 dBm. The parser feeds batches of fewer
+    // sightings than the raw list holds and starts a batch only after a drain that began once the
+    // batch before it was fed, so the list's own limit drops none of them.
+    constexpr int kBatches = 50;
+    constexpr int kBatch = 400;
+    constexpr int kMinors = 50;
+    static_assert(kBatch < VeskBeaconManager::kRawListCapacity);
+    const auto minorOf = [](int i) { return i % kMinors; };
+    const auto rssiOf = [](int i) { return -60 - i % 37; };
+    std::atomic<int> batchesFed{0};
+    std::atomic<int> drainedThrough{0};  // batches fed in full before the last drain began
     std::thread parser([&] {
-        for (int i = 0; i < kPackets; ++i) {
-            auto record = platform::bluetooth::packets::altBeacon(
-                uuid, 1, static_cast<std::uint16_t>(i % 50));
-            scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
-                *central, {"p", std::nullopt}, record, -60 - i % 30);
-            if (i % 100 == 0)
-                scanner->setPowerLevelForBeaconWithUUIDMajorMinor(
-                    -4, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", 1, 1);
+        for (int b = 0; b < kBatches; ++b) {
+            while (drainedThrough.load() < b) std::this_thread::yield();
+            for (int i = b * kBatch; i < (b + 1) * kBatch; ++i) {
+                auto record = platform::bluetooth::packets::altBeacon(
+                    uuid, 1, static_cast<std::uint16_t>(minorOf(i)));
+                scanner->centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
+                    *central, {"p", std::nullopt}, record, rssiOf(i));
+                if (i % 100 == 0)
+                    scanner->setPowerLevelForBeaconWithUUIDMajorMinor(
+                        -4, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6", 1, 1);
+            }
+            batchesFed = b + 1;
         }
-        done = true;
     });
-    std::size_t drained = 0;
-    while (!done) {
-        for (const auto& record : scanner->getBeaconInformation()) drained += record.rssis.size();
+    std::map<std::string, std::vector<std::int32_t>> heard;  // minor -> RSSIs of its records
+    const auto drain = [&] {
+        const int fed = batchesFed.load();
+        for (const auto& record : scanner->getBeaconInformation()) {
+            EXPECT_EQ(record.uuid, "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6");
+            EXPECT_EQ(record.major, "1");
+            auto& rssis = heard[record.minor];
+            rssis.insert(rssis.end(), record.rssis.begin(), record.rssis.end());
+        }
+        drainedThrough = fed;
+    };
+    while (batchesFed.load() < kBatches) {
+        drain();
         scanner->getBeaconFrameInformation();
         scanner->getBeaconTypesInformation();
         EXPECT_LE(scanner->thirdPartyBeacons().size(), 1u);
     }
     parser.join();
-    for (const auto& record : scanner->getBeaconInformation()) drained += record.rssis.size();
-    EXPECT_GT(drained, 0u);
-    EXPECT_LE(drained, static_cast<std::size_t>(kPackets));
+    drain();
+    EXPECT_TRUE(scanner->allBeaconInformation().empty());
+
+    std::map<std::string, std::vector<std::int32_t>> fed;
+    for (int i = 0; i < kBatches * kBatch; ++i) {
+        fed[std::to_string(minorOf(i))].push_back(rssiOf(i));
+    }
+    for (auto& [minor, rssis] : fed) std::sort(rssis.begin(), rssis.end());
+    for (auto& [minor, rssis] : heard) std::sort(rssis.begin(), rssis.end());
+    EXPECT_EQ(heard, fed);
     EXPECT_EQ(scanner->thirdPartyBeacons()[0].txPower, -4);
 }
 

@@ -1,3 +1,4 @@
+// Scanner test harness: the scanner on the simulated radio, a recording delegate, bus and log.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -189,12 +189,11 @@ TEST(EventBusDeliveryTest, ImplementedOperationsFollowTheListenersOverrides) {
         void managerSocketConnectionStatus(VeskCommonDelegateManager&, bool) override {}
     };
     constexpr auto partial = implementedCommonDelegateOps<Partial>();
-    static_assert(partial.contains(Op::DidUpdateHeading));
-    static_assert(!partial.contains(Op::SocketConnectionStatus));
+    static_assert(partial.has(Op::DidUpdateHeading));
+    static_assert(!partial.has(Op::SocketConnectionStatus));
     constexpr auto derived = implementedCommonDelegateOps<Derived>();
-    static_assert(derived.contains(Op::DidUpdateHeading) &&
-                  derived.contains(Op::SocketConnectionStatus));
-    static_assert(!derived.contains(Op::DidExitRegion));
+    static_assert(derived.has(Op::DidUpdateHeading) && derived.has(Op::SocketConnectionStatus));
+    static_assert(!derived.has(Op::DidExitRegion));
 
     RecordingListener all;
     for (std::size_t i = 0; i < kVeskCommonDelegateOpCount; ++i) {

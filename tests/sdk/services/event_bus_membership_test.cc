@@ -16,8 +16,17 @@ namespace vesk::services {
 namespace {
 
 using testing::RecordingListener;
+using Calls = RecordingListener::Calls;
 using Op = VeskCommonDelegateOp;
 using Bus = VeskCommonDelegateManager;
+using Members = std::vector<std::shared_ptr<VeskCommonDelegateProtocol>>;
+
+// The bus's live members, in registration order.
+Members members(const Bus& bus) {
+    Members live;
+    for (const auto& weak : bus.delegates()) live.push_back(weak.lock());
+    return live;
+}
 
 // Runs `body` from inside the listener operations it declares.
 class HookListener : public VeskCommonDelegateProtocol {
@@ -43,8 +52,9 @@ TEST(EventBusMembershipTest, ListenerAddedTwiceIsCalledOncePerPost) {
     bus.addDelegate(nullptr);
     bus.setNetworkLatency(2.0);
     bus.enteredRegion({});
-    EXPECT_EQ(listener->calls().size(), 2u);
-    EXPECT_EQ(bus.delegates().size(), 1u);
+    EXPECT_EQ(listener->calls(),
+              (Calls{{Op::DidUpdateNetworkLatency, "2"}, {Op::DidEnterRegion, "null"}}));
+    EXPECT_EQ(members(bus), Members{listener});
 }
 
 TEST(EventBusMembershipTest, DestroyedOrRemovedListenerIsNeverCalledAgain) {
@@ -62,15 +72,16 @@ TEST(EventBusMembershipTest, DestroyedOrRemovedListenerIsNeverCalledAgain) {
 
     bus.setStaticX(1.0);
     bus.setReceiveClientMsg("m");
-    EXPECT_EQ(kept->calls().size(), 2u);
+    EXPECT_EQ(kept->calls(), (Calls{{Op::DidUpdateStaticX, "1"}, {Op::DidReceiveClientMsg, "m"}}));
     EXPECT_TRUE(removed->calls().empty());
-    EXPECT_EQ(bus.delegates().size(), 1u);
+    EXPECT_EQ(members(bus), Members{kept});
 
     // A new listener that happens to get the destroyed one's address is a new member.
     auto fresh = std::make_shared<RecordingListener>();
     bus.addDelegate(fresh);
     bus.setStaticX(2.0);
-    EXPECT_EQ(fresh->calls().size(), 1u);
+    EXPECT_EQ(fresh->calls(), (Calls{{Op::DidUpdateStaticX, "2"}}));
+    EXPECT_EQ(members(bus), (Members{kept, fresh}));
 }
 
 TEST(EventBusMembershipTest, SetDelegatesReplacesTheMembers) {
@@ -81,7 +92,8 @@ TEST(EventBusMembershipTest, SetDelegatesReplacesTheMembers) {
     bus.setDelegates({b, b});
     bus.setStaticY(1.0);
     EXPECT_TRUE(a->calls().empty());
-    EXPECT_EQ(b->calls().size(), 1u);
+    EXPECT_EQ(b->calls(), (Calls{{Op::DidUpdateStaticY, "1"}}));
+    EXPECT_EQ(members(bus), Members{b});
 }
 
 TEST(EventBusMembershipTest, ListenerMayPostAndRegisterFromInsideAnyDelivery) {
@@ -107,9 +119,13 @@ TEST(EventBusMembershipTest, ListenerMayPostAndRegisterFromInsideAnyDelivery) {
             bus.setNetworkLatency(1.0);
         }
         // The listener that joined during the outer delivery saw only the posts made after it
-        // joined.
-        EXPECT_EQ(late->calls().size(), 2u) << serialised;
-        EXPECT_EQ(recorder->calls().size(), 3u) << serialised;
+        // joined; the one there from the start saw those, then the outer post.
+        const Calls inner = {{Op::DidUpdateStaticX, "5"}, {Op::DidUpdateNetworkLatency, "6"}};
+        Calls all = inner;
+        all.push_back(serialised ? RecordingListener::Call{Op::DidEnterRegion, "null"}
+                                 : RecordingListener::Call{Op::DidUpdateNetworkLatency, "1"});
+        EXPECT_EQ(late->calls(), inner) << serialised;
+        EXPECT_EQ(recorder->calls(), all) << serialised;
     }
 }
 
@@ -128,7 +144,7 @@ TEST(EventBusMembershipTest, ListenerExceptionReachesThePosterAndReleasesTheLock
         bus.enteredRegion({});
     });
     other.join();
-    EXPECT_EQ(recorder->calls().size(), 1u);
+    EXPECT_EQ(recorder->calls(), (Calls{{Op::DidEnterRegion, "null"}}));
 }
 
 TEST(EventBusMembershipTest, UnserialisedPostDoesNotWaitForASerialisedDeliveryOnAnotherThread) {
@@ -181,7 +197,14 @@ TEST(EventBusMembershipTest, RegistrationOnOtherThreadsNeverDisturbsDeliveries) 
     poster.join();
     done = true;
     churn.join();
-    EXPECT_EQ(steady->calls().size(), 3u * kPosts);
+    Calls expected;
+    for (int i = 0; i < kPosts; ++i) {
+        const std::string n = std::to_string(i);
+        expected.push_back({Op::DidUpdateNetworkLatency, n});
+        expected.push_back({Op::DidUpdateLinearAccelerationData, n + "|0|0"});
+        expected.push_back({Op::DidReceiveClientMsg, "m"});
+    }
+    EXPECT_EQ(steady->calls(), expected);
 }
 
 TEST(EventBusMembershipTest, SharedInstanceIsOneBus) {

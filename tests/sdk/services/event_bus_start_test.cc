@@ -4,7 +4,7 @@
 
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/sdk_logger.h"
-#include "tests/sdk/services/core/sandbox_fixture.h"
+#include "tests/sdk/services/sandbox_fixture.h"
 
 // A binary of its own: the process's bus must not exist before this test makes it.
 namespace vesk::services {

@@ -1,6 +1,8 @@
+// RecordingListener: an event-bus listener that records every call, for tests.
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,7 +20,14 @@ public:
     struct Call {
         Op op;
         std::string args;
+
+        bool operator==(const Call&) const = default;
+        // How a failed comparison shows a call: the operation's number and its arguments.
+        friend void PrintTo(const Call& call, std::ostream* out) {
+            *out << "{op " << static_cast<int>(call.op) << ", \"" << call.args << "\"}";
+        }
     };
+    using Calls = std::vector<Call>;
 
     RecordingListener() : RecordingListener(implementedCommonDelegateOps<RecordingListener>()) {}
     explicit RecordingListener(VeskCommonDelegateOpSet declared)

@@ -13,8 +13,8 @@
 #include "platform/storage/paths.h"
 #include "sdk/services/diagnostics/diagnostics_manager.h"
 #include "sdk/services/event_bus.h"
-#include "tests/sdk/services/core/sandbox_fixture.h"
 #include "tests/sdk/services/recording_listener.h"
+#include "tests/sdk/services/sandbox_fixture.h"
 
 namespace vesk::services::testing {
 

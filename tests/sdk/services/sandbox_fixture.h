@@ -1,3 +1,4 @@
+// SandboxTest: a private app sandbox, user defaults and clock per test.
 #pragma once
 
 #include <gtest/gtest.h>

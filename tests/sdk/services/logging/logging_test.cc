@@ -12,7 +12,7 @@
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
 #include "sdk/services/logging/write_to_file.h"
-#include "tests/sdk/services/core/sandbox_fixture.h"
+#include "tests/sdk/services/sandbox_fixture.h"
 
 namespace vesk::services {
 namespace {

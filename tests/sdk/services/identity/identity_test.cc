@@ -4,7 +4,7 @@
 
 #include "sdk/services/identity/device_info_storage.h"
 #include "sdk/services/identity/id_generator.h"
-#include "tests/sdk/services/core/sandbox_fixture.h"
+#include "tests/sdk/services/sandbox_fixture.h"
 
 namespace vesk::services {
 namespace {

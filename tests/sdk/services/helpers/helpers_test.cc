@@ -16,7 +16,7 @@
 #include "sdk/services/helpers/image_ratio.h"
 #include "sdk/services/helpers/info_collector.h"
 #include "sdk/services/helpers/sdk_helper.h"
-#include "tests/sdk/services/core/sandbox_fixture.h"
+#include "tests/sdk/services/sandbox_fixture.h"
 
 namespace vesk::services {
 namespace {
