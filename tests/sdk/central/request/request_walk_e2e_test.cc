@@ -91,7 +91,6 @@ protected:
     void TearDown() override {
         if (walk_) walk_->stop();
         radio_.stop();
-        feeder_.reset();
         if (manager_) manager_->stopLocationUpdates();
         manager_.reset();
         runtime_.runUntilIdle();
@@ -122,36 +121,6 @@ protected:
         return session && session->isConnected() && session->isConnectionReady();
     }
 
-    // The motion sampler's and the compass's samples, as the manager's sensor callbacks store them,
-    // read from the walk ten times a second.
-    void feedTheWalksSamples() {
-        feeder_ = runtime_.makeRepeatingTimer(
-            runtime_.makeQueue("walk samples"), 0.1, 0.0, false, [this] {
-                const double now = runtime_.clock().now();
-                const double t = walk_->elapsed();
-                const auto reading = walk_->motionAt(t);
-                auto& f = fields();
-                const auto& a = reading.userAcceleration;
-                const auto& r = reading.rotationRate;
-                const auto& q = reading.attitude;
-                f.deviceAccelerationInformation.append(
-                    {{"Time", now}, {"X", a.x}, {"Y", a.y}, {"Z", a.z}});
-                f.deviceGyroscopeInformation.append(
-                    {{"Time", now}, {"X", r.x}, {"Y", r.y}, {"Z", r.z}});
-                f.deviceQuaternionInformation.append(
-                    {{"Time", now}, {"X", q.x}, {"Y", q.y}, {"Z", q.z}, {"W", q.w}});
-                f.deviceAltimeterInformation.append({{"Pressure", reading.pressure * 10.0}});
-                const auto heading = walk_->headingAt(t);
-                f.deviceHeadingInformation.append({{"Time", now},
-                                                   {"true", heading.trueHeading},
-                                                   {"magnetic", heading.magneticHeading},
-                                                   {"accuracy", heading.headingAccuracy},
-                                                   {"GeoX", heading.x},
-                                                   {"GeoY", heading.y},
-                                                   {"GeoZ", heading.z}});
-            });
-    }
-
     std::filesystem::path root_;
     std::shared_ptr<platform::KeyValueStore> defaults_;
     platform::VirtualRuntime runtime_;
@@ -168,7 +137,6 @@ protected:
         platform::location::SimulatedLocationService::create(
             platform::location::AuthorizationStatus::AuthorizedWhenInUse);
     std::shared_ptr<sim::Walk> walk_;
-    platform::TimerPtr feeder_;
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
     std::shared_ptr<VSKCentralManager> manager_;
 };
@@ -187,9 +155,10 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, kSecret, std::move(platform));
     manager_->setHostURL(cloud_->url());
     manager_->setShouldUseUDP(false);
+    manager_->setShouldSendMillibars(true);
     manager_->setDelegate(delegate_);
 
-    // The organisation's beacons, as the site data's device list gives them to the scanner.
+    // The organisation's beacons, as the site data's device list would give them to the scanner.
     auto filter = std::make_shared<sensing::VeskFilterListManager>();
     const std::string siteId = site_->sites().at(0).at("id").get<std::string>();
     filter->procuredBeaconResponseAndOrgID(*site_->devicesOfSite(siteId), site_->organisationId());
@@ -199,7 +168,6 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
 
     walk_->drive(runtime_, &radio_, sensors_, location_);
     radio_.start();
-    feedTheWalksSamples();
     manager_->startLocationUpdates();
     ASSERT_TRUE(pumpUntil([&] { return linkUp(); })) << "no connection";
 
@@ -284,9 +252,22 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
             EXPECT_TRUE(siteUuids.count(uuid)) << beam.dump();
         }
         if (i == 0) continue;  // the first may come at the instant the link opened
-        for (const char* series : {"LinearAcc", "Quaternion", "Gyroscope", "Compass"}) {
-            EXPECT_GE(r[series].size(), 9u) << series;
-            EXPECT_LE(r[series].size(), 11u) << series;
+        // A second of the sampler's 62.5 Hz: acceleration cut to the last 60, attitude whole,
+        // rotation cut to the last 10; the compass's five a second; the mean pressure at the
+        // site's altitude.
+        EXPECT_EQ(r["LinearAcc"].size(), 60u);
+        EXPECT_GE(r["Quaternion"].size(), 61u);
+        EXPECT_LE(r["Quaternion"].size(), 64u);
+        EXPECT_EQ(r["Gyroscope"].size(), 10u);
+        EXPECT_GE(r["Compass"].size(), 4u);
+        EXPECT_LE(r["Compass"].size(), 6u);
+        EXPECT_GT(r["MilliBars"].get<double>(), 940.0);
+        EXPECT_LT(r["MilliBars"].get<double>(), 960.0);
+        // Each request's samples are those of the second before its tick.
+        for (const auto& sample : r["Quaternion"]) {
+            const double time = sample.value("Time", 0.0);
+            EXPECT_GT(time, tickTimes[seqNum] - 1.05);
+            EXPECT_LE(time, tickTimes[seqNum] + 1e-6);
         }
     }
     EXPECT_EQ(requests[beforeOutage]["WebsocketNum"], 1);
