@@ -259,8 +259,7 @@ TEST_F(RequestTest, EachTransportCarriesTheRequestCompressedOrAsText) {
             for (const auto& datagram : udpSocket->datagrams) {
                 const auto frame = cloud::parseEpFrame(datagram);
                 ASSERT_TRUE(frame);
-                if (frame.frame->subject == "ep-req")
-                    payloads.emplace_back(frame.frame->payloadText());
+                if (frame->subject == "ep-req") payloads.emplace_back(frame->payloadText());
             }
         } else {
             EXPECT_TRUE(transport().sentOf(c.compress ? "request" : "requestData").empty());

@@ -31,9 +31,8 @@ class ReceivedRequests {
 public:
     void add(const cloud::Bytes& message) {
         const auto frame = cloud::parseEpFrame(message);
-        if (!frame || frame.frame->subject != "ep-req") return;
-        json request =
-            json::parse(requestText(std::string(frame.frame->payloadText())), nullptr, false);
+        if (!frame || frame->subject != "ep-req") return;
+        json request = json::parse(requestText(std::string(frame->payloadText())), nullptr, false);
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
     }
