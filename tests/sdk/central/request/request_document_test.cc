@@ -351,5 +351,73 @@ TEST_F(RequestTest, EngineBlockCopiesTheEnginesKeysAndChoosesThePackedState) {
     EXPECT_TRUE(document["DateSent"].is_string());
 }
 
+TEST_F(RequestTest, SwitchesDecideThePressureMotionAndFirstRequestValues) {
+    makeRequestManager();
+    auto& f = fields();
+    struct Case {
+        bool millibars, sendMoving, startedFromApp, firstRequest;
+        json milliBars;
+        bool moving, first;
+    };
+    const Case cases[] = {
+        {false, true, true, true, 0, true, true},  // the defaults of a started manager
+        {true, true, true, true, 1013.25, true, true},
+        {false, false, true, true, 0, false, true},  // moving, but not to be told
+        {false, true, false, true, 0, true, false},  // not started by the app
+        {false, true, true, false, 0, true, false},  // not the first request
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.millibars << c.sendMoving << c.startedFromApp << c.firstRequest);
+        f.shouldSendMillibars = c.millibars;
+        f.shouldSendDeviceIsMoving = c.sendMoving;
+        f.isStartedFromApp = c.startedFromApp;
+        f.isFirstRequest = c.firstRequest;
+        f.isDeviceMoving = true;
+        f.pressure = 1013.25;
+        json document = json::object();
+        RequestOneShots taken;
+        builder().addCriticalInformationToLocationRequest(document, taken);
+        EXPECT_EQ(document["MilliBars"], c.milliBars);
+        EXPECT_EQ(document["isDeviceMoving"], c.moving);
+        EXPECT_EQ(document["isFirstRequest"], c.first);
+    }
+}
+
+TEST_F(RequestTest, MarkerAppVersionAndTheVirtualBeaconReport) {
+    makeRequestManager();
+    auto& f = fields();
+    platform::Application::shared().setVersion("4.2");
+    platform::Application::shared().setBuild("417");
+    f.didSpotVbeacon = true;
+    f.vbeaconSpotDate.set(1767225600.0);
+
+    json document = json::object();
+    RequestOneShots first;
+    builder().addMarkerAndAppFacts(document, json{{"Collection", "collection is in progress"}},
+                                   first);
+    EXPECT_EQ(document["Marker"], (json{{"Collection", "collection is in progress"}}));
+    EXPECT_EQ(document["AppVersion"], "4.2(417)");
+    ASSERT_TRUE(document["Vbeacon"].is_string());
+    const std::string report = document["Vbeacon"];
+    EXPECT_EQ(report.rfind("Spotted a vbeacon at ", 0), 0u) << report;
+    EXPECT_EQ(report.find("(null)"), std::string::npos) << report;
+
+    // Until a request carrying it leaves, the report stays; then it is made once only.
+    document = json::object();
+    RequestOneShots second;
+    builder().addMarkerAndAppFacts(document, std::nullopt, second);
+    EXPECT_FALSE(document.contains("Marker"));
+    EXPECT_EQ(document["Vbeacon"], report);
+    second.consume(f);
+    EXPECT_FALSE(f.didSpotVbeacon);
+    document = json::object();
+    RequestOneShots third;
+    platform::Application::shared().setBuild("");
+    builder().addMarkerAndAppFacts(document, std::nullopt, third);
+    EXPECT_FALSE(document.contains("Vbeacon"));
+    EXPECT_FALSE(document.contains("AppVersion"));  // no bundle build
+}
+
 }  // namespace
 }  // namespace vesk::central::testing

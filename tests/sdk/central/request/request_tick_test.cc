@@ -173,6 +173,9 @@ TEST_F(RequestTest, AnOutageIsCachedAndTheFirstReachableTickSendsItOldestFirst) 
     EXPECT_EQ(f.totalRequests, 4);
     EXPECT_EQ(f.seqNum, 5);
     EXPECT_EQ(f.jsonCache.size(), 0u);
+    // Each cached request counts as a send: its notice, its own handle in the request table.
+    EXPECT_EQ(delegate_->callsStarting("code:Begin sending JSON via TCP").size(), 4u);
+    EXPECT_EQ(f.requestHandlerCounterDict.get().size(), 4u);
     EXPECT_FALSE(f.lastInternetDown.get().has_value());
     EXPECT_EQ(f.noInternet, 0);  // set from the outage, cleared by the sends that followed
 }
@@ -216,6 +219,119 @@ TEST_F(RequestTest, OverUdpTheRequestTableUsesTheHandleTheAnswerWillCarry) {
                   .size(),
               1u);
     EXPECT_TRUE(delegate_->callsStarting("code:Begin sending JSON via TCP").empty());
+}
+
+TEST_F(RequestTest, EachTransportCarriesTheRequestCompressedOrAsText) {
+    struct Case {
+        bool udp;
+        bool compress;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {false, true, "verbose:TCP. Compressed. First request was sent"},
+        {false, false, "verbose:TCP. Not Compressed. First request was sent"},
+        {true, true, "verbose:UDP. Compressed. First request was sent"},
+        {true, false, "verbose:UDP. Not Compressed. First request was sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        manager_.reset();
+        transports_.clear();
+        delegate_->clear();
+        udpSocket = std::make_shared<RecordingUdpSocket>();
+        makeRequestManager();
+        manager_->setShouldShowVerboseLogs(true);
+        fields().shouldCompressData = c.compress;
+        connect();
+        setBeams(2);
+        if (c.udp) {
+            impl().replaceUdpChannel("127.0.0.1", 4433, json::object());
+            fields().isUsingUDP = true;
+        }
+        tick();
+        tick();
+
+        // The payload as handed over: the flag byte and a raw deflate stream, or the JSON text.
+        std::vector<std::string> payloads;
+        if (c.udp) {
+            EXPECT_TRUE(sentRequests().empty());
+            std::lock_guard lock(udpSocket->mutex);
+            for (const auto& datagram : udpSocket->datagrams) {
+                const auto frame = cloud::parseEpFrame(datagram);
+                ASSERT_TRUE(frame);
+                if (frame->subject == "ep-req") payloads.emplace_back(frame->payloadText());
+            }
+        } else {
+            EXPECT_TRUE(transport().sentOf(c.compress ? "request" : "requestData").empty());
+            payloads = transport().sentOf(c.compress ? "requestData" : "request");
+        }
+        ASSERT_EQ(payloads.size(), 2u);
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            ASSERT_FALSE(payloads[i].empty());
+            EXPECT_EQ(static_cast<std::uint8_t>(payloads[i][0]) == 0x01, c.compress);
+            const json request = json::parse(requestText(payloads[i]), nullptr, false);
+            ASSERT_TRUE(request.is_object());
+            EXPECT_EQ(request["SeqNum"], static_cast<int>(i + 1));
+            EXPECT_EQ(request["Stats"]["Compression"], c.compress ? "T" : "F");
+            // The sizes describe the previous request; without compression the compressed size
+            // is never recorded.
+            if (i == 1) {
+                EXPECT_NE(request["Stats"]["Uncompressed"], "0.000000kbps");
+                EXPECT_EQ(request["Stats"]["Compressed"] == "0.000000kbps", !c.compress);
+            }
+        }
+        EXPECT_EQ(delegate_->callsStarting(c.firstLine).size(), 1u);
+        const std::string via = c.udp ? "UDP" : "TCP";
+        const std::string other = c.udp ? "TCP" : "UDP";
+        EXPECT_EQ(
+            delegate_
+                ->callsStarting("code:Begin sending JSON via " + via + ". Waiting for LE results:7")
+                .size(),
+            2u);
+        EXPECT_TRUE(delegate_->callsStarting("code:Begin sending JSON via " + other).empty());
+        EXPECT_EQ(delegate_->callsStarting("verbose:Sending JSON via " + via).size(), 2u);
+    }
+}
+
+TEST_F(RequestTest, SendsKeepTheUnansweredShareAndTheBackgroundSendCount) {
+    makeRequestManager();
+    auto& f = fields();
+    auto& process = CentralManager::process();
+    // Three requests sent before, one of them in this session, two unanswered in a row; the
+    // session's unanswered count was reset below zero.
+    f.numMessageSent = 3;
+    f.numMessageSessionSent = 1;
+    f.numMessagesUnanswered = -2;
+    f.numMessageSentWithNoResponseCounter = 2;
+    f.noInternet = 12;
+    process.veskCentralManagerBackgroundState = VeskCentralManagerBackgroundStateSending;
+    process.sendInBackgroundCounterInSeconds = 4;
+    Session::setAppState(2);
+
+    auto& tickPart = impl().requestTick();
+    tickPart.sendAppropriately(std::string(R"({"SeqNum":1})"), delegate_, 100.0, false);
+    tickPart.sendAppropriately(std::string(R"({"SeqNum":2})"), delegate_, 101.0, false);
+    using BusOp = services::VeskCommonDelegateOp;
+    EXPECT_EQ(busCalls(BusOp::DidUpdateUnansweredRequestPercentage),
+              (std::vector<std::string>{"0", "33.3333"}));
+    EXPECT_EQ(busCalls(BusOp::DidUpdateConsecutiveUnansweredRequestPercentage),
+              (std::vector<std::string>{"50", "60"}));
+    EXPECT_EQ(busCalls(BusOp::DidUpdateLocationRequestDate),
+              (std::vector<std::string>{"100", "101"}));
+    EXPECT_EQ(f.numMessageSent, 5);
+    EXPECT_EQ(f.numMessageSessionSent, 3);
+    EXPECT_EQ(f.numMessagesUnanswered, 2);
+    EXPECT_EQ(f.numMessageSentWithNoResponseCounter, 4);
+    EXPECT_EQ(f.totalRequests, 2);
+    EXPECT_EQ(f.noInternet, 0);
+    EXPECT_EQ(process.sendInBackgroundCounterInSeconds, 6);
+    EXPECT_EQ(process.previousSendInBackgroundCounterInSeconds, 5);
+
+    // In the foreground the background count is left alone.
+    Session::setAppState(0);
+    tickPart.sendAppropriately(std::string(R"({"SeqNum":3})"), delegate_, 102.0, false);
+    EXPECT_EQ(process.sendInBackgroundCounterInSeconds, 6);
+    EXPECT_EQ(f.totalRequests, 3);
 }
 
 TEST_F(RequestTest, SendAppropriatelyCountsOnlyRequestBytes) {

@@ -1,0 +1,185 @@
+// Cost of one request tick's own work (the document with 99 beams of 10 readings and a second of
+// motion samples, its JSON text and its compression; no engine, no transport), beside zlib alone
+// compressing the same text.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "platform/bluetooth/simulated_central_manager.h"
+#include "platform/location/simulated_location_manager.h"
+#include "platform/motion/simulated_motion.h"
+#include "platform/network/simulated_network.h"
+#include "platform/runtime/virtual_runtime.h"
+#include "platform/storage/key_value_store.h"
+#include "platform/storage/paths.h"
+#include "sdk/central/core/central_manager.h"
+#include "sdk/central/engine/central_engine.h"
+#include "sdk/central/request/request_builder.h"
+#include "sdk/sensing/beacon_manager.h"
+#include "sdk/services/compression/compressor.h"
+#include "sdk/services/event_bus.h"
+
+namespace {
+
+using namespace vesk;
+using json = nlohmann::json;
+
+// An engine that answers at once with nothing to add.
+class NoEngine final : public central::CentralEngine {
+public:
+    bool InitializeDR() override { return true; }
+    bool StoreSiteDevices(std::string_view) override { return true; }
+    bool StoreMapInfo(std::string_view) override { return true; }
+    std::string GetLocationEstimate(std::string_view) override { return "{}"; }
+    void StoreEpResponse(std::string_view, std::int64_t) override {}
+    bool DetectMotion() override { return false; }
+    void StoreWayfindingPath(std::string_view) override {}
+    void ClearWayfindingPath() override {}
+    bool GetUseLE() override { return true; }
+    void SetUseLE(bool) override {}
+};
+
+json beams() {
+    json out = json::array();
+    for (int i = 0; i < 99; ++i) {
+        json rssis = json::array();
+        for (int r = 0; r < 10; ++r) rssis.push_back(-55 - (i + r) % 40);
+        out.push_back({{"UUID", "f7826da6-4fa2-4e98-8024-bc5b71e0893e"},
+                       {"Major", std::to_string(100 + i / 10)},
+                       {"Minor", std::to_string(i)},
+                       {"TxPower", -59},
+                       {"RSSIs", rssis},
+                       {"Frame", "<0201061aff4c000215f7826da64fa24e988024bc5b71e0893e>"}});
+    }
+    return out;
+}
+
+// A second of samples, as the sensor callbacks store them.
+void fillSeries(central::CentralFields& f, double t) {
+    for (int i = 0; i < 60; ++i) {
+        const double time = t + i / 60.0;
+        f.deviceAccelerationInformation.append(
+            {{"Time", time}, {"X", 0.0123 * i}, {"Y", -0.0456}, {"Z", 0.981}});
+        f.deviceQuaternionInformation.append(
+            {{"Time", time}, {"X", 0.01}, {"Y", 0.02}, {"Z", 0.7071}, {"W", 0.7071}});
+    }
+    for (int i = 0; i < 10; ++i) {
+        const double time = t + i / 10.0;
+        f.deviceGyroscopeInformation.append(
+            {{"Time", time}, {"X", 0.01}, {"Y", -0.02}, {"Z", 0.3}});
+        f.deviceHeadingInformation.append({{"Time", time},
+                                           {"true", 93.5},
+                                           {"magnetic", 90.5},
+                                           {"accuracy", 5.0},
+                                           {"GeoX", 21.3},
+                                           {"GeoY", -4.2},
+                                           {"GeoZ", -38.9}});
+        f.deviceAltimeterInformation.append({{"Pressure", 1013.25}});
+    }
+}
+
+// A manager on a virtual runtime with simulated stand-ins, in a temporary folder.
+struct Host {
+    Host() {
+        root = std::filesystem::temp_directory_path() /
+               ("vesk-request-bench-" + std::to_string(::getpid()));
+        platform::Paths::setRoot(root);
+        defaults = platform::KeyValueStore::open(root / "defaults.plist");
+        platform::KeyValueStore::setStandard(defaults);
+        central::CentralPlatform p;
+        p.runtime = &runtime;
+        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
+        p.beaconManager = [this] {
+            return sensing::VeskBeaconManager::create(runtime, adapter->factory());
+        };
+        p.reachability = platform::SimulatedNetwork::create()->factory();
+        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
+        p.motion = platform::motion::SimulatedMotionSensors::create(runtime)->factory();
+        p.engine = std::make_shared<NoEngine>();
+        manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
+            "0123456789abcdef0123456789abcdef", "bench secret", p);
+        runtime.runUntilIdle();
+    }
+    ~Host() {
+        manager.reset();
+        runtime.runUntilIdle();
+        platform::KeyValueStore::setStandard(nullptr);
+        defaults.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    central::CentralManager& impl() { return static_cast<central::CentralManager&>(*manager); }
+
+    std::filesystem::path root;
+    std::shared_ptr<platform::KeyValueStore> defaults;
+    platform::VirtualRuntime runtime;
+    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter =
+        platform::bluetooth::SimulatedAdapter::create();
+    std::shared_ptr<central::VSKCentralManager> manager;
+};
+
+// What the tick does between gathering the beams and handing the payload over.
+std::string buildAndSerialise(central::CentralManager& m) {
+    auto& builder = m.requestBuilder();
+    auto& f = m.fields();
+    f.pressure = builder.getPressure();
+    json document = builder.basicInformationToSendToCloudWithTopic(f.topic.get());
+    builder.addTickBlock(document);
+    central::RequestOneShots oneShots;
+    builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
+    builder.addCriticalInformationToLocationRequest(document, oneShots);
+    builder.addAppMessageEntries(document, oneShots);
+    builder.appendDRPayload(document, std::nullopt);
+    return central::RequestBuilder::serialise(document);
+}
+
+void BM_RequestTickWork(benchmark::State& state) {
+    Host host;
+    auto& f = host.impl().fields();
+    f.beaconInformation.set(beams());
+    std::size_t jsonBytes = 0, compressedBytes = 0;
+    double t = 1767225600.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillSeries(f, t += 1.0);
+        state.ResumeTiming();
+        const std::string text = buildAndSerialise(host.impl());
+        const auto payload = services::VSKCompressor::deflate(text);
+        benchmark::DoNotOptimize(payload);
+        jsonBytes = text.size();
+        compressedBytes = payload ? payload->size() : 0;
+    }
+    state.counters["json_bytes"] = static_cast<double>(jsonBytes);
+    state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
+}
+BENCHMARK(BM_RequestTickWork)->Unit(benchmark::kMicrosecond);
+
+// zlib alone on the same text, with the same stream settings (raw deflate, memory level 4).
+void BM_ZlibAloneOnTheSameText(benchmark::State& state) {
+    Host host;
+    auto& f = host.impl().fields();
+    f.beaconInformation.set(beams());
+    fillSeries(f, 1767225600.0);
+    const std::string text = buildAndSerialise(host.impl());
+    std::vector<Bytef> out(compressBound(static_cast<uLong>(text.size())) + 64);
+    std::size_t compressedBytes = 0;
+    for (auto _ : state) {
+        z_stream stream{};
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 4, Z_DEFAULT_STRATEGY);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        compressedBytes = stream.total_out;
+        deflateEnd(&stream);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+    state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
+}
+BENCHMARK(BM_ZlibAloneOnTheSameText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
