@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/network/reachability.h"
 #include "sdk/central/background/link_intervals.h"
 #include "sdk/central/response/health_check.h"
+
+namespace vesk::cloud {
+class VeskWebSocketManager;
+}
 
 namespace vesk::central {
 
@@ -89,6 +94,11 @@ private:
 
     CentralManager& m_;
     LinkIntervals intervals_;
+    // The running health wait: its ping, the session the ping went through, ticks left.
+    std::mutex healthWaitMutex_;
+    HealthCheck::Token healthWaitToken_ = 0;
+    std::weak_ptr<cloud::VeskWebSocketManager> healthWaitSession_;
+    int healthWaitCountdown_ = 0;
 };
 
 }  // namespace vesk::central
