@@ -87,7 +87,8 @@ public:
 private:
     // Sends a path query / a full query when the session is connected.
     void sendPathQuery(const std::string& path, const std::string& type);
-    void sendFullQuery(const nlohmann::json& query, const std::string& type, bool always);
+    // True when the query was handed to the session.
+    bool sendFullQuery(const nlohmann::json& query, const std::string& type, bool always);
     // "<prefix><encoded id><suffix>", or nothing (with a warning) for an unusable id.
     std::optional<std::string> pathWithId(const std::string& prefix, const std::string& id,
                                           const std::string& suffix);

@@ -49,10 +49,11 @@ void SiteData::sendPathQuery(const std::string& path, const std::string& type) {
     session->sendRESTQueryAndType(path, type);
 }
 
-void SiteData::sendFullQuery(const nlohmann::json& query, const std::string& type, bool always) {
+bool SiteData::sendFullQuery(const nlohmann::json& query, const std::string& type, bool always) {
     const auto session = m_.currentWebSocketManager();
-    if (!session || (!always && !session->isConnected())) return;
+    if (!session || (!always && !session->isConnected())) return false;
     session->sendFullRESTQueryAndType(query, type);
+    return true;
 }
 
 void SiteData::getSiteDictionary() {
@@ -95,14 +96,16 @@ void SiteData::getSiteFromBeaconID(const sensing::SiteSearchCache& beacons) {
 void SiteData::startRFRecordingWithFloorNameWithSurveyIdWithSurveyName(
     const std::string& siteId, const std::string& /*floorName*/,
     const std::optional<std::string>& surveyId, const std::optional<std::string>& /*surveyName*/) {
-    m_.fields().isStartRfRecordingInitiated = true;
     tellAppLog("starting RF Recording...", kLogCodeSiteData);
     nlohmann::json recording = {
         {"name", rfRecordingName(m_.now())}, {"type", "sdkclient"}, {"duration", 180}};
     if (surveyId) recording["sitesurvey_path_id"] = *surveyId;
     if (const auto path = pathWithId("/sites/", siteId, "/rfdiags")) {
-        sendFullQuery({{"method", "POST"}, {"url", *path}, {"payload", recording}}, "rfdiags-start",
-                      false);
+        // The recording counts as started only once its query has gone to the cloud.
+        if (sendFullQuery({{"method", "POST"}, {"url", *path}, {"payload", recording}},
+                          "rfdiags-start", false)) {
+            m_.fields().isStartRfRecordingInitiated = true;
+        }
     }
 }
 

@@ -85,6 +85,22 @@ TEST_F(SiteDataTest, IdsAreEncodedIntoThePathAndUnusableIdsSendNothing) {
     EXPECT_EQ(json::parse(queries()[before + 2].body)["url"], "/sites/s1/rfdiags/..%2Fx/stop");
 }
 
+TEST_F(SiteDataTest, ARecordingIsStartedOnlyWhenItsQueryGoesOut) {
+    manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, kSecret, sitePlatform());
+    manager_->setDelegate(site_);
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    // Not yet authenticated: the query is not sent, so no recording runs.
+    manager_->startRFRecordingWithFloorNameWithSurveyIdWithSurveyName("s1", "Ground", std::nullopt,
+                                                                      std::nullopt);
+    EXPECT_FALSE(fields().isStartRfRecordingInitiated);
+    // An id that cannot stand in a path sends nothing either.
+    authenticate();
+    manager_->startRFRecordingWithFloorNameWithSurveyIdWithSurveyName("", "Ground", std::nullopt,
+                                                                      std::nullopt);
+    EXPECT_FALSE(fields().isStartRfRecordingInitiated);
+}
+
 TEST_F(SiteDataTest, AStartedRecordingIsNamedByTheUtcTimeAndCarriesTheSurveyIdWhenGiven) {
     startConnected();
     manager_->pauseLocationUpdates();               // an hour of request ticks is not needed
