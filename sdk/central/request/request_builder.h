@@ -60,9 +60,11 @@ public:
     // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
     static std::string serialise(const nlohmann::json& document);
 
-private:
+    // The app's name and version, read from the platform once and kept.
     std::string appName();
     std::string appVersion();
+
+private:
 
     CentralManager& m_;
 };

@@ -8,8 +8,6 @@
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/compression/compressor.h"
 #include "sdk/services/helpers/data_analytics.h"
-#include "sdk/services/helpers/info_collector.h"
-#include "sdk/services/helpers/sdk_helper.h"
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
 
@@ -27,25 +25,10 @@ std::shared_ptr<cloud::VeskWebSocketManager> Uploads::connectedSession() {
     return session;
 }
 
-std::string Uploads::appName() {
-    auto& f = m_.fields();
-    std::string name = f.appName.get();
-    if (name.empty()) {
-        name = services::VSKInfoCollector::getAppName();
-        f.appName.set(name);
-    }
-    return name;
-}
+// The app's name and version, as the request header reads (and keeps) them.
+std::string Uploads::appName() { return m_.requestBuilder().appName(); }
 
-std::string Uploads::appVersion() {
-    auto& f = m_.fields();
-    std::string version = f.appVersion.get();
-    if (version.empty()) {
-        version = services::VSKSDKHelper::getAppBundleVersion();
-        f.appVersion.set(version);
-    }
-    return version;
-}
+std::string Uploads::appVersion() { return m_.requestBuilder().appVersion(); }
 
 std::string Uploads::appID() { return appName() + " " + appVersion(); }
 
