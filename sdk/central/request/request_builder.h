@@ -65,7 +65,6 @@ public:
     std::string appVersion();
 
 private:
-
     CentralManager& m_;
 };
 
