@@ -103,8 +103,8 @@ TEST_F(SiteDataTest, ARecordingIsStartedOnlyWhenItsQueryGoesOut) {
 
 TEST_F(SiteDataTest, AStartedRecordingIsNamedByTheUtcTimeAndCarriesTheSurveyIdWhenGiven) {
     startConnected();
-    manager_->pauseLocationUpdates();               // an hour of request ticks is not needed
-    runtime_.advance(3723.0 - runtime_.elapsed());  // 2026-01-01 01:02:03 UTC
+    manager_->pauseLocationUpdates();             // no request ticks are needed
+    runtime_.advance(63.0 - runtime_.elapsed());  // 2026-01-01 00:01:03 UTC
     manager_->startRFRecordingWithFloorNameWithSurveyIdWithSurveyName("s1", "Ground", std::nullopt,
                                                                       std::nullopt);
     EXPECT_TRUE(fields().isStartRfRecordingInitiated);
@@ -113,7 +113,7 @@ TEST_F(SiteDataTest, AStartedRecordingIsNamedByTheUtcTimeAndCarriesTheSurveyIdWh
     const json first = json::parse(bodies[bodies.size() - 2]);
     const json second = json::parse(bodies.back());
     EXPECT_EQ(first["url"], "/sites/s1/rfdiags");
-    EXPECT_EQ(first["payload"], json::parse(R"({"name": "2026-01-01_01-02-03",
+    EXPECT_EQ(first["payload"], json::parse(R"({"name": "2026-01-01_00-01-03",
                                                 "type": "sdkclient", "duration": 180})"));
     EXPECT_EQ(second["payload"]["sitesurvey_path_id"], "p7");
     manager_->stopRFRecordingWithRequestBodyAndRecordingId("s1", {{"note", 1}}, "r1");
