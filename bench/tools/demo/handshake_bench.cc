@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bench/sdk/cloud/session/connected_waiter.h"
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -69,25 +70,6 @@ private:
     std::string error_;
 };
 
-class ConnectedWaiter final : public cloud::VeskWebSocketManagerConnectionDelegate {
-public:
-    void webSocketIsConnected(cloud::VeskWebSocketManager&, bool connected) override {
-        std::lock_guard lock(mutex_);
-        result_ = connected;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return result_.has_value(); });
-        return result_.value_or(false);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<bool> result_;
-};
-
 void BM_ConnectAndAuthenticateWall(benchmark::State& state) {
     Loopback loopback;
     if (!loopback.ok()) {
@@ -95,7 +77,7 @@ void BM_ConnectAndAuthenticateWall(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto waiter = std::make_shared<ConnectedWaiter>();
+        auto waiter = std::make_shared<bench::ConnectedWaiter>();
         const auto started = std::chrono::steady_clock::now();
         auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
             loopback.server().url(), "org1", kSecret);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "bench/sdk/cloud/session/connected_waiter.h"
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/cloud/session/auth_crypto.h"
@@ -41,25 +42,6 @@ void BM_ComputeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeAnswer)->Unit(benchmark::kMicrosecond);
 
-class ConnectedWaiter final : public cloud::VeskWebSocketManagerConnectionDelegate {
-public:
-    void webSocketIsConnected(cloud::VeskWebSocketManager&, bool connected) override {
-        std::lock_guard lock(mutex_);
-        result_ = connected;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return result_.has_value(); });
-        return result_.value_or(false);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<bool> result_;
-};
-
 void BM_ConnectAndAuthenticate(benchmark::State& state) {
     const auto root = std::filesystem::temp_directory_path() /
                       ("vesk-session-bench-" + std::to_string(::getpid()));
@@ -85,7 +67,7 @@ void BM_ConnectAndAuthenticate(benchmark::State& state) {
     auth->setOrganisation("org1", "bench organisation secret");
 
     for (auto _ : state) {
-        auto waiter = std::make_shared<ConnectedWaiter>();
+        auto waiter = std::make_shared<bench::ConnectedWaiter>();
         auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
             server.url(), "org1", "bench organisation secret");
         session->setConnectionDelegate(waiter);
