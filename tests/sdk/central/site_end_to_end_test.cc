@@ -4,118 +4,45 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "platform/sim/radio.h"
 #include "sdk/central/core/central_manager.h"
-#include "sdk/cloud/transport/cloud_environments.h"
-#include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/filter_list_manager.h"
+#include "tests/sdk/central/end_to_end_fixture.h"
 #include "tests/sdk/central/site_data/site_harness.h"
 #include "tools/sim/site_file.h"
-#include "tools/terminator/cloud/stand_in_cloud.h"
 
 namespace vesk::central::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path kSampleSites = VESK_SIM_SITES_DIR;
-constexpr const char* kSiteOrg = "7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d";
-constexpr const char* kSiteSecret = "site end-to-end secret";
-constexpr const char* kFloor0 = "0c9e7b52-41d3-4f6a-9e21-7a5b3c8d1f00";
+constexpr const char* kSiteOrg = cloud::testing_support::kLinkOrg;
+constexpr const char* kFloor0 = cloud::testing_support::kFloor0;
 constexpr const char* kTags = "4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f";
 
-class SiteEndToEndTest : public ::testing::Test {
+class SiteEndToEndTest : public CentralEndToEnd {
 protected:
+    // The cloud serves a copy of the sample site, which the test changes.
+    SiteEndToEndTest() : CentralEndToEnd({.editableSite = true}) {}
+
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("vesk-central-site-e2e-" + std::to_string(::getpid()));
-        platform::Paths::setRoot(root_);
-        std::filesystem::create_directories(platform::Paths::resourcesDirectory());
-        defaults_ = platform::KeyValueStore::open(root_ / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults_);
-        defaults_->set("vesk_uuid", kDeviceUuid);
-        CentralManager::process().reset();
-        platform::Application::shared().reset();
-
-        // The cloud serves a copy of the sample site, which the test changes.
-        siteFile_ = root_ / "site" / "office.json";
-        std::filesystem::create_directories(siteFile_.parent_path());
-        std::filesystem::copy(kSampleSites / "images", siteFile_.parent_path() / "images",
-                              std::filesystem::copy_options::recursive);
-        std::filesystem::copy_file(kSampleSites / "office.json", siteFile_);
-        terminator::StandInCloud::Options options;
-        options.siteFile = siteFile_;
-        options.organisations.emplace(kSiteOrg, kSiteSecret);
-        cloud_ = std::make_unique<terminator::StandInCloud>(std::move(options));
-        const auto started = cloud_->start();
-        ASSERT_TRUE(started) << started.error().message;
-        const auto& certificates = cloud_->terminator().certificates();
-        std::ofstream ca(platform::Paths::resourcesDirectory() / "client-loopback-CA-cert.der",
-                         std::ios::binary);
-        ca.write(reinterpret_cast<const char*>(certificates.caDer.data()),
-                 static_cast<std::streamsize>(certificates.caDer.size()));
-        ca.close();
-        cloud::VeskCloudEnvironments::set({"loopback", cloud_->url(), "client-loopback-CA-cert"});
-        cloud::VSKUDPManager::setDefaultLocalPort(0);
-
-        CentralPlatform platform;
-        platform.runtime = &runtime_;
-        platform.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        platform.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
-        };
-        platform.reachability = platform::SimulatedNetwork::create()->factory();
-        platform.locationManager =
-            platform::location::SimulatedLocationService::create()->factory();
-        platform.motion = platform::motion::SimulatedMotionSensors::create(runtime_)->factory();
-        platform.engine = engine_;
-        platform.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
-            done(platform::HttpResponse{200, {}, "Client MAC: 02:00:00:00:00:01\n", ""});
-        };
-        platform.httpClient = std::make_shared<platform::HttpClient>(
-            platform::HttpClient::Options{nullptr, certificates.caPem});
-        manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kSiteOrg, kSiteSecret,
-                                                                std::move(platform));
-        manager_->setHostURL(cloud_->url());
-        manager_->setDelegate(app_);
+        ASSERT_NO_FATAL_FAILURE(CentralEndToEnd::SetUp());
+        CentralPlatform p = platform();
+        p.engine = engine_;
+        p.httpClient = std::make_shared<platform::HttpClient>(
+            platform::HttpClient::Options{nullptr, cloud().terminator().certificates().caPem});
+        makeManager(app_, std::move(p));
     }
     void TearDown() override {
-        if (manager_) manager_->stopLocationUpdates();
-        if (cloud_) pumpUntil([&] { return cloud_->terminator().openConnections() == 0; });
         radio_.reset();
-        manager_.reset();
-        runtime_.runUntilIdle();
-        cloud_.reset();
-        cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
-        cloud::VeskCloudEnvironments::reset();
-        platform::Application::shared().reset();
-        CentralManager::process().reset();
-        platform::KeyValueStore::setStandard(nullptr);
-        defaults_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        CentralEndToEnd::TearDown();
     }
 
-    CentralManager& impl() { return static_cast<CentralManager&>(*manager_); }
     std::shared_ptr<sensing::VeskBeaconManager> scanner() { return impl().beaconManagerInstance(); }
-
-    // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            runtime_.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
 
     // The organisation identities ("uuid/major/minor") that the request ticks report to the app
     // while the sample site's advertisements are heard for `seconds` near the middle of the ground
@@ -145,14 +72,14 @@ protected:
 
     // Rewrites the cloud's site file with `change` applied to its document.
     void changeSiteFile(const std::function<void(json&)>& change) {
-        std::ifstream in(siteFile_);
+        std::ifstream in(siteFile());
         json document = json::parse(in);
         in.close();
         change(document);
-        const std::filesystem::path written = siteFile_.string() + ".new";
+        const std::filesystem::path written = siteFile().string() + ".new";
         std::ofstream(written) << document.dump(2);
-        std::filesystem::rename(written, siteFile_);
-        ASSERT_TRUE(sim::SiteFile::load(siteFile_)) << "the changed site file does not read";
+        std::filesystem::rename(written, siteFile());
+        ASSERT_TRUE(sim::SiteFile::load(siteFile())) << "the changed site file does not read";
     }
 
     // The device record of `id` in the site file's device list.
@@ -165,23 +92,14 @@ protected:
         throw std::runtime_error("no device " + id);
     }
 
-    std::filesystem::path root_;
-    std::filesystem::path siteFile_;
-    std::shared_ptr<platform::KeyValueStore> defaults_;
-    std::unique_ptr<terminator::StandInCloud> cloud_;
-    platform::VirtualRuntime runtime_;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
-        platform::bluetooth::SimulatedAdapter::create();
     std::unique_ptr<platform::sim::SimulatedRadio> radio_;
     std::shared_ptr<RecordingEngine> engine_ = std::make_shared<RecordingEngine>();
     std::shared_ptr<SiteDelegate> app_ = std::make_shared<SiteDelegate>();
-    std::shared_ptr<VSKCentralManager> manager_;
 };
 
 TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChangesThem) {
-    manager_->startLocationUpdates();
-    ASSERT_TRUE(pumpUntil([&] { return !app_->callsStarting("didConnect:YES").empty(); }))
-        << "no connection";
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
+    ASSERT_FALSE(app_->callsStarting("didConnect:YES").empty());
     // Hours of virtual time pass below; the motion samples are not needed for that.
     impl().sensorManagerInstance()->stop();
     EXPECT_TRUE(scanner()->qBleList().empty());
@@ -234,9 +152,8 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
 }
 
 TEST_F(SiteEndToEndTest, TheCurrentMapsFloorPlanIsDownloadedOverHttpsAndCached) {
-    manager_->startLocationUpdates();
-    ASSERT_TRUE(pumpUntil([&] { return !app_->callsStarting("didConnect:YES").empty(); }))
-        << "no connection";
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
+    ASSERT_FALSE(app_->callsStarting("didConnect:YES").empty());
     manager_->getSiteDictionary();
     ASSERT_TRUE(pumpUntil([&] { return !impl().fields().sites.get().empty(); }));
     impl().fields().mapID.set(kFloor0);

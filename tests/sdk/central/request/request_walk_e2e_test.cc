@@ -2,29 +2,21 @@
 // them over loopback TLS: one a second, each inflated and complete, and an outage in the middle of
 // the walk cached and sent afterwards in order.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <fstream>
-#include <functional>
+#include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/sim/radio.h"
-#include "sdk/cloud/transport/cloud_environments.h"
+#include "tests/sdk/central/end_to_end_fixture.h"
 #include "tests/sdk/central/request/request_fixture.h"
 #include "tools/sim/walk.h"
-#include "tools/terminator/cloud/stand_in_cloud.h"
 
 namespace vesk::central::testing {
 namespace {
 
 using json = nlohmann::json;
-using namespace std::chrono_literals;
-
-const std::filesystem::path kSite = std::filesystem::path(VESK_SIM_SITES_DIR) / "office.json";
 
 // The location requests the stand-in cloud received over the WebSocket, inflated, in order.
 class ReceivedRequests {
@@ -50,38 +42,20 @@ private:
     std::vector<json> requests_;
 };
 
-class RequestWalkEndToEnd : public ::testing::Test {
+class RequestWalkEndToEnd : public CentralEndToEnd {
 protected:
+    RequestWalkEndToEnd() : CentralEndToEnd({.organisation = kOrg, .secret = kSecret}) {
+        location_ = platform::location::SimulatedLocationService::create(
+            platform::location::AuthorizationStatus::AuthorizedWhenInUse);
+    }
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("vesk-central-walk-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root_);
-        platform::Paths::setRoot(root_);
-        std::filesystem::create_directories(platform::Paths::resourcesDirectory());
-        defaults_ = platform::KeyValueStore::open(root_ / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults_);
-        defaults_->set("vesk_uuid", kDeviceUuid);
+        ASSERT_NO_FATAL_FAILURE(CentralEndToEnd::SetUp());
         services::VeskLogEvent::setClock(&runtime_.clock());
-        CentralManager::process().reset();
-        platform::Application::shared().reset();
-
-        terminator::StandInCloud::Options options;
-        options.siteFile = kSite;
-        options.organisations = {{kOrg, kSecret}};
-        cloud_ = std::make_unique<terminator::StandInCloud>(options);
-        const auto started = cloud_->start();
-        ASSERT_TRUE(started) << started.error().message;
-        cloud_->terminator().setFrameObserver(
+        cloud().terminator().setFrameObserver(
             [this](const cloud::Bytes& message) { received_.add(message); });
-        const auto& der = cloud_->terminator().certificates().caDer;
-        std::ofstream(platform::Paths::resourcesDirectory() / "client-loopback-CA-cert.der",
-                      std::ios::binary)
-            .write(reinterpret_cast<const char*>(der.data()),
-                   static_cast<std::streamsize>(der.size()));
-        cloud::VeskCloudEnvironments::set({"loopback", cloud_->url(), "client-loopback-CA-cert"});
 
-        site_ = sim::SiteFile::load(kSite).value();
-        ASSERT_TRUE(radio_.addSiteFile(kSite));
+        site_ = sim::SiteFile::load(siteFile()).value();
+        ASSERT_TRUE(radio_.addSiteFile(siteFile()));
         sim::WalkOptions walkOptions;
         walkOptions.seed = 7;
         walkOptions.legs = 4;
@@ -90,72 +64,23 @@ protected:
     void TearDown() override {
         if (walk_) walk_->stop();
         radio_.stop();
-        if (manager_) manager_->stopLocationUpdates();
-        manager_.reset();
-        runtime_.runUntilIdle();
-        cloud_.reset();
-        cloud::VeskCloudEnvironments::reset();
-        platform::Application::shared().reset();
-        CentralManager::process().reset();
+        CentralEndToEnd::TearDown();
         services::VeskLogEvent::setClock(nullptr);
-        platform::KeyValueStore::setStandard(nullptr);
-        defaults_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
-    // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            runtime_.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    CentralFields& fields() { return static_cast<CentralManager&>(*manager_).fields(); }
-    bool linkUp() {
-        const auto session = static_cast<CentralManager&>(*manager_).currentWebSocketManager();
-        return session && session->isConnected() && session->isConnectionReady();
-    }
-
-    std::filesystem::path root_;
-    std::shared_ptr<platform::KeyValueStore> defaults_;
-    platform::VirtualRuntime runtime_;
-    std::unique_ptr<terminator::StandInCloud> cloud_;
     ReceivedRequests received_;
     std::optional<sim::SiteFile> site_;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
-        platform::bluetooth::SimulatedAdapter::create();
     platform::sim::SimulatedRadio radio_{runtime_, adapter_, 11};
-    std::shared_ptr<platform::SimulatedNetwork> network_ = platform::SimulatedNetwork::create();
-    std::shared_ptr<platform::motion::SimulatedMotionSensors> sensors_ =
-        platform::motion::SimulatedMotionSensors::create(runtime_);
-    std::shared_ptr<platform::location::SimulatedLocationService> location_ =
-        platform::location::SimulatedLocationService::create(
-            platform::location::AuthorizationStatus::AuthorizedWhenInUse);
     std::shared_ptr<sim::Walk> walk_;
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
-    std::shared_ptr<VSKCentralManager> manager_;
 };
 
 TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsInOrder) {
-    CentralPlatform platform;
-    platform.runtime = &runtime_;
-    platform.bus = std::make_shared<services::VeskCommonDelegateManager>();
-    platform.beaconManager = [this] {
-        return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
-    };
-    platform.reachability = network_->factory();
-    platform.locationManager = location_->factory();
-    platform.motion = sensors_->factory();
-    platform.engine = std::make_shared<ScriptedEngine>();
-    manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, kSecret, std::move(platform));
-    manager_->setHostURL(cloud_->url());
+    CentralPlatform p = platform();
+    p.engine = std::make_shared<ScriptedEngine>();
+    makeManager(delegate_, std::move(p));
     manager_->setShouldUseUDP(false);
     manager_->setShouldSendMillibars(true);
-    manager_->setDelegate(delegate_);
 
     // The organisation's beacons, as the site data's device list would give them to the scanner.
     auto filter = std::make_shared<sensing::VeskFilterListManager>();
@@ -165,10 +90,9 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     scanner->setVeskFilterListManager(filter);
     scanner->setQBleList(filter->listOfQBLEs().value_or(services::VeskQBLEList{}));
 
-    walk_->drive(runtime_, &radio_, sensors_, location_);
+    walk_->drive(runtime_, &radio_, motion_, location_);
     radio_.start();
-    manager_->startLocationUpdates();
-    ASSERT_TRUE(pumpUntil([&] { return linkUp(); })) << "no connection";
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
 
     // Each simulated second is one tick, which sends (or caches) one request: the cloud has it
     // before the next. The tick's time is kept for each request number.

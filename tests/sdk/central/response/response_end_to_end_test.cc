@@ -2,47 +2,20 @@
 // sends answers that are no location response and client messages; the host sees each phase.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
+#include "tests/sdk/central/end_to_end_fixture.h"
 #include "tests/sdk/central/response/response_fixture.h"
-#include "tests/sdk/cloud/link/linked_session.h"
 
 namespace vesk::central::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using cloud::testing_support::kFloor0;
-using cloud::testing_support::kLinkOrg;
-using cloud::testing_support::kLinkSecret;
 using nlohmann::json;
-using terminator::StandInCloud;
 
-class ResponseEndToEndTest : public ::testing::Test {
+class ResponseEndToEndTest : public CentralEndToEnd {
 protected:
     void SetUp() override {
-        link_ = std::make_unique<cloud::testing_support::LinkedSession>();
-        ASSERT_EQ(link_->startError, "");
-        platform::KeyValueStore::standard()->set("vesk_uuid", kDeviceUuid);
-        CentralManager::process().reset();
-        platform::Application::shared().reset();
-
-        CentralPlatform p;
-        p.runtime = &runtime_;
-        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        p.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
-        };
-        p.reachability = platform::SimulatedNetwork::create()->factory();
-        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
-        p.motion = platform::motion::SimulatedMotionSensors::create(runtime_)->factory();
-        p.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
-            done(platform::HttpResponse{200, {}, "Client MAC: 02:00:00:00:00:01\n", ""});
-        };
-        manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kLinkOrg, kLinkSecret, p);
-        manager_->setHostURL(link_->cloud->url());
-        manager_->setDelegate(app_);
+        ASSERT_NO_FATAL_FAILURE(CentralEndToEnd::SetUp());
+        makeManager(app_);
         manager_->setShouldSwitchToOSLocation(true);
         // The phone hears the office's beacons near (40, 30) on the ground floor on every tick.
         manager_->setUnitTesting();
@@ -55,28 +28,7 @@ protected:
         fields().didGetMap = true;
         fields().mapOrigin.set({51.5, -0.1});
     }
-    void TearDown() override {
-        manager_.reset();
-        runtime_.runUntilIdle();
-        link_.reset();
-        platform::Application::shared().reset();
-        CentralManager::process().reset();
-    }
 
-    CentralManager& impl() { return static_cast<CentralManager&>(*manager_); }
-    CentralFields& fields() { return impl().fields(); }
-    StandInCloud& cloud() { return *link_->cloud; }
-
-    // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            runtime_.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
     // Every request the cloud received has been answered and the answer processed.
     bool settled() {
         const auto counts = cloud().counts();
@@ -98,12 +50,7 @@ protected:
             << "the answer did not arrive";
     }
 
-    std::unique_ptr<cloud::testing_support::LinkedSession> link_;
-    platform::VirtualRuntime runtime_;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
-        platform::bluetooth::SimulatedAdapter::create();
     std::shared_ptr<PositionDelegate> app_ = std::make_shared<PositionDelegate>();
-    std::shared_ptr<VSKCentralManager> manager_;
 };
 
 // The calls whose text starts with `prefix`.
@@ -127,8 +74,7 @@ bool mentions(const std::vector<std::string>& calls, const std::string& text) {
 
 TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMessages) {
     const std::string floorMaps = std::string("[") + kFloor0 + "]";
-    manager_->startLocationUpdates();
-    ASSERT_TRUE(pumpUntil([&] { return manager_->getConnectionStatus(); })) << "no connection";
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
     ASSERT_TRUE(pumpUntil([&] { return cloud().counts().locationRequests > 0; }));
     ASSERT_TRUE(pumpUntil([&] { return settled(); }));
 

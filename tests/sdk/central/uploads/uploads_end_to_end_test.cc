@@ -2,29 +2,19 @@
 // (each entry once, a batch that cannot go kept for the next connection), diagnostics and app
 // logs, app-modified locations, and the field tests' walk and static-collection messages.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
+#include <atomic>
 #include <map>
-#include <thread>
 
-#include "sdk/cloud/transport/cloud_environments.h"
 #include "sdk/services/logging/log_event.h"
-#include "sdk/services/logging/sdk_logger.h"
-#include "tests/sdk/central/central_harness.h"
-#include "tools/terminator/cloud/stand_in_cloud.h"
+#include "tests/sdk/central/end_to_end_fixture.h"
 
 namespace vesk::central::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using terminator::StandInCloud;
 
-constexpr const char* kSiteOrg = "7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d";
-constexpr const char* kSiteSecret = "uploads end to end secret";
+constexpr const char* kSiteOrg = cloud::testing_support::kLinkOrg;
 
 class ConnectionDelegate final : public VSKCentralManagerDelegate {
 public:
@@ -36,86 +26,26 @@ public:
     std::atomic<int> connects{0};
 };
 
-class UploadsEndToEnd : public ::testing::Test {
+class UploadsEndToEnd : public CentralEndToEnd {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("vesk-uploads-e2e-" + std::to_string(::getpid()));
-        platform::Paths::setRoot(root_);
-        std::filesystem::create_directories(platform::Paths::resourcesDirectory());
-        defaults_ = platform::KeyValueStore::open(root_ / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults_);
-        defaults_->set("vesk_uuid", kDeviceUuid);
-        services::VeskSDKLogger::resetProcessState();
-        CentralManager::process().reset();
-        platform::Application::shared().reset();
-
-        StandInCloud::Options options;
-        options.siteFile = VESK_SIM_SITES_DIR "/office.json";
-        options.organisations = {{kSiteOrg, kSiteSecret}};
-        cloud_ = std::make_unique<StandInCloud>(options);
-        const auto started = cloud_->start();
-        ASSERT_TRUE(started) << started.error().message;
-        const auto& der = cloud_->terminator().certificates().caDer;
-        std::ofstream(platform::Paths::resourcesDirectory() / "client-loopback-CA-cert.der",
-                      std::ios::binary)
-            .write(reinterpret_cast<const char*>(der.data()),
-                   static_cast<std::streamsize>(der.size()));
-        cloud::VeskCloudEnvironments::set({"loopback", cloud_->url(), "client-loopback-CA-cert"});
-
-        CentralPlatform platform;
-        platform.runtime = &runtime_;
-        platform.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        platform.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
-        };
-        platform.reachability = platform::SimulatedNetwork::create()->factory();
-        platform.locationManager =
-            platform::location::SimulatedLocationService::create()->factory();
-        platform.motion = motion_->factory();
-        platform.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
+        ASSERT_NO_FATAL_FAILURE(CentralEndToEnd::SetUp());
+        CentralPlatform p = platform();
+        p.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
             done(platform::HttpResponse{0, {}, "", "no access point"});
         };
-        manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kSiteOrg, kSiteSecret,
-                                                                std::move(platform));
-        manager_->setHostURL(cloud_->url());
-        manager_->setDelegate(delegate_);
-    }
-    void TearDown() override {
-        if (manager_) manager_->stopLocationUpdates();
-        manager_.reset();
-        runtime_.runUntilIdle();
-        cloud_.reset();
-        cloud::VeskCloudEnvironments::reset();
-        platform::Application::shared().reset();
-        CentralManager::process().reset();
-        platform::KeyValueStore::setStandard(nullptr);
-        defaults_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        makeManager(delegate_, std::move(p));
     }
 
-    CentralManager& impl() { return static_cast<CentralManager&>(*manager_); }
-
-    // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            runtime_.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
     void startAndConnect() {
         const int before = delegate_->connects;
-        manager_->startLocationUpdates();
-        ASSERT_TRUE(pumpUntil([&] { return delegate_->connects > before; })) << "no connection";
+        ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
+        EXPECT_GT(delegate_->connects, before) << "no connection";
     }
     // The uploads received whose "Topic" starts with `topic`.
     std::vector<json> uploadsOn(const std::string& topic) const {
         std::vector<json> out;
-        for (const auto& upload : cloud_->uploads()) {
+        for (const auto& upload : cloud().uploads()) {
             const json* t = upload.body.is_object() && upload.body.contains("Topic")
                                 ? &upload.body["Topic"]
                                 : nullptr;
@@ -142,16 +72,7 @@ protected:
         services::VeskLogEvent::logCommentMessage(text, impl().logCaller());
     }
 
-    std::filesystem::path root_;
-    std::shared_ptr<platform::KeyValueStore> defaults_;
-    std::unique_ptr<StandInCloud> cloud_;
-    platform::VirtualRuntime runtime_;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
-        platform::bluetooth::SimulatedAdapter::create();
-    std::shared_ptr<platform::motion::SimulatedMotionSensors> motion_ =
-        platform::motion::SimulatedMotionSensors::create(runtime_);
     std::shared_ptr<ConnectionDelegate> delegate_ = std::make_shared<ConnectionDelegate>();
-    std::shared_ptr<VSKCentralManager> manager_;
 };
 
 TEST_F(UploadsEndToEnd, SdkLogEntriesArriveOnceAndABatchThatCannotGoWaits) {
@@ -180,7 +101,7 @@ TEST_F(UploadsEndToEnd, SdkLogEntriesArriveOnceAndABatchThatCannotGoWaits) {
         return true;
     })) << "an entry never arrived";
     for (const auto& [text, n] : arrivals(texts)) EXPECT_EQ(n, 1) << text;
-    const auto counts = cloud_->counts();
+    const auto counts = cloud().counts();
     EXPECT_GT(counts.sdkLogEntries, 4u);
     EXPECT_EQ(counts.duplicateSdkLogEntries, 0u);
 }
@@ -208,7 +129,7 @@ TEST_F(UploadsEndToEnd, AppModifiedLocationsReachTheCloud) {
     EXPECT_EQ(messages[0]["UniqueId"], kDeviceUuid);
     EXPECT_EQ(messages[1]["EstimateLatLong"],
               json({{"Latitude", 48.1369743}, {"Longitude", 11.5757858}}));
-    for (const auto& upload : cloud_->uploads()) {
+    for (const auto& upload : cloud().uploads()) {
         if (upload.body.is_object() && upload.body.value("Type", "") == "BLE") {
             EXPECT_EQ(upload.subject, "ep-telemetry");
             EXPECT_TRUE(upload.compressed);
@@ -246,7 +167,7 @@ TEST_F(UploadsEndToEnd, WalkTestIsUploaded) {
     EXPECT_NEAR(uploadsOn("mobile-walk-about").back()["Info"]["Velocity"].get<double>(), 50.0 / 3.0,
                 1.0);
     // The walk's copies are uploads, not location requests.
-    EXPECT_GE(cloud_->counts().uploads, 4u);
+    EXPECT_GE(cloud().counts().uploads, 4u);
 }
 
 }  // namespace
