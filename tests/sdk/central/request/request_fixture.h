@@ -75,6 +75,16 @@ inline std::string requestText(const std::string& payload) {
     return status == Z_STREAM_END ? out : std::string();
 }
 
+// The keys of every location request.
+inline constexpr const char* kRequestKeys[] = {
+    "Topic",        "Hashkey",        "Date",           "VeskID",
+    "OrgID",        "SeqNum",         "WebsocketNum",   "TotalReqs",
+    "TotalRsps",    "CompassOffset",  "UseOffset",      "DDead",
+    "Debug",        "Stats",          "Device",         "V",
+    "isAppStarted", "Beacon",         "BeaconType",     "BeaconFrame",
+    "Quaternion",   "LinearAcc",      "Gyroscope",      "Compass",
+    "MilliBars",    "isDeviceMoving", "isFirstRequest", "DateSent"};
+
 class RequestTest : public CentralTest {
 protected:
     void makeRequestManager() {

@@ -21,15 +21,8 @@ TEST_F(RequestTest, ASendingTickHandsOneCompressedRequestToTheWebSocket) {
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_EQ(transport().sentOf("requestData").size(), 1u);  // compressed
     const json& request = requests[0];
-    for (const char* key : {"Topic",        "Hashkey",        "Date",           "VeskID",
-                            "OrgID",        "SeqNum",         "WebsocketNum",   "TotalReqs",
-                            "TotalRsps",    "CompassOffset",  "UseOffset",      "DDead",
-                            "Debug",        "Stats",          "Device",         "V",
-                            "isAppStarted", "Beacon",         "BeaconType",     "BeaconFrame",
-                            "Quaternion",   "LinearAcc",      "Gyroscope",      "Compass",
-                            "MilliBars",    "isDeviceMoving", "isFirstRequest", "Latency",
-                            "DateSent"})
-        EXPECT_TRUE(request.contains(key)) << key;
+    for (const char* key : kRequestKeys) EXPECT_TRUE(request.contains(key)) << key;
+    EXPECT_TRUE(request.contains("Latency"));
     EXPECT_FALSE(request.contains("Background"));
     EXPECT_EQ(request["SeqNum"], 1);
     EXPECT_EQ(request["WebsocketNum"], 1);

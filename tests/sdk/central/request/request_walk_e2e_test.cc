@@ -133,7 +133,7 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     // that finds it up sends the five, oldest first, then its own.
     network_->setStatus(platform::NetworkStatus::ReachableViaWiFi);
     ASSERT_TRUE(pumpUntil([&] { return !linkUp(); }));
-    static_cast<CentralManager&>(*manager_).session().connectWebSocket();
+    impl().session().connectWebSocket();
     ASSERT_TRUE(pumpUntil([&] { return linkUp(); })) << "no reconnection";
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(second(true)) << "second " << i << " after the outage";
     manager_->stopLocationUpdates();
@@ -145,20 +145,12 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     EXPECT_EQ(fields().jsonCache.size(), 0u);
     std::set<std::string> siteUuids;
     for (const auto& device : site_->devices()) siteUuids.insert(device.uuid);
-    const auto formatter = static_cast<CentralManager&>(*manager_).getDateFormatterInstance();
+    const auto formatter = impl().getDateFormatterInstance();
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const json& r = requests[i];
         SCOPED_TRACE("request " + std::to_string(i));
         ASSERT_TRUE(r.is_object()) << "not inflated";
-        for (const char* key : {"Topic",        "Hashkey",        "Date",           "VeskID",
-
-                                "OrgID",        "SeqNum",         "WebsocketNum",   "TotalReqs",
-                                "TotalRsps",    "CompassOffset",  "UseOffset",      "DDead",
-                                "Debug",        "Stats",          "Device",         "V",
-                                "isAppStarted", "Beacon",         "BeaconType",     "BeaconFrame",
-                                "Quaternion",   "LinearAcc",      "Gyroscope",      "Compass",
-                                "MilliBars",    "isDeviceMoving", "isFirstRequest", "DateSent"})
-            EXPECT_TRUE(r.contains(key)) << key;
+        for (const char* key : kRequestKeys) EXPECT_TRUE(r.contains(key)) << key;
         // Nothing lost or repeated: the request numbers run on through the outage, and each
         // request carries the time of the tick that made it.
         const auto seqNum = static_cast<std::int64_t>(i + 1);
