@@ -21,7 +21,7 @@ endif()
 
 # Boost.Asio / Beast for every target that includes them, with their non-template parts compiled
 # once (separate compilation) rather than in each including file.
-add_library(vesk_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_impl.cc)
+add_library(vesk_asio ${CMAKE_CURRENT_LIST_DIR}/boost_impl.cc)
 target_link_libraries(vesk_asio PUBLIC Boost::headers Boost::system Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(vesk_asio PUBLIC
   BOOST_ASIO_NO_DEPRECATED

@@ -1,6 +1,7 @@
 # `cmake --install` puts the SDK under a prefix the way C++ libraries are installed: the headers
-# under include/ (rooted as in the tree), the static libraries under lib/, the SDK's read-only
-# resources under share/vesk/resources, and a CMake package configuration, so that an app writes
+# under include/ (rooted as in the tree), the libraries under lib/ (static unless BUILD_SHARED_LIBS
+# is set), the SDK's read-only resources under share/vesk/resources, and a CMake package
+# configuration, so that an app writes
 #
 #     find_package(Vesk CONFIG REQUIRED)
 #     target_link_libraries(app PRIVATE Vesk::vesk)
