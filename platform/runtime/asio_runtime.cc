@@ -9,15 +9,36 @@
 #include <exception>
 
 namespace vesk::platform {
-namespace {
 
 namespace asio = boost::asio;
+
+// Held by the runtime and by each of its queues and timers: a strand or a timer must not outlive
+// the I/O context it belongs to, and a task pending on one context may hold a queue or timer of
+// the other.
+struct AsioRuntime::Contexts {
+    // An I/O context whose services can be shut down before it is destroyed. Shutting down
+    // destroys the handlers still pending and makes the strands drop what is posted to them from
+    // then on, so that no pending handler keeps the contexts alive through a queue it holds.
+    class Context : public asio::io_context {
+    public:
+        void shutDownServices() { shutdown(); }
+    };
+
+    Context pool;
+    Context main;
+};
+
+namespace {
+
 using Strand = asio::strand<asio::io_context::executor_type>;
+using Contexts = AsioRuntime::Contexts;
 
 class StrandQueue final : public Queue {
 public:
-    StrandQueue(asio::io_context& context, std::string label)
-        : strand_(asio::make_strand(context)), label_(std::move(label)) {}
+    StrandQueue(std::shared_ptr<Contexts> contexts, asio::io_context& context, std::string label)
+        : contexts_(std::move(contexts)),
+          strand_(asio::make_strand(context)),
+          label_(std::move(label)) {}
 
     void post(Task task) override { asio::post(strand_, std::move(task)); }
     bool isCurrent() const override { return strand_.running_in_this_thread(); }
@@ -26,6 +47,7 @@ public:
     const Strand& strand() const { return strand_; }
 
 private:
+    std::shared_ptr<Contexts> contexts_;  // outlives the strand
     Strand strand_;
     std::string label_;
 };
@@ -113,33 +135,50 @@ std::shared_ptr<StrandQueue> asStrandQueue(const QueuePtr& queue) {
 }  // namespace
 
 AsioRuntime::AsioRuntime(unsigned workers)
-    : poolWork_(asio::make_work_guard(pool_)), mainWork_(asio::make_work_guard(mainContext_)) {
+    : contexts_(std::make_shared<Contexts>()),
+      poolWork_(asio::make_work_guard(contexts_->pool)),
+      mainWork_(asio::make_work_guard(contexts_->main)) {
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    main_ = std::make_shared<StrandQueue>(mainContext_, "main");
+    main_ = std::make_shared<StrandQueue>(contexts_, contexts_->main, "main");
     const char* names[] = {"global.high", "global.default", "global.low", "global.background"};
     for (std::size_t i = 0; i < globals_.size(); ++i) {
-        globals_[i] = std::make_shared<StrandQueue>(pool_, names[i]);
+        globals_[i] = std::make_shared<StrandQueue>(contexts_, contexts_->pool, names[i]);
     }
-    threads_.emplace_back([this] { mainContext_.run(); });
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { pool_.run(); });
+    // Each thread holds the contexts too: one left running by a runtime destroyed on it still
+    // returns through them.
+    threads_.emplace_back([contexts = contexts_] { contexts->main.run(); });
+    for (unsigned i = 0; i < workers; ++i) {
+        threads_.emplace_back([contexts = contexts_] { contexts->pool.run(); });
+    }
 }
 
 AsioRuntime::~AsioRuntime() {
     poolWork_.reset();
     mainWork_.reset();
-    pool_.stop();
-    mainContext_.stop();
+    contexts_->pool.stop();
+    contexts_->main.stop();
+    bool ownThread = false;
     for (auto& thread : threads_) {
         if (thread.get_id() == std::this_thread::get_id()) {
+            ownThread = true;
             thread.detach();
         } else {
             thread.join();
         }
     }
+    // With the threads gone, the tasks and timer waits still pending are destroyed here, while the
+    // queues and timers they hold can still reach both contexts. Not when destroyed on a thread of
+    // the runtime: that thread is still inside a handler.
+    if (!ownThread) {
+        contexts_->main.shutDownServices();
+        contexts_->pool.shutDownServices();
+    }
 }
 
+boost::asio::io_context& AsioRuntime::ioContext() { return contexts_->pool; }
+
 QueuePtr AsioRuntime::makeQueue(std::string label) {
-    return std::make_shared<StrandQueue>(pool_, std::move(label));
+    return std::make_shared<StrandQueue>(contexts_, contexts_->pool, std::move(label));
 }
 
 QueuePtr AsioRuntime::globalQueue(GlobalPriority priority) {

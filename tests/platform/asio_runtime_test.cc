@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,45 @@ TEST(AsioRuntime, OneShotTimerDroppedBeforeItFiresNeverRuns) {
     runtime.postAfter(queue, 0.1, [&] { later.set_value(); });
     ASSERT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(fired);
+}
+
+// A socket or a manager may hold queues and timers past the runtime's end, and a task still
+// pending then may hold those of the other context (a worker queue's timer holding the main queue).
+TEST(AsioRuntime, QueuesAndTimersOutlivingTheRuntimeDropTheirTasks) {
+    auto runtime = std::make_unique<AsioRuntime>(2);
+    auto main = runtime->mainQueue();
+    auto worker = runtime->makeQueue("worker");
+    std::atomic<int> ran{0};
+    auto pending = std::make_shared<int>(0);
+    std::weak_ptr<int> pendingAlive = pending;
+    auto timer =
+        runtime->makeRepeatingTimer(worker, 100.0, 0.0, false, [&ran, main, pending] { ++ran; });
+    auto oneShot = runtime->makeOneShotTimer(main, 100.0, [&ran, worker, pending] { ++ran; });
+    runtime->postAfter(worker, 100.0, [&ran, main, pending] { ++ran; });
+    runtime->postAfter(main, 100.0, [&ran, worker, pending] { ++ran; });
+    pending.reset();
+    // Started on their queues before the runtime ends.
+    std::promise<void> started;
+    worker->post([&] { main->post([&] { started.set_value(); }); });
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    runtime.reset();
+
+    // The timers' handles still hold their ticks; the waits without a handle are gone.
+    EXPECT_FALSE(pendingAlive.expired());
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> markerAlive = marker;
+    main->post([&ran, marker] { ++ran; });
+    worker->post([&ran, marker = std::move(marker)] { ++ran; });
+    EXPECT_TRUE(markerAlive.expired());  // dropped at once, never run
+    EXPECT_FALSE(main->isCurrent());
+    timer->cancel();
+    EXPECT_FALSE(timer->isActive());
+    timer.reset();
+    oneShot.reset();
+    EXPECT_TRUE(pendingAlive.expired());
+    main.reset();
+    worker.reset();
+    EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace
