@@ -7,8 +7,10 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/runtime/asio_runtime.h"
 
@@ -157,6 +159,21 @@ TEST_F(UdpSocketTest, FailedSendsAreReportedAsNotSentWithTheirTag) {
     EXPECT_EQ(reports[1].kind, "closed");
     EXPECT_EQ(reports[2].kind, "not sent");
     EXPECT_EQ(reports[2].tag, 42);
+}
+
+TEST_F(UdpSocketTest, ReportsForAQueueWhoseRuntimeHasEndedAreDropped) {
+    // The delegate queue's runtime ends while the socket still sends and reports to it.
+    auto runtime = std::make_unique<AsioRuntime>(1);
+    auto socket = makeAsioUdpSocket(recorder_, runtime->mainQueue());
+    runtime.reset();
+    socket->sendData({'z'}, "127.0.0.1", receiverPort(), 2.0, 5);
+    EXPECT_EQ(receive().first, "z");
+    // The socket goes once its send has ended, its report posted.
+    std::weak_ptr<UdpSocket> alive = socket;
+    socket.reset();
+    for (int i = 0; i < 1000 && !alive.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(alive.expired());
+    EXPECT_TRUE(recorder_->waitFor(0).empty());
 }
 
 }  // namespace
