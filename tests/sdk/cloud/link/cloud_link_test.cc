@@ -130,9 +130,16 @@ TEST_F(CloudLinkTest, RestFaultsAndReusedHandles) {
     EXPECT_EQ(collector().rest.back().type, "again");
 
     // A wrong handle finds no query (the query stays waiting); malformed JSON reaches nobody.
+    // The wrong handle's reply carries the next query's handle, so it must have been read before
+    // that handle is taken: the answer to a location request sent after it on the same connection
+    // shows that.
     link_->cloud->setFaults({.restWrongHandle = true});
     link_->session->sendRESTQueryAndType("/sites", "wrong handle");
     ASSERT_TRUE(cloudHasSeenQueries(258));
+    link_->cloud->setFaults({});
+    sendOnSocket(link_->locationRequest(kFloor0, 5.0, 5.0));
+    ASSERT_TRUE(waitForLocations(1));
+    EXPECT_EQ(collector().rest.size(), 256u);
     link_->cloud->setFaults({.restMalformedJson = true});
     link_->session->sendRESTQueryAndType("/sites", "malformed");
     ASSERT_TRUE(cloudHasSeenQueries(259));
