@@ -94,6 +94,11 @@ void Uploads::sendPreparedSDKLogs(const std::string& type) {
     // the batch is only taken while the link is ready.
     const auto session = m_.currentWebSocketManager();
     if (!session || !session->isConnected() || !session->isConnectionReady()) return;
+    // One upload at a time, from taking its batch to settling it: the start of location updates
+    // ends a preparing state it finds, and a second batch taken while the first is out would carry
+    // the first one's entries again.
+    static std::mutex uploading;
+    std::lock_guard lock(uploading);
     // Nothing stored, or another upload is preparing its batch.
     const auto batch = VeskSDKLogger::sendLogs();
     if (!batch) return;

@@ -78,8 +78,11 @@ struct LoggerState {
     bool preparing = false;
     std::int64_t counter = 0;
     std::int64_t highestKey = 0;  // highest key handed out or seen in the store
-    std::optional<json> pending;
+    std::optional<json> pending;  // entries logged since the batch was taken
     KeyIndex pendingKeys;
+    // The keys of the batch last taken by sendCacheLogs(), until resetLogs() settles it or the
+    // next take replaces it.
+    std::optional<std::vector<std::string>> batch;
     KeyIndex storedKeys;
     const KeyValueStore* indexedStore =
         nullptr;  // the store that storedKeys and highestKey describe
@@ -154,7 +157,13 @@ std::optional<json> VeskSDKLogger::sendCacheLogs() {
     std::lock_guard lock(s.mutex);
     if (s.preparing) return std::nullopt;
     auto logs = readStore(*store);
-    if (logs) s.preparing = true;
+    if (!logs) return logs;
+    s.preparing = true;
+    s.batch.emplace();
+    s.batch->reserve(logs->size());
+    for (auto it = logs->begin(); it != logs->end(); ++it) s.batch->push_back(it.key());
+    s.pending.reset();
+    s.pendingKeys.clear();
     return logs;
 }
 
@@ -164,17 +173,26 @@ void VeskSDKLogger::resetLogs() {
     auto store = KeyValueStore::standard();
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    store->remove(kStoreKey);
-    s.storedKeys.clear();
-    if (s.preparing) {
-        if (s.pending) {
-            store->set(kStoreKey, *s.pending);
-            s.storedKeys = std::move(s.pendingKeys);
-            s.pendingKeys = KeyIndex();
-            s.pending.reset();
-        }
-        s.preparing = false;
+    if (s.batch) {
+        // The batch went: exactly its entries leave the store. Whatever was logged since it was
+        // taken is already stored and stays, also when the preparing state ended in between.
+        store->update(kStoreKey, [&](json& logs) {
+            if (!logs.is_object()) {
+                s.storedKeys.clear();
+                return;
+            }
+            for (const auto& key : *s.batch) logs.erase(key);
+            s.highestKey = std::max(s.highestKey, s.storedKeys.rebuild(logs));
+            if (logs.empty()) logs = nullptr;
+        });
+    } else {
+        store->remove(kStoreKey);
+        s.storedKeys.clear();
     }
+    s.batch.reset();
+    s.preparing = false;
+    s.pending.reset();
+    s.pendingKeys.clear();
     s.indexFor(store);
     store->synchronize();
 }
@@ -182,7 +200,11 @@ void VeskSDKLogger::resetLogs() {
 void VeskSDKLogger::resetPreparingLogs() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    // The batch stays in the store for the next take; the pending copy goes, since the store holds
+    // those entries too and a later batch carries them.
     s.preparing = false;
+    s.pending.reset();
+    s.pendingKeys.clear();
 }
 
 void VeskSDKLogger::resetCounter() {
@@ -238,6 +260,7 @@ void VeskSDKLogger::resetProcessState() {
     s.highestKey = 0;
     s.pending.reset();
     s.pendingKeys.clear();
+    s.batch.reset();
     s.storedKeys.clear();
     s.indexedStore = nullptr;
     s.indexedStoreAlive.reset();

@@ -12,9 +12,12 @@ namespace vesk::services {
 // "vesk_sdk_logs", keyed by the decimal text of a running counter ("1", "2", ...), which the
 // central manager uploads when location updates start and when the app asks for a log report.
 //
-// While an upload is being prepared (sendLogs() returned the store), new entries are also collected
-// in memory as the pending entries; resetLogs() then replaces the store by them. Entries are always
-// persisted, in either state, so none is lost when an upload fails or is never confirmed.
+// An upload takes the stored dictionary as its batch (sendLogs(), which enters the preparing
+// state). When its message has gone, resetLogs() removes exactly the batch's entries from the
+// store; when it could not go, resetPreparingLogs() leaves them there for the next take. Entries
+// are always persisted, in either state, so none is lost when an upload fails or is never
+// confirmed, and none travels in two batches that both went. Entries logged while preparing are
+// also collected in memory as the pending entries, until the preparing state ends.
 //
 // A key is never reused: after resetCounter(), or in a new process, the next key continues above
 // the highest key held in the store or in the pending entries. The store keeps at most
@@ -39,10 +42,13 @@ public:
     // there is no store (the state is then unchanged). sendLogs() is the same operation.
     static std::optional<nlohmann::json> sendCacheLogs();
     static std::optional<nlohmann::json> sendLogs();
-    // Removes the store. When preparing, the pending entries (if any) become the new store, and
-    // the preparing state ends.
+    // The batch last taken went: removes its entries from the store (what was logged since stays)
+    // and ends the preparing state. With no batch taken since the last settling (or restart), it
+    // removes the whole store.
     static void resetLogs();
-    // Ends the preparing state; the pending entries stay in memory and later ones join them.
+    // Ends the preparing state: the batch could not go and stays in the store for the next take,
+    // which replaces it. Drops the pending entries (the store holds them too). A resetLogs() that
+    // comes later for the same batch (its message went after all) still removes only the batch.
     static void resetPreparingLogs();
 
     // Restarts the running counter. Keys still never fall back onto a stored entry.
@@ -57,7 +63,7 @@ public:
     static std::int32_t getUserSetLogLevel();
 
     static bool isPreparingLogs();
-    // The entries collected while preparing, or nullopt when none were.
+    // The entries logged since the batch was taken, while still preparing; nullopt when none.
     static std::optional<nlohmann::json> pendingLogs();
 
     // Cap on the stored (and on the pending) entries; the oldest go first. At least 1.

@@ -234,21 +234,68 @@ TEST_F(LogTest, ResetLogsOutsideAnUploadOrWithNothingPendingRemovesTheStore) {
     EXPECT_FALSE(VeskSDKLogger::isPreparingLogs());
 }
 
-TEST_F(LogTest, PendingEntriesOutliveTheEndOfPreparingUntilResetLogs) {
+TEST_F(LogTest, EveryEntryIsUploadedExactlyOnceWhateverTheUploadsMeet) {
+    // An uploader against the store. Steps: "log X" writes an entry with the message X; "take"
+    // takes the stored batch (nothing while another is out); "fail" is its message not handed
+    // over; "went" is the message of the batch last taken handed over (its entries count as
+    // uploaded), also when it comes after a "fail" that the start of location updates caused;
+    // "restart" is a new process over the written-out user defaults. Afterwards uploads that go
+    // drain the store.
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"one batch goes", {"log a", "take", "log b", "went"}},
+        {"a failed batch goes next time", {"log a", "take", "fail", "take", "went"}},
+        {"logged while a failed batch was out", {"log a", "take", "log b", "fail", "take", "went"}},
+        {"logged around a failure and the retry",
+         {"log a", "take", "log b", "fail", "log c", "take", "log d", "went"}},
+        {"the batch went after its preparing state was ended",
+         {"log a", "take", "log b", "fail", "log c", "went"}},
+        {"a second take while one is out gets nothing",
+         {"log a", "take", "take", "log b", "went", "take", "went"}},
+        {"failures in a row",
+         {"log a", "take", "fail", "log b", "take", "log c", "fail", "take", "log d", "fail",
+          "log e", "take", "went"}},
+        {"a failed batch outlives a restart",
+         {"log a", "take", "log b", "fail", "restart", "log c", "take", "went"}},
+    };
     const LogCaller caller = LogCaller::named("A");
-    VeskLogEvent::logWarnMessage("a", caller);
-    ASSERT_TRUE(VeskSDKLogger::sendLogs().has_value());
-    VeskLogEvent::logWarnMessage("during first upload", caller);
-    VeskSDKLogger::resetPreparingLogs();
-    VeskLogEvent::logWarnMessage("between uploads", caller);
-    ASSERT_TRUE(VeskSDKLogger::sendLogs().has_value());
-    VeskLogEvent::logWarnMessage("during second upload", caller);
-
-    const json pending = *VeskSDKLogger::pendingLogs();
-    EXPECT_EQ(pending.size(), 2u);
-    EXPECT_EQ(pending["2"]["msg"], "during first upload");
-    EXPECT_EQ(pending["4"]["msg"], "during second upload");
-    EXPECT_EQ(VeskSDKLogger::retrieveLogs()->size(), 4u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartProcess();
+        defaults_->remove(VeskSDKLogger::kStoreKey);
+        std::multiset<std::string> uploaded;
+        std::set<std::string> logged;
+        json batch;
+        auto went = [&] {
+            for (const auto& [key, entry] : batch.items()) uploaded.insert(entry.value("msg", "?"));
+            VeskSDKLogger::resetLogs();
+        };
+        for (const auto& step : c.steps) {
+            if (step.starts_with("log ")) {
+                logged.insert(step.substr(4));
+                VeskLogEvent::logWarnMessage(step.substr(4), caller);
+            } else if (step == "take") {
+                if (auto taken = VeskSDKLogger::sendLogs()) batch = std::move(*taken);
+            } else if (step == "fail") {
+                VeskSDKLogger::resetPreparingLogs();
+            } else if (step == "went") {
+                went();
+            } else if (step == "restart") {
+                restartProcess();
+            }
+        }
+        for (int drain = 0; drain < 5; ++drain) {
+            auto taken = VeskSDKLogger::sendLogs();
+            if (!taken) break;
+            batch = std::move(*taken);
+            went();
+        }
+        EXPECT_FALSE(VeskSDKLogger::retrieveLogs().has_value());
+        EXPECT_EQ(uploaded, std::multiset<std::string>(logged.begin(), logged.end()));
+    }
 }
 
 TEST_F(LogTest, TheStoreDropsItsOldestEntriesBeyondTheCap) {
