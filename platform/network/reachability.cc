@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/network/probe_host_reachability.h"
+
 namespace vesk::platform {
 
 namespace {
@@ -25,9 +27,7 @@ ReachabilityFactory& installedFactory() {
 ReachabilityFactory reachabilityFactory() {
     std::lock_guard lock(factoryMutex());
     if (installedFactory()) return installedFactory();
-    return [](const ReachabilityTarget&, Runtime& runtime) -> ReachabilityPtr {
-        return InterfaceReachability::create(runtime);
-    };
+    return hostProbingReachabilityFactory();
 }
 
 void setReachabilityFactory(ReachabilityFactory factory) {

@@ -34,14 +34,16 @@ public:
 using ReachabilityPtr = std::shared_ptr<Reachability>;
 using ReachabilityFactory = std::function<ReachabilityPtr(const ReachabilityTarget&, Runtime&)>;
 
-// The platform's monitors: the host's network interfaces (InterfaceReachability) unless another
-// factory was set. Tests and the simulator set SimulatedNetwork's.
+// The platform's monitors unless another factory was set: the internet by the host's network
+// interfaces (InterfaceReachability), a named host by a short TCP connect to it
+// (ProbeHostReachability, hostProbingReachabilityFactory). Tests and the simulator set
+// SimulatedNetwork's.
 ReachabilityFactory reachabilityFactory();
 void setReachabilityFactory(ReachabilityFactory factory);
 
 // The host's own view: reachable (reported as Wi-Fi) while an interface other than loopback is up
-// with an IPv4 or IPv6 address. A host name is not resolved (a lookup could block); its monitor
-// reports the same as the internet's. The notifier compares the status every `pollInterval`
+// with an IPv4 or IPv6 address. A host name is not resolved (a lookup could block); a monitor made
+// for one reports the same as the internet's. The notifier compares the status every `pollInterval`
 // seconds on the runtime's timers.
 class InterfaceReachability final : public Reachability,
                                     public std::enable_shared_from_this<InterfaceReachability> {

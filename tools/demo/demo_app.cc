@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "platform/app/application.h"
+#include "platform/network/probe_host_reachability.h"
 #include "platform/runtime/virtual_runtime.h"
 #include "platform/storage/paths.h"
 #include "sdk/central/vsk_central_manager.h"
 #include "sdk/cloud/transport/cloud_environments.h"
+#include "sdk/cloud/transport/web_socket_url.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
@@ -135,8 +137,21 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
     auto bus = std::make_shared<services::VeskCommonDelegateManager>();
     bus->addDelegate(listener);
 
+    // The phone is simulated, its network is not: the demo's network is the route to the cloud,
+    // so both the internet and the probe host are judged by a short connect to the cloud.
+    central::CentralPlatform onPhone = phone.platform(bus);
+    if (const auto url = cloud::parseWebSocketUrl(options.cloud)) {
+        platform::ProbeHostSettings probe;
+        probe.host = url->address;
+        probe.port = url->effectivePort();
+        probe.period = 5.0;
+        probe.timeout = 2.0;
+        onPhone.reachability = [probe](const platform::ReachabilityTarget&, platform::Runtime&) {
+            return platform::ProbeHostReachability::create(probe);
+        };
+    }
     auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
-        options.org, options.secret, phone.platform(bus));
+        options.org, options.secret, std::move(onPhone));
     manager->setHostURL(options.cloud);
     manager->setDelegate(delegate);
 

@@ -4,6 +4,7 @@
 
 #include "sdk/central/background/background.h"
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/response/response_processing.h"
 #include "sdk/services/alerts/alert_mechanism.h"
 #include "sdk/services/alerts/printed_form.h"
 #include "sdk/services/logging/console_logger.h"
@@ -41,7 +42,9 @@ void Background::shouldAttemptToReconnect() {
     if (f.attemptedToReconnect || f.isAttemptingToReconnect) {
         ++f.numAttemptedToReconnect;
     } else {
-        // The first attempt, at once.
+        // The first attempt, at once. A lost link may be the moment to fall back on dead
+        // reckoning (or, without it, on the last known position).
+        m_.responseProcessing().checkIfDeadReckoningCanStart("Attempting to reconnect");
         f.lastAttemptToConnect.set(now);
         f.isStartedFromApp = false;
         char line[512];

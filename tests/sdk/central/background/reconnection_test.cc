@@ -58,6 +58,47 @@ TEST_F(ReconnectionTest, TheThrottleReconnectsAtOnceThenCountsThenDecidesAgain) 
     EXPECT_FALSE(fields().attemptedToReconnect);
 }
 
+// The first attempt of a loss asks whether dead reckoning can take over; the calls that only
+// count do not ask again, and the first attempt after a reset asks anew.
+TEST_F(ReconnectionTest, TheFirstAttemptAsksWhetherDeadReckoningCanStart) {
+    keepAllLogs();
+    makeManager();
+    fields().didGetMap = true;
+    fields().numMessageSentWithNoResponseCounter = 3;
+    fields().isLastKnownLocationResponseNeeded = true;
+    const std::string warning =
+        "Dead Reckoning is disabled. Attempting reconnect if applicable: Attempting to reconnect";
+
+    struct Case {
+        const char* name;
+        bool deadReckoning;
+        bool expectMode;
+        std::size_t expectWarnings;  // in total so far
+    };
+    const Case cases[] = {
+        {"dead reckoning on: the mode starts", true, true, 0},
+        {"dead reckoning off: the reason is logged", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A loss of its own: the throttle reset and no attempt under way.
+        background().shouldStopAttemptToReconnect();
+        fields().isAttemptingToReconnect = false;
+        fields().isDeadReckoning = false;
+        fields().shouldUseDeadReckoning = c.deadReckoning;
+
+        background().shouldAttemptToReconnect();
+        EXPECT_TRUE(fields().attemptedToReconnect);
+        EXPECT_EQ(fields().isDeadReckoning.load(), c.expectMode);
+        EXPECT_EQ(loggedCount("WARN", warning), c.expectWarnings);
+
+        fields().isDeadReckoning = false;
+        for (int i = 0; i < 3; ++i) background().shouldAttemptToReconnect();
+        EXPECT_FALSE(fields().isDeadReckoning);
+        EXPECT_EQ(loggedCount("WARN", warning), c.expectWarnings);
+    }
+}
+
 // A cloud that never answers: every request tick asks the throttle, yet the link is reopened
 // once at the loss and then at most every 11 s.
 TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
