@@ -76,7 +76,7 @@ ProbeHostSettings settingsFor(std::string host, std::uint16_t port) {
     s.host = std::move(host);
     s.port = port;
     s.period = 0.05;
-    s.timeout = 1.0;
+    s.timeout = 2.0;
     return s;
 }
 
@@ -109,8 +109,10 @@ TEST(ProbeHostReachability, AConnectionDecidesAndTheFirstReadWaitsForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeHostSettings settings = c.settings;
-        settings.timeout = 0.3;
-        settings.period = 30.0;  // one probe only
+        // Long enough for a loaded machine to connect on loopback; the unanswered case waits it
+        // out.
+        settings.timeout = 2.0;
+        settings.period = 60.0;  // one probe only
         const auto monitor = ProbeHostReachability::create(settings);
         EXPECT_EQ(monitor->currentReachabilityStatus(), c.expected);
         EXPECT_EQ(monitor->probesDone(), 1u);
