@@ -11,16 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/sdk/central/central_harness.h"
-#include "tests/sdk/cloud/link/linked_session.h"
+#include "tests/sdk/central/end_to_end_fixture.h"
 
 namespace vesk::central::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using cloud::testing_support::kFloor0;
-using cloud::testing_support::kLinkOrg;
-using cloud::testing_support::kLinkSecret;
 using terminator::StandInCloud;
 
 // The host app: records, in order, the link reports and the positions (with their sources) it
@@ -113,30 +110,12 @@ std::vector<std::string> positionsFromADeadLink(const std::vector<std::string>& 
     return wrong;
 }
 
-class LinkEndToEndTest : public ::testing::Test {
+class LinkEndToEndTest : public CentralEndToEnd {
 protected:
     void SetUp() override {
-        link_ = std::make_unique<cloud::testing_support::LinkedSession>();
-        ASSERT_EQ(link_->startError, "");
-        platform::KeyValueStore::standard()->set("vesk_uuid", kDeviceUuid);
-        CentralManager::process().reset();
-        platform::Application::shared().reset();
-
-        CentralPlatform p;
-        p.runtime = &runtime_;
-        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        p.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime_, adapter_->factory());
-        };
-        p.reachability = platform::SimulatedNetwork::create()->factory();
-        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
-        p.motion = platform::motion::SimulatedMotionSensors::create(runtime_)->factory();
-        p.accessPointPage = [](const std::string&, platform::HttpClient::Completion done) {
-            done(platform::HttpResponse{200, {}, "Client MAC: 02:00:00:00:00:01\n", ""});
-        };
-        manager_ = VSKCentralManager::initWithOrgIDAndOrgSecret(kLinkOrg, kLinkSecret, p);
-        manager_->setHostURL(link_->cloud->url());
-        manager_->setDelegate(app_);
+        CentralEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        makeManager(app_);
         // The phone hears the office's beacons near (40, 30) on the ground floor on every tick.
         manager_->setUnitTesting();
         manager_->setBeaconInfo(link_->locationRequest(kFloor0, 40.0, 30.0)["Beacon"]);
@@ -151,28 +130,18 @@ protected:
         intervals.reconnectCalls = 3;
         impl().background().setIntervals(intervals);
     }
-    void TearDown() override {
-        manager_.reset();
-        runtime_.runUntilIdle();
-        link_.reset();
-        platform::Application::shared().reset();
-        CentralManager::process().reset();
-    }
 
-    CentralManager& impl() { return static_cast<CentralManager&>(*manager_); }
-    StandInCloud& cloud() { return *link_->cloud; }
-    std::size_t authentications() const { return link_->cloud->authenticator()->verdicts().size(); }
+    std::size_t authentications() const { return cloud().authenticator()->verdicts().size(); }
 
-    // Runs the manager's queues until `done` holds (at most `limit` of real time).
-    bool pumpUntil(const std::function<bool()>& done,
-                   std::chrono::steady_clock::duration limit = 60s) {
+    // Runs the manager's queues until `done` holds, for at most `limit` of real time.
+    bool pumpBriefly(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             runtime_.runUntilIdle();
             if (done()) return true;
             std::this_thread::sleep_for(2ms);
         }
-        return false;
+        return done();
     }
     // Request ticks, one virtual second at a time, each given a moment of real time for the
     // network, until `done` holds or `seconds` of virtual time have passed.
@@ -180,7 +149,7 @@ protected:
         for (int i = 0; i < seconds; ++i) {
             if (done()) return true;
             runtime_.advance(1.0);
-            pumpUntil(done, 100ms);
+            pumpBriefly(done, 100ms);
         }
         return done();
     }
@@ -215,12 +184,7 @@ protected:
         return wrong;
     }
 
-    std::unique_ptr<cloud::testing_support::LinkedSession> link_;
-    platform::VirtualRuntime runtime_;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter_ =
-        platform::bluetooth::SimulatedAdapter::create();
     std::shared_ptr<HostApp> app_ = std::make_shared<HostApp>();
-    std::shared_ptr<VSKCentralManager> manager_;
 };
 
 TEST_F(LinkEndToEndTest, IgnoredPingsADroppedSocketRefusedConnectionsThenRecovery) {
@@ -303,7 +267,6 @@ TEST_F(LinkEndToEndTest, IgnoredPingsADroppedSocketRefusedConnectionsThenRecover
 
     // Over the whole run: no position from a link the app was told is down.
     EXPECT_EQ(positionsFromADeadLink(app_->calls()), std::vector<std::string>{});
-    manager_->stopLocationUpdates();
 }
 
 }  // namespace
