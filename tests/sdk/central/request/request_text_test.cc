@@ -1,0 +1,107 @@
+// The exact text of a location request for a fixed input, byte for byte: what the engine reads
+// and what the WebSocket carries.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sdk/services/helpers/device_helper.h"
+#include "sdk/services/helpers/info_collector.h"
+#include "tests/sdk/central/request/request_fixture.h"
+
+namespace vesk::central::testing {
+namespace {
+
+using json = nlohmann::json;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Replaces every occurrence of `value` (when not empty) by `name`, so that a reference text does
+// not depend on the machine or the build that made it.
+void mask(std::string& text, const std::string& value, const std::string& name) {
+    if (value.empty()) return;
+    for (std::size_t at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + name.size())) {
+        text.replace(at, value.size(), name);
+    }
+}
+
+class RequestTextTest : public RequestTest {
+protected:
+    // Values of the build and the machine, masked in the texts compared.
+    std::string masked(std::string text) {
+        auto& f = fields();
+        mask(text, f.sdkInfoString.get().value_or(""), "@SDK@");
+        mask(text, services::VSKDeviceHelper::getDeviceModel(), "@MODEL@");
+        mask(text, services::VSKDeviceHelper::getDeviceGranularModelUnchanged(), "@RAWMODEL@");
+        mask(text, services::VSKDeviceHelper::getDeviceVersionNumber(), "@OSVERSION@");
+        mask(text, f.clientName.get(), "@NAME@");
+        mask(text, f.appName.get(), "@APP@");
+        return text;
+    }
+};
+
+// Beams with a string that is not UTF-8, a second of motion samples with fractional values, the
+// app's message entries, and an engine that answers with its own keys and a packed state.
+TEST_F(RequestTextTest, ARequestsTextIsPinnedByteForByte) {
+    makeRequestManager();
+    connect();
+    manager_->setUnitTesting();
+    json beams = json::array();
+    for (int i = 0; i < 4; ++i) {
+        beams.push_back({{"UUID", "f7826da6-4fa2-4e98-8024-bc5b71e0893e"},
+                         {"Major", std::to_string(100 + i)},
+                         {"Minor", std::to_string(i)},
+                         {"TxPower", -59},
+                         {"RSSIs", {-61 - i, -70 + i, -55}},
+                         {"Frame", i == 2 ? std::string("<02\xff\x01\"\\>") : "<0201>"}});
+    }
+    manager_->setBeaconInfo(beams);
+    auto& f = fields();
+    for (int i = 0; i < 6; ++i) {
+        const double t = 1767225600.0 + i / 6.0;
+        f.deviceAccelerationInformation.append(
+            {{"Time", t}, {"X", 0.0123 * i}, {"Y", -0.0456}, {"Z", 0.981}});
+        f.deviceQuaternionInformation.append(
+            {{"Time", t}, {"X", 0.01}, {"Y", 0.02}, {"Z", 0.7071}, {"W", 0.7071}});
+        f.deviceGyroscopeInformation.append({{"Time", t}, {"X", 1e-7}, {"Y", -0.02}, {"Z", 3e21}});
+        f.deviceHeadingInformation.append(
+            {{"Time", t}, {"true", 93.5}, {"magnetic", 90.5}, {"accuracy", 5.0}});
+        f.deviceAltimeterInformation.append({{"Pressure", 1013.25 + i}});
+    }
+    f.shouldSendMillibars = true;
+    f.latency = 20.4;
+    f.msgDict.set(json{{"Alert", "caf\xc3\xa9 \t"}, {"LocEst", "from the app"}});
+    f.shouldSendDRInternalsAlways = true;
+    engine->answer = [](std::string_view) {
+        return json{{"DrParams", {{"P", 1.5}, {"Q", json::array()}}},
+                    {"LocEst", {{"X", 2.25}, {"Y", -1}}},
+                    {"Sequence", 4},
+                    {"DRVersion", "1.2"},
+                    {"DRInternals", {{"Hash", "abc"}, {"State", "full"}, {"StateLite", "lite"}}},
+                    {"Beacon", json::array()}}
+            .dump();
+    };
+    tick();
+
+    ASSERT_EQ(engine->requests.size(), 1u);
+    const auto sent = transport().sentOf("requestData");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string dir = VESK_REQUEST_GOLDEN_DIR;
+    const std::string toEngine = masked(engine->requests[0]);
+    const std::string onTheWire = masked(requestText(sent[0]));
+    if (std::getenv("VESK_WRITE_GOLDEN")) {
+        std::ofstream(dir + "/engine_request.json", std::ios::binary) << toEngine;
+        std::ofstream(dir + "/sent_request.json", std::ios::binary) << onTheWire;
+    }
+    EXPECT_EQ(toEngine, readFile(dir + "/engine_request.json"));
+    EXPECT_EQ(onTheWire, readFile(dir + "/sent_request.json"));
+}
+
+}  // namespace
+}  // namespace vesk::central::testing
