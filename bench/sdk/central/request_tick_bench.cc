@@ -131,8 +131,9 @@ std::string buildAndSerialise(central::CentralManager& m) {
     builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
     builder.addCriticalInformationToLocationRequest(document, oneShots);
     builder.addAppMessageEntries(document, oneShots);
-    builder.appendDRPayload(document, std::nullopt);
-    return central::RequestBuilder::serialise(document);
+    std::string text;
+    builder.appendDRPayload(document, std::nullopt, &text);
+    return text;
 }
 
 void BM_RequestTickWork(benchmark::State& state) {
@@ -181,5 +182,19 @@ void BM_ZlibAloneOnTheSameText(benchmark::State& state) {
     state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
 }
 BENCHMARK(BM_ZlibAloneOnTheSameText)->Unit(benchmark::kMicrosecond);
+
+// The SDK's compressor alone on the same text: what zlib costs inside the tick.
+void BM_SdkCompressorOnTheSameText(benchmark::State& state) {
+    Host host;
+    auto& f = host.impl().fields();
+    f.beaconInformation.set(beams());
+    fillSeries(f, 1767225600.0);
+    const std::string text = buildAndSerialise(host.impl());
+    for (auto _ : state) {
+        const auto payload = services::VSKCompressor::deflate(text);
+        benchmark::DoNotOptimize(payload);
+    }
+}
+BENCHMARK(BM_SdkCompressorOnTheSameText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "sdk/central/request/request_builder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/engine_exchange.h"
+#include "sdk/central/request/json_text.h"
 #include "sdk/central/request/sensor_selection.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/sensing/sensor_manager.h"
@@ -58,10 +61,66 @@ const json* member(const json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// The text of an object kept member by member, so that the same object with a few members added or
+// replaced is written again from the parts that did not change.
+class MemberTexts {
+public:
+    // Writes `object` (which must be an object) and notes where each member's text lies.
+    std::string write(const json& object) {
+        const auto& members = object.get_ref<const json::object_t&>();
+        std::string text;
+        text += '{';
+        parts_.reserve(members.size());
+        for (const auto& [key, value] : members) {
+            if (text.size() > 1) text += ',';
+            const std::size_t begin = text.size();
+            appendJsonKey(text, key);
+            appendJsonText(text, value);
+            parts_.push_back({key, begin, text.size()});
+        }
+        text += '}';
+        return text;
+    }
+
+    // The text of `object` now, given the text `write` made of it earlier and the keys set since.
+    // Members are only added or replaced, never removed.
+    std::string rewrite(const json& object, const std::string& earlier,
+                        const std::vector<std::string>& changed) const {
+        const auto& members = object.get_ref<const json::object_t&>();
+        std::string text;
+        text.reserve(earlier.size() + 256);
+        text += '{';
+        std::size_t part = 0;
+        for (const auto& [key, value] : members) {
+            if (text.size() > 1) text += ',';
+            while (part < parts_.size() && parts_[part].key < key) ++part;
+            const bool kept = part < parts_.size() && parts_[part].key == key &&
+                              std::find(changed.begin(), changed.end(), key) == changed.end();
+            if (kept) {
+                text.append(earlier, parts_[part].begin, parts_[part].end - parts_[part].begin);
+            } else {
+                appendJsonKey(text, key);
+                appendJsonText(text, value);
+            }
+        }
+        text += '}';
+        return text;
+    }
+
+private:
+    struct Part {
+        std::string_view key;  // the object's own key: its nodes stay where they are
+        std::size_t begin, end;
+    };
+    std::vector<Part> parts_;
+};
+
 }  // namespace
 
 std::string RequestBuilder::serialise(const nlohmann::json& document) {
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text;
+    appendJsonText(text, document);
+    return text;
 }
 
 std::string RequestBuilder::appName() {
@@ -309,9 +368,18 @@ void RequestBuilder::addAppMessageEntries(json& document, RequestOneShots& oneSh
     oneShots.msgDict = entries;
 }
 
-std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker) {
+std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker,
+                                            std::string* documentText) {
     auto& f = m_.fields();
-    std::string text = serialise(document);
+    // The engine's text is kept member by member: the text sent afterwards writes again only what
+    // the engine's answer adds.
+    MemberTexts parts;
+    std::string text = document.is_object() ? parts.write(document) : serialise(document);
+    std::vector<std::string> changed;
+    const auto set = [&](const char* key, json value) {
+        document[key] = std::move(value);
+        changed.emplace_back(key);
+    };
     std::int32_t handle = 0;
     if (const json* seq = member(document, "SeqNum"); seq && seq->is_number_integer()) {
         handle = static_cast<std::int32_t>(seq->get<std::int64_t>());
@@ -325,7 +393,7 @@ std::string RequestBuilder::appendDRPayload(json& document, const std::optional<
     if (answer.is_object()) {
         for (const char* key :
              {"DrParams", "LocEst", "LocationEstimates", "Sequence", "DRVersion"}) {
-            if (const json* value = member(answer, key)) document[key] = *value;
+            if (const json* value = member(answer, key)) set(key, *value);
         }
         if (const json* internals = member(answer, "DRInternals")) {
             std::string collection;
@@ -349,14 +417,17 @@ std::string RequestBuilder::appendDRPayload(json& document, const std::optional<
                 json chosen = json::object();
                 if (const json* hash = member(*internals, "Hash")) chosen["Hash"] = *hash;
                 if (const json* packed = member(*internals, state)) chosen["State"] = *packed;
-                document["DRInternals"] = std::move(chosen);
+                set("DRInternals", std::move(chosen));
             }
             f.surveyModeState = recording;
         }
     }
     if (!member(answer, "DateSent")) {
-        document["DateSent"] =
-            m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now());
+        set("DateSent", m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(m_.now()));
+    }
+    if (documentText) {
+        *documentText =
+            document.is_object() ? parts.rewrite(document, text, changed) : serialise(document);
     }
     return text;
 }

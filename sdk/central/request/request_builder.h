@@ -53,9 +53,11 @@ public:
     void addAppMessageEntries(nlohmann::json& document, RequestOneShots& oneShots);
     // Runs the engine exchange on the document and adds the engine's keys, "DRInternals" by the
     // RF-recording and data-collection rules, and "DateSent". Returns the document's JSON text as
-    // the engine received it (before these keys).
+    // the engine received it (before these keys); `documentText`, when given, receives the text of
+    // the whole document afterwards (as `serialise` would write it).
     std::string appendDRPayload(nlohmann::json& document,
-                                const std::optional<nlohmann::json>& marker);
+                                const std::optional<nlohmann::json>& marker,
+                                std::string* documentText = nullptr);
 
     // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
     static std::string serialise(const nlohmann::json& document);

@@ -214,8 +214,7 @@ void RequestTick::sendOrSkip(Tick& tick) {
             sendRequest(cached.json, tick.delegate, tick.now, cached.seqNum,
                         cached.websocketCounter);
         }
-        m_.requestBuilder().appendDRPayload(tick.document, tick.marker);
-        sent = RequestBuilder::serialise(tick.document);
+        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent);
         sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter);
         tick.oneShots.consume(f);
     }
@@ -238,9 +237,9 @@ void RequestTick::cache(Tick& tick) {
     {
         std::lock_guard lock(f.lock);
         const std::int64_t seqNum = f.seqNum;
-        text = m_.requestBuilder().appendDRPayload(tick.document, tick.marker);
-        f.jsonCache.append(
-            {RequestBuilder::serialise(tick.document), seqNum, f.websocketCounter.load()});
+        std::string whole;
+        text = m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole);
+        f.jsonCache.append({std::move(whole), seqNum, f.websocketCounter.load()});
         tick.oneShots.consume(f);
     }
     ++f.seqNum;

@@ -20,14 +20,43 @@ Bytef* inputPointer(ByteView input) {
     return const_cast<Bytef*>(reinterpret_cast<const Bytef*>(input.data()));
 }
 
+// A deflate stream set up once per thread and reset between inputs: setting one up takes some
+// 140 KB of buffers, and fresh memory for every request costs more than compressing it. A reset
+// stream writes exactly what a new one would.
+class ThreadDeflater {
+public:
+    ~ThreadDeflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    // The stream, ready for a new input, or null when zlib cannot set one up.
+    z_stream* stream(int windowBits, int memLevel) {
+        if (ready_ && windowBits_ == windowBits && memLevel_ == memLevel &&
+            deflateReset(&stream_) == Z_OK) {
+            return &stream_;
+        }
+        if (ready_) deflateEnd(&stream_);
+        stream_ = z_stream{};
+        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+        windowBits_ = windowBits;
+        memLevel_ = memLevel;
+        return ready_ ? &stream_ : nullptr;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+    int windowBits_ = 0;
+    int memLevel_ = 0;
+};
+
 // Deflates all of `input` onto the end of `out`, growing it in fixed steps until the stream ends.
 bool deflateOnto(ByteView input, Bytes& out, int windowBits, int memLevel) {
     if (!fitsZlib(input.size())) return false;
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        return false;
-    }
+    thread_local ThreadDeflater deflater;
+    z_stream* const streamPointer = deflater.stream(windowBits, memLevel);
+    if (streamPointer == nullptr) return false;
+    z_stream& stream = *streamPointer;
     const std::size_t start = out.size();
     stream.next_in = inputPointer(input);
     stream.avail_in = static_cast<uInt>(input.size());
@@ -45,7 +74,8 @@ bool deflateOnto(ByteView input, Bytes& out, int windowBits, int memLevel) {
         // the next round. No progress with room left over would be a fault.
         if (status == Z_BUF_ERROR && stream.avail_out != 0) break;
     }
-    deflateEnd(&stream);
+    stream.next_in = nullptr;  // the stream outlives this call: it keeps no pointer into it
+    stream.next_out = nullptr;
     if (status != Z_STREAM_END) {
         out.resize(start);
         return false;

@@ -12,8 +12,8 @@ namespace vesk::services {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Deflate and inflate of byte buffers on zlib. Each call sets up and ends its own stream, so all
-// are safe from any thread at once. An empty input comes back empty; nullopt means failure.
+// Deflate and inflate of byte buffers on zlib. Each call has a stream of its own (a deflate
+// stream is kept per thread and reset between calls), so all are safe from any thread at once. An empty input comes back empty; nullopt means failure.
 namespace Compression {
 
 // Raw deflate (no zlib header or trailer): default level, window bits -15, memory level 4.

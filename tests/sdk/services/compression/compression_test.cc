@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "sdk/services/compression/compressor.h"
 
@@ -87,6 +88,43 @@ TEST(CompressionTest, OutputLargerThanOneBufferStepIsCompressedWhole) {
     const auto payload = VSKCompressor::deflate(input);
     ASSERT_TRUE(payload.has_value());
     EXPECT_EQ(Bytes(payload->begin() + 1, payload->end()), *raw);
+}
+
+// What a stream set up for this input alone writes, with the SDK's settings.
+Bytes freshRawDeflate(const Bytes& input) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 4, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The thread's stream is reused: whatever came before on this thread (another input, a gzip
+// stream, a failure), each output is what a new stream gives.
+TEST(CompressionTest, EachDeflateWritesWhatAFreshStreamWrites) {
+    const Bytes text = bytesOf(kRequest);
+    const Bytes large = randomBytes(40000);
+    const std::uint8_t one = 0;
+    const ByteView tooLarge(&one, std::size_t{UINT_MAX} + 1);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Compression::zlibDeflate(text), freshRawDeflate(text));
+        EXPECT_EQ(Compression::zlibDeflate(large), freshRawDeflate(large));
+        ASSERT_TRUE(Compression::gzipDeflate(text).has_value());
+        EXPECT_EQ(Compression::zlibDeflate(text), freshRawDeflate(text));
+        EXPECT_FALSE(Compression::zlibDeflate(tooLarge).has_value());
+        EXPECT_EQ(Compression::zlibDeflate(text), freshRawDeflate(text));
+    }
+    // Another thread has a stream of its own.
+    std::optional<Bytes> there;
+    std::thread([&] { there = Compression::zlibDeflate(large); }).join();
+    EXPECT_EQ(there, freshRawDeflate(large));
 }
 
 TEST(CompressionTest, GzipAndZlibStreamsRoundTrip) {
