@@ -197,4 +197,53 @@ void BM_SdkCompressorOnTheSameText(benchmark::State& state) {
 }
 BENCHMARK(BM_SdkCompressorOnTheSameText)->Unit(benchmark::kMicrosecond);
 
+// Where the tick's time goes besides zlib: building the document (the beams copied into it),
+// copying the beam list alone, and writing the text once.
+void BM_DocumentBuildOnly(benchmark::State& state) {
+    Host host;
+    auto& m = host.impl();
+    auto& f = m.fields();
+    f.beaconInformation.set(beams());
+    double t = 1767225600.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillSeries(f, t += 1.0);
+        state.ResumeTiming();
+        auto& builder = m.requestBuilder();
+        f.pressure = builder.getPressure();
+        json document = builder.basicInformationToSendToCloudWithTopic(f.topic.get());
+        builder.addTickBlock(document);
+        central::RequestOneShots oneShots;
+        builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
+        builder.addCriticalInformationToLocationRequest(document, oneShots);
+        builder.addAppMessageEntries(document, oneShots);
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(BM_DocumentBuildOnly)->Unit(benchmark::kMicrosecond);
+void BM_BeamListCopyOnly(benchmark::State& state) {
+    json b = beams();
+    for (auto _ : state) {
+        json c = b;
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_BeamListCopyOnly)->Unit(benchmark::kMicrosecond);
+void BM_DocumentTextOnly(benchmark::State& state) {
+    Host host;
+    auto& m = host.impl();
+    auto& f = m.fields();
+    f.beaconInformation.set(beams());
+    fillSeries(f, 1767225600.0);
+    auto& builder = m.requestBuilder();
+    json document = builder.basicInformationToSendToCloudWithTopic(f.topic.get());
+    central::RequestOneShots oneShots;
+    builder.addCriticalInformationToLocationRequest(document, oneShots);
+    for (auto _ : state) {
+        std::string s = central::RequestBuilder::serialise(document);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_DocumentTextOnly)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
