@@ -13,7 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Deflate and inflate of byte buffers on zlib. Each call has a stream of its own (a deflate
-// stream is kept per thread and reset between calls), so all are safe from any thread at once. An empty input comes back empty; nullopt means failure.
+// stream is kept per thread and reset between calls), so all are safe from any thread at once. An
+// empty input comes back empty; nullopt means failure.
 namespace Compression {
 
 // Raw deflate (no zlib header or trailer): default level, window bits -15, memory level 4.
