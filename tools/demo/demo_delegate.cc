@@ -17,18 +17,29 @@ std::optional<double> numberAt(const nlohmann::json& object, const char* key) {
     return it->get<double>();
 }
 
-// The position of an engine estimate: its own "X" and "Y", else those of its "Snapped" or "Raw"
-// pose.
-std::optional<std::pair<double, double>> positionOf(const nlohmann::json& estimate) {
-    for (const nlohmann::json* pose :
-         {&estimate,
-          estimate.is_object() && estimate.contains("Snapped") ? &estimate["Snapped"] : nullptr,
-          estimate.is_object() && estimate.contains("Raw") ? &estimate["Raw"] : nullptr}) {
-        if (pose == nullptr) continue;
-        auto x = numberAt(*pose, "X"), y = numberAt(*pose, "Y");
-        if (x && y) return std::pair{*x, *y};
+// The position of an engine estimate and its map: its "Snapped" pose, else its "Raw" pose, else
+// its own "X" and "Y" (a map named by any of them).
+struct EnginePosition {
+    double x = 0.0, y = 0.0;
+    std::string mapId;
+};
+std::optional<EnginePosition> positionOf(const nlohmann::json& estimate) {
+    if (!estimate.is_object()) return std::nullopt;
+    std::optional<EnginePosition> out;
+    for (const char* name : {"Snapped", "Raw", ""}) {
+        const nlohmann::json* pose = &estimate;
+        if (*name != '\0') {
+            const auto it = estimate.find(name);
+            if (it == estimate.end() || !it->is_object()) continue;
+            pose = &*it;
+        }
+        const auto x = numberAt(*pose, "X"), y = numberAt(*pose, "Y");
+        if (!out && x && y) out = EnginePosition{*x, *y, {}};
+        const auto map = pose->find("MapId");
+        if (out && out->mapId.empty() && map != pose->end() && map->is_string())
+            out->mapId = map->get<std::string>();
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -38,15 +49,8 @@ DemoDelegate::DemoDelegate(DemoContext context)
       c_(std::move(context)) {}
 
 Fix& DemoDelegate::fixNow() {
-    auto& fixes = c_.record->fixes;
     const double t = c_.now();
-    if (fixes.empty() || fixes.back().t != t) {
-        Fix f;
-        f.t = t;
-        f.truth = c_.truth(t);
-        fixes.push_back(std::move(f));
-    }
-    return fixes.back();
+    return c_.record->fixAt(t, c_.truth(t));
 }
 
 void DemoDelegate::managerReceivedLogMessageForCode(central::VSKCentralManager&,
@@ -119,9 +123,13 @@ void DemoDelegate::veskManagerDidLocateWithProbabilityAndRadiusAt(central::VSKCe
 
 void DemoDelegate::veskManagerDidUpdateDRRelativeLocationInMapsAt(
     central::VSKCentralManager&, const nlohmann::json& estimate,
-    const std::vector<services::VSKMap>&, std::optional<services::VeskDate>) {
-    if (auto p = positionOf(estimate))
-        c_.record->engine = EngineEstimate{c_.now(), p->first, p->second};
+    const std::vector<services::VSKMap>& maps, std::optional<services::VeskDate>) {
+    auto p = positionOf(estimate);
+    if (!p) return;
+    // The engine names its map in its poses; the manager's current map when it does not.
+    if (p->mapId.empty() && !maps.empty()) p->mapId = maps.front().mapId().value_or("");
+    const double t = c_.now();
+    c_.record->noteEngineEstimate(EngineEstimate{t, p->x, p->y, p->mapId}, c_.truth(t));
 }
 
 DemoBusListener::DemoBusListener(DemoContext context)

@@ -54,8 +54,7 @@ public:
     std::int64_t connectionAttempts() const { return attempts_; }
 
 private:
-    // The fix reported at this very instant (the position, its source and its radius arrive in
-    // separate calls at the same virtual time), made if there is none yet.
+    // The fix reported at this very instant (RunRecord::fixAt).
     Fix& fixNow();
 
     DemoContext c_;

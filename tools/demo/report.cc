@@ -35,8 +35,10 @@ void Report::begin(const DemoOptions& options, const std::filesystem::path& site
                 seconds);
     std::printf("cloud %s, organisation %s\n", options.cloud.c_str(), options.org.c_str());
     if (options.silence) {
-        std::printf("the stand-in cloud is silent from %.0f s to %.0f s\n", options.silence->first,
-                    options.silence->second);
+        std::printf(
+            "the stand-in cloud is silent from %.0f s to %.0f s; meanwhile the engine's own "
+            "estimates are the dead-reckoned fixes\n",
+            options.silence->first, options.silence->second);
     }
     if (!quiet_) {
         std::printf("%5s  %-14s %-14s %6s %6s %5s  %13s  %13s %6s\n", "t/s", "source", "map", "x/m",

@@ -43,6 +43,34 @@ std::optional<double> Fix::error() const {
     return std::hypot(x - truth.position.x, y - truth.position.y);
 }
 
+Fix& RunRecord::fixAt(double t, const sim::TruePosition& truth) {
+    if (fixes.empty() || fixes.back().t != t || fixes.back().fromEngine) {
+        Fix f;
+        f.t = t;
+        f.truth = truth;
+        fixes.push_back(std::move(f));
+    }
+    return fixes.back();
+}
+
+void RunRecord::noteEngineEstimate(const EngineEstimate& estimate, const sim::TruePosition& truth) {
+    if (estimate.mapId.empty() || (estimate.x == 0.0 && estimate.y == 0.0)) return;
+    engine = estimate;
+    const auto lastCloud =
+        std::find_if(fixes.rbegin(), fixes.rend(), [](const Fix& f) { return isCloud(f.source); });
+    if (lastCloud != fixes.rend() && estimate.t - lastCloud->t < kCloudSilentAfterSeconds) return;
+    Fix f;
+    f.t = estimate.t;
+    f.source = FixSource::DeadReckoning;
+    f.fromEngine = true;
+    f.hasPoint = true;
+    f.mapId = estimate.mapId;
+    f.x = estimate.x;
+    f.y = estimate.y;
+    f.truth = truth;
+    fixes.push_back(std::move(f));
+}
+
 Spread spreadOf(std::vector<double> values) {
     Spread s;
     s.count = values.size();

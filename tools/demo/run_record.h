@@ -31,6 +31,7 @@ struct Fix {
     double x = 0.0, y = 0.0;
     double latitude = 0.0, longitude = 0.0;
     std::optional<double> radius;  // metres
+    bool fromEngine = false;       // the engine's own estimate, standing in for a silent cloud
     sim::TruePosition truth;
     // Metres from the true position; nothing when the fix is on another map or has no point.
     std::optional<double> error() const;
@@ -40,7 +41,12 @@ struct Fix {
 struct EngineEstimate {
     double t = 0.0;
     double x = 0.0, y = 0.0;
+    std::string mapId;
 };
+
+// How long after the cloud's last fix the engine's estimates count as dead-reckoned fixes: the
+// manager sends a request a second, so past this one request has gone unanswered.
+inline constexpr double kCloudSilentAfterSeconds = 1.5;
 
 // p50, p95 and max of a set of values (nearest rank).
 struct Spread {
@@ -51,6 +57,15 @@ Spread spreadOf(std::vector<double> values);
 
 struct RunRecord {
     std::vector<Fix> fixes;
+    // The fix reported at time t (a position, its source and its radius arrive in separate calls
+    // at the same virtual time), made with `truth` if there is none yet. A dead-reckoned fix of
+    // the engine is never merged into.
+    Fix& fixAt(double t, const sim::TruePosition& truth);
+    // The engine's estimate reported at time t. It is shown beside each second's fix, and while
+    // the cloud is silent (no cloud fix for kCloudSilentAfterSeconds) it is recorded as a
+    // dead-reckoned fix: the app's only position that moves with the phone then. An estimate
+    // without a map or at the origin (the engine has no fix yet) is neither.
+    void noteEngineEstimate(const EngineEstimate& estimate, const sim::TruePosition& truth);
     std::optional<EngineEstimate> engine;
     std::vector<sim::TruePosition> truePath;  // one sample a second, for the picture
 

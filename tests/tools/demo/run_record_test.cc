@@ -1,5 +1,5 @@
-// The demo's arithmetic: the spread of errors, a fix's error against the truth, the --silence
-// window's reading.
+// The demo's arithmetic: the spread of errors, a fix's error against the truth, the engine's
+// estimates as dead-reckoned fixes, the --silence window's reading.
 #include "tools/demo/run_record.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,62 @@ TEST(DemoFix, ErrorOnlyOnTheTrueMap) {
     std::size_t offMap = 0;
     EXPECT_EQ(record.errors(&isCloud, &offMap), std::vector<double>{5.0});
     EXPECT_EQ(offMap, 1u);
+}
+
+// While the cloud answers, the engine's estimate is only shown; once a request has gone
+// unanswered it becomes a dead-reckoned fix, which a last-known repeat of the same tick does not
+// overwrite.
+TEST(DemoEngineEstimates, DeadReckonedOnlyWhileTheCloudIsSilent) {
+    sim::TruePosition truth;
+    truth.mapId = "ground";
+    truth.position = {10.0, 4.0};
+    RunRecord record;
+    Fix& cloud = record.fixAt(10.0, truth);
+    cloud.source = FixSource::Cloud;
+
+    struct Case {
+        double t;
+        double x, y;
+        const char* mapId;
+        bool deadReckoned;
+    };
+    for (const Case& c : {
+             Case{10.0, 9.0, 4.0, "ground", false},  // the same tick as the cloud's fix
+             Case{11.0, 9.5, 4.0, "ground", false},  // the next tick: not yet unanswered
+             Case{12.0, 0.0, 0.0, "ground", false},  // the engine has no fix yet
+             Case{12.0, 9.5, 4.0, "", false},        // nor a map
+             Case{12.0, 13.0, 8.0, "ground", true},
+             Case{13.0, 14.0, 8.0, "first", true},
+         }) {
+        const std::size_t before = record.fixes.size();
+        record.noteEngineEstimate(EngineEstimate{c.t, c.x, c.y, c.mapId}, truth);
+        EXPECT_EQ(record.fixes.size() - before, c.deadReckoned ? 1u : 0u) << c.t << " " << c.x;
+        if (c.deadReckoned) {
+            const Fix& f = record.fixes.back();
+            EXPECT_EQ(f.source, FixSource::DeadReckoning);
+            EXPECT_TRUE(f.hasPoint);
+            EXPECT_EQ(f.mapId, c.mapId);
+        }
+    }
+    // The engine's last usable estimate is the one shown.
+    ASSERT_TRUE(record.engine);
+    EXPECT_EQ(record.engine->mapId, "first");
+
+    // A last-known repeat reported at the same instant is a fix of its own.
+    record.fixAt(13.0, truth).source = FixSource::LastKnown;
+    EXPECT_EQ(record.fixes.back().source, FixSource::LastKnown);
+    EXPECT_EQ(record.fixesBySource()[FixSource::DeadReckoning], 2u);
+    std::size_t offMap = 0;
+    const auto errors = record.errors(
+        +[](FixSource s) { return s == FixSource::DeadReckoning; }, &offMap);
+    EXPECT_EQ(errors, std::vector<double>{5.0});
+    EXPECT_EQ(offMap, 1u);
+
+    // A cloud answer ends the silence.
+    record.fixAt(14.0, truth).source = FixSource::CloudLate;
+    const std::size_t before = record.fixes.size();
+    record.noteEngineEstimate(EngineEstimate{14.5, 10.0, 4.0, "ground"}, truth);
+    EXPECT_EQ(record.fixes.size(), before);
 }
 
 TEST(DemoOptions, SilenceWindow) {
