@@ -44,8 +44,15 @@ constexpr const char* kCaResource = "demo-cloud-CA";
 
 void fail(const std::string& line) { std::fprintf(stderr, "vesk-demo: %s\n", line.c_str()); }
 
-// The certificate in `file` (PEM or DER) as DER bytes.
-Result<std::string> certificateDer(const fs::path& file) {
+// A CA certificate in the two forms the SDK takes it: DER bytes (the cloud link's resource) and
+// PEM text (the HTTPS client's extra trusted roots).
+struct CaCertificate {
+    std::string der;
+    std::string pem;
+};
+
+// The certificate in `file` (PEM or DER).
+Result<CaCertificate> readCertificate(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return platform::makeError("cannot read the CA certificate " + file.string());
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -63,11 +70,21 @@ Result<std::string> certificateDer(const fs::path& file) {
     }
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate, &der);
+    CaCertificate out;
+    if (length > 0) {
+        out.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+    }
+    BIO* pem = BIO_new(BIO_s_mem());
+    if (pem != nullptr && PEM_write_bio_X509(pem, certificate) == 1) {
+        char* text = nullptr;
+        const long size = BIO_get_mem_data(pem, &text);
+        if (size > 0) out.pem.assign(text, static_cast<std::size_t>(size));
+    }
+    BIO_free(pem);
     X509_free(certificate);
-    if (length <= 0)
+    if (out.der.empty() || out.pem.empty())
         return platform::makeError("cannot encode the certificate of " + file.string());
-    std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
     return out;
 }
 
@@ -88,9 +105,9 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
         fail("the site file " + sitePath.string() + " has no floors to walk");
         return kExitBadInput;
     }
-    auto der = certificateDer(options.ca);
-    if (!der) {
-        fail(der.error().message);
+    auto ca = readCertificate(options.ca);
+    if (!ca) {
+        fail(ca.error().message);
         return kExitBadInput;
     }
     auto planned = planWalk(site, options.seed, options.duration);
@@ -103,11 +120,11 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
 
     Sandbox sandbox("vesk-demo");
     {
-        std::ofstream ca(
+        std::ofstream file(
             platform::Paths::resourcesDirectory() / (std::string(kCaResource) + ".der"),
             std::ios::binary);
-        ca << *der;
-        if (!ca) {
+        file << ca.value().der;
+        if (!file) {
             fail("cannot write the CA certificate under " + sandbox.root().string());
             return kExitFailed;
         }
@@ -134,12 +151,13 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
                         [&](const std::string& line) { report.event(now(), line); }, &record};
     auto delegate = std::make_shared<DemoDelegate>(context);
     auto listener = std::make_shared<DemoBusListener>(context);
+    auto mapSource = std::make_shared<DemoMapDataSource>(context);
     auto bus = std::make_shared<services::VeskCommonDelegateManager>();
     bus->addDelegate(listener);
 
     // The phone is simulated, its network is not: the demo's network is the route to the cloud,
     // so both the internet and the probe host are judged by a short connect to the cloud.
-    central::CentralPlatform onPhone = phone.platform(bus);
+    central::CentralPlatform onPhone = phone.platform(bus, ca.value().pem);
     if (const auto url = cloud::parseWebSocketUrl(options.cloud)) {
         platform::ProbeHostSettings probe;
         probe.host = url->address;
@@ -154,6 +172,7 @@ int runDemo(const DemoOptions& options, const std::atomic<bool>& interrupted) {
         options.org, options.secret, std::move(onPhone));
     manager->setHostURL(options.cloud);
     manager->setDelegate(delegate);
+    manager->setMapDataSource(mapSource);
 
     report.begin(options, sitePath, *walk, runSeconds);
     walkStart = runtime.elapsed();

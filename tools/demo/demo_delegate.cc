@@ -132,6 +132,15 @@ void DemoDelegate::veskManagerDidUpdateDRRelativeLocationInMapsAt(
     c_.record->noteEngineEstimate(EngineEstimate{t, p->x, p->y, p->mapId}, c_.truth(t));
 }
 
+DemoMapDataSource::DemoMapDataSource(DemoContext context)
+    : VSKCentralManagerMapDataSource({Op::DownloadMapWithInfo}), c_(std::move(context)) {}
+
+void DemoMapDataSource::veskCentralManagerDownloadMapWithInfo(central::VSKCentralManager&,
+                                                              const std::string& info) {
+    if (info.rfind("Begin", 0) == 0) return;  // the start of each download: its end tells
+    c_.event("floor plan: " + info);
+}
+
 DemoBusListener::DemoBusListener(DemoContext context)
     : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<DemoBusListener>()),
       c_(std::move(context)) {}

@@ -66,6 +66,18 @@ private:
     std::set<std::string> siteNotices_;
 };
 
+// The floor-plan downloads the manager makes: their outcome is shown (a failed download leaves the
+// map uncached, and the manager fetches the map again with every answer).
+class DemoMapDataSource final : public central::VSKCentralManagerMapDataSource {
+public:
+    explicit DemoMapDataSource(DemoContext context);
+    void veskCentralManagerDownloadMapWithInfo(central::VSKCentralManager&,
+                                               const std::string& info) override;
+
+private:
+    DemoContext c_;
+};
+
 // Requests and answers as the SDK's event bus reports them, and a refused authentication.
 class DemoBusListener final : public services::VeskCommonDelegateProtocol {
 public:

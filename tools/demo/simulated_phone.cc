@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/network/http_client.h"
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
 #include "sdk/sensing/beacon_manager.h"
@@ -25,7 +26,8 @@ SimulatedPhone::SimulatedPhone(platform::Runtime& runtime, const sim::SiteFile& 
 SimulatedPhone::~SimulatedPhone() { stop(); }
 
 central::CentralPlatform SimulatedPhone::platform(
-    std::shared_ptr<services::VeskCommonDelegateManager> bus) const {
+    std::shared_ptr<services::VeskCommonDelegateManager> bus,
+    const std::string& cloudRootsPem) const {
     central::CentralPlatform p;
     p.runtime = &runtime_;
     p.bus = std::move(bus);
@@ -35,6 +37,10 @@ central::CentralPlatform SimulatedPhone::platform(
     p.locationManager = location_->factory();
     p.motion = motion_->factory();
     p.reachability = network_->factory();
+    if (!cloudRootsPem.empty()) {
+        p.httpClient = std::make_shared<platform::HttpClient>(
+            platform::HttpClient::Options{nullptr, cloudRootsPem});
+    }
     return p;
 }
 

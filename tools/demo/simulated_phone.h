@@ -27,9 +27,11 @@ public:
     SimulatedPhone(const SimulatedPhone&) = delete;
     SimulatedPhone& operator=(const SimulatedPhone&) = delete;
 
-    // What a central manager is built on: this phone's stand-ins on its runtime, with `bus`.
-    central::CentralPlatform platform(
-        std::shared_ptr<services::VeskCommonDelegateManager> bus) const;
+    // What a central manager is built on: this phone's stand-ins on its runtime, with `bus`, and
+    // an HTTPS client that also trusts `cloudRootsPem` (the PEM text of the cloud's CA, whose
+    // floor-plan images the manager downloads; none when empty).
+    central::CentralPlatform platform(std::shared_ptr<services::VeskCommonDelegateManager> bus,
+                                      const std::string& cloudRootsPem = {}) const;
 
     // Walks `walk` from now on: the radio hears the site's beacons where the phone is, the motion
     // sensors and the OS location follow it.

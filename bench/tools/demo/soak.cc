@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     auto bus = std::make_shared<services::VeskCommonDelegateManager>();
     bus->addDelegate(listener);
     bus->addDelegate(sizes);
-    auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(kOrg, "soak-secret",
-                                                                         phone.platform(bus));
+    auto manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
+        kOrg, "soak-secret", phone.platform(bus, cloud.terminator().certificates().caPem));
     manager->setHostURL(cloud.url());
     manager->setDelegate(delegate);
     phone.walk(*walk);
