@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -55,6 +56,17 @@ nlohmann::json locationResponse(const nlohmann::json& request, const Estimate& e
             }
         }
     }
+    // The request's own sequence id comes back, so that the phone's engine files this answer
+    // under the estimate it answers; a request without one gets the cloud's count of answers.
+    nlohmann::json sequenceId = context.sequence;
+    if (const auto sequence = request.find("Sequence");
+        sequence != request.end() && sequence->is_object()) {
+        const auto id = sequence->find("Id");
+        if (id != sequence->end() && id->is_number_integer() &&
+            (id->is_number_unsigned() || id->get<std::int64_t>() >= 0)) {
+            sequenceId = id->get<std::uint64_t>();
+        }
+    }
     const std::string now = isoTime(context.now);
     return {
         {"MapName", estimate.mapId},
@@ -80,7 +92,7 @@ nlohmann::json locationResponse(const nlohmann::json& request, const Estimate& e
         {"ReplyPath", {{"Topic", "ep-req"}, {"Opaque", context.opaque}}},
         {"InfoFromTerminator",
          {{"ID", context.terminatorId}, {"Timestamp", now}, {"Terminator", "vesk-terminator"}}},
-        {"Sequence", {{"Id", context.sequence}, {"RequestMsg", ""}, {"ResponseMsg", ""}}},
+        {"Sequence", {{"Id", sequenceId}, {"RequestMsg", ""}, {"ResponseMsg", ""}}},
     };
 }
 

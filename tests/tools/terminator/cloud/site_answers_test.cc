@@ -159,6 +159,33 @@ TEST_F(SiteAnswers, LocationResponseCarriesEveryKeyTheSdkAndItsEngineRead) {
     EXPECT_EQ(decoded.RawEstimate.Y, response["RawEstimate"]["Y"].get<double>());
 }
 
+// The phone's engine files an answer under the history key its request carried in "Sequence":
+// the answer must bring that key back, else the engine pairs its track with the wrong fixes.
+TEST_F(SiteAnswers, LocationResponseEchoesTheRequestsSequenceId) {
+    const auto estimate =
+        Locator(*site_).locate(beamsOfRequest({{"Beacon", beamsAt(kFloor0, 20, 20)}}));
+    ASSERT_TRUE(estimate.has_value());
+    struct Case {
+        const char* name;
+        json sequence;  // the request's "Sequence", null for none
+        std::uint64_t id;
+    };
+    for (const Case& c :
+         {Case{"the request's key", {{"Id", 41}, {"RequestMsg", ""}}, 41},
+          Case{"key 0", {{"Id", 0}}, 0}, Case{"no Sequence", nullptr, 3},
+          Case{"no Id", json::object(), 3}, Case{"a negative Id", {{"Id", -5}}, 3},
+          Case{"a text Id", {{"Id", "41"}}, 3}, Case{"Sequence not an object", 41, 3}}) {
+        json request = {{"Beacon", beamsAt(kFloor0, 20, 20)}};
+        if (!c.sequence.is_null()) request["Sequence"] = c.sequence;
+        const json response =
+            locationResponse(request, *estimate, AnswerContext{"t1", "1:7:3", 3, 1767225600.25});
+        loclib::json::EpResponseT decoded;
+        ASSERT_EQ(loclib::json::decode(response.dump(), decoded), loclib::json::DecodeStatus::Ok)
+            << c.name;
+        EXPECT_EQ(decoded.Sequence.Id, c.id) << c.name;
+    }
+}
+
 TEST_F(SiteAnswers, RestQueriesOfBothFormsAreAnsweredFromTheFile) {
     SiteRest rest(*site_, "https://127.0.0.1:1/floorplans");
     const std::string site = kSite;
