@@ -7,6 +7,9 @@ namespace vesk::platform::motion {
 
 namespace {
 
+// The shortest interval a stream or poll of the simulated sensors runs at, seconds.
+double atLeastAMillisecond(double seconds) { return std::max(seconds, 0.001); }
+
 std::mutex& factoryMutex() {
     static std::mutex mutex;
     return mutex;
@@ -151,7 +154,7 @@ public:
 private:
     void set(double& field, double seconds) {
         std::lock_guard lock(mutex_);
-        field = std::max(seconds, 0.001);
+        field = atLeastAMillisecond(seconds);
     }
 
     const std::shared_ptr<SimulatedMotionSensors> sensors_;
@@ -182,7 +185,7 @@ public:
         double base = sensors->read(sensors->runtime().clock().now()).altitude;
         stream_.start(sensors,
                       sensors->runtime().makeRepeatingTimer(
-                          std::move(queue), sensors->altimeterInterval(), 0.0, false,
+                          std::move(queue), sensors->interval(SensorRhythm::Altimeter), 0.0, false,
                           [sensors, handler, base] {
                               deliver<AltitudeData>(
                                   *sensors, MotionStream::Altimeter, handler,
@@ -226,7 +229,7 @@ public:
         auto last = std::make_shared<std::optional<std::pair<std::int64_t, double>>>();
         stream_.start(sensors,
                       sensors->runtime().makeRepeatingTimer(
-                          queue_, sensors->pedometerInterval(), 0.0, false,
+                          queue_, sensors->interval(SensorRhythm::Pedometer), 0.0, false,
                           [sensors, handler, base, startDate, last] {
                               if (auto failure = sensors->takeFailure(MotionStream::Pedometer)) {
                                   handler(nullptr, *failure ? &**failure : nullptr);
@@ -306,8 +309,8 @@ public:
         auto sensors = sensors_;
         auto last = std::make_shared<std::optional<ActivityKind>>();
         stream_.start(sensors, sensors->runtime().makeRepeatingTimer(
-                                   std::move(queue), sensors->activityInterval(), 0.0, true,
-                                   [sensors, handler, last] {
+                                   std::move(queue), sensors->interval(SensorRhythm::Activity), 0.0,
+                                   true, [sensors, handler, last] {
                                        double now = sensors->runtime().clock().now();
                                        ActivityKind kind = sensors->read(now).activity;
                                        if (*last == kind) return;
@@ -396,39 +399,14 @@ bool SimulatedMotionSensors::available(MotionStream stream) const {
     return !missing_.count(stream);
 }
 
-void SimulatedMotionSensors::setAltimeterInterval(double seconds) {
+void SimulatedMotionSensors::setInterval(SensorRhythm rhythm, double seconds) {
     std::lock_guard lock(mutex_);
-    altimeterInterval_ = std::max(seconds, 0.001);
+    intervals_.at(static_cast<std::size_t>(rhythm)) = atLeastAMillisecond(seconds);
 }
 
-double SimulatedMotionSensors::altimeterInterval() const {
+double SimulatedMotionSensors::interval(SensorRhythm rhythm) const {
     std::lock_guard lock(mutex_);
-    return altimeterInterval_;
-}
-
-void SimulatedMotionSensors::setPedometerInterval(double seconds) {
-    std::lock_guard lock(mutex_);
-    pedometerInterval_ = std::max(seconds, 0.001);
-}
-
-double SimulatedMotionSensors::pedometerInterval() const {
-    std::lock_guard lock(mutex_);
-    return pedometerInterval_;
-}
-
-void SimulatedMotionSensors::setActivityInterval(double seconds) {
-    std::lock_guard lock(mutex_);
-    activityInterval_ = std::max(seconds, 0.001);
-}
-
-double SimulatedMotionSensors::activityInterval() const {
-    std::lock_guard lock(mutex_);
-    return activityInterval_;
-}
-
-void SimulatedMotionSensors::setOrientationInterval(double seconds) {
-    std::lock_guard lock(mutex_);
-    orientationInterval_ = std::max(seconds, 0.001);
+    return intervals_.at(static_cast<std::size_t>(rhythm));
 }
 
 DeviceOrientation SimulatedMotionSensors::orientation() const {
@@ -444,11 +422,11 @@ SimulatedMotionSensors::ObserverId SimulatedMotionSensors::addOrientationObserve
     if (!orientationTimer_) {
         lastOrientation_ = now;
         std::weak_ptr<SimulatedMotionSensors> weak = weak_from_this();
-        orientationTimer_ = runtime_.makeRepeatingTimer(runtime_.makeQueue("sim.orientation"),
-                                                        orientationInterval_, 0.0, false, [weak] {
-                                                            if (auto self = weak.lock())
-                                                                self->pollOrientation();
-                                                        });
+        orientationTimer_ = runtime_.makeRepeatingTimer(
+            runtime_.makeQueue("sim.orientation"),
+            intervals_[static_cast<std::size_t>(SensorRhythm::Orientation)], 0.0, false, [weak] {
+                if (auto self = weak.lock()) self->pollOrientation();
+            });
     }
     return id;
 }

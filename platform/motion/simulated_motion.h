@@ -1,6 +1,7 @@
 // SimulatedMotionSensors: the phone's motion sensors played from a source of readings in time.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,15 @@ enum class MotionStream {
     Activity
 };
 
+// The polling and delivery rhythms of the sensors themselves (a motion manager's own streams take
+// the intervals the manager is asked for).
+enum class SensorRhythm {
+    Altimeter,    // the altimeter's deliveries (1 s by default)
+    Pedometer,    // the pedometer looking for new counts (2.5 s, about the phone's rhythm)
+    Activity,     // the activity manager looking for a new activity (1 s)
+    Orientation,  // the orientation monitor looking for a new orientation (0.1 s)
+};
+
 // The phone's simulated motion hardware: which sensors exist, and what they measure. Every manager
 // made on it delivers, on the runtime's timers at its own intervals, the source's reading of the
 // moment. The pedometer delivers the counts since its start date while they change, the activity
@@ -67,17 +77,9 @@ public:
     MotionReading read(double now) const;
     void setAvailable(MotionStream stream, bool available);
     bool available(MotionStream stream) const;
-    // The altimeter's own delivery interval, seconds (1 by default).
-    void setAltimeterInterval(double seconds);
-    double altimeterInterval() const;
-    // How often the pedometer looks for new counts (2.5 s by default, about the phone's rhythm),
-    // the activity manager for a new activity (1 s) and the orientation monitor for a new
-    // orientation (0.1 s).
-    void setPedometerInterval(double seconds);
-    double pedometerInterval() const;
-    void setActivityInterval(double seconds);
-    double activityInterval() const;
-    void setOrientationInterval(double seconds);
+    // The interval of `rhythm`, seconds (at least a millisecond); read when its stream starts.
+    void setInterval(SensorRhythm rhythm, double seconds);
+    double interval(SensorRhythm rhythm) const;
 
     // DeviceOrientationMonitor: the class of the gravity read now. The monitor looks for changes
     // only while it has observers.
@@ -104,10 +106,7 @@ private:
     MotionSource source_;
     std::set<MotionStream> missing_;
     std::map<MotionStream, std::optional<MotionError>> failures_;
-    double altimeterInterval_ = 1.0;
-    double pedometerInterval_ = 2.5;
-    double activityInterval_ = 1.0;
-    double orientationInterval_ = 0.1;
+    std::array<double, 4> intervals_{1.0, 2.5, 1.0, 0.1};  // by SensorRhythm
     int running_ = 0;
 
     // The orientation monitor.
