@@ -53,16 +53,6 @@ protected:
     std::shared_ptr<PositionDelegate> app_ = std::make_shared<PositionDelegate>();
 };
 
-// The calls whose text starts with `prefix`.
-std::vector<std::string> starting(const std::vector<std::string>& calls,
-                                  const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& c : calls) {
-        if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    }
-    return out;
-}
-
 bool has(const std::vector<std::string>& calls, const std::string& prefix) {
     return !starting(calls, prefix).empty();
 }

@@ -133,6 +133,16 @@ private:
     std::vector<std::string> calls_;
 };
 
+// The calls that start with `prefix`.
+inline std::vector<std::string> starting(const std::vector<std::string>& calls,
+                                         const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+        if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+}
+
 class ResponseTest : public RequestTest {
 protected:
     static constexpr const char* kMap = "map-1";
@@ -169,15 +179,6 @@ protected:
         answer(response(x, y));
         answer(response(x, y));
         app->take();
-    }
-    // The calls that start with `prefix`.
-    static std::vector<std::string> starting(const std::vector<std::string>& calls,
-                                             const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& c : calls) {
-            if (c.rfind(prefix, 0) == 0) out.push_back(c);
-        }
-        return out;
     }
     std::size_t healthPings() const { return transport().sentOf("health").size(); }
     FakeTransport& transport() const { return *transports_.back(); }
