@@ -7,7 +7,6 @@
 // 16-bit services (02, 03).
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -15,20 +14,16 @@
 
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/runtime/virtual_runtime.h"
-#include "platform/storage/key_value_store.h"
 #include "sdk/sensing/advertisement_readers.h"
 #include "sdk/sensing/beacon_manager.h"
-#include "sdk/sensing/sensing_log.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/sensing_environment.h"
 
 namespace bt = vesk::platform::bluetooth;
 using namespace vesk::sensing;
-using vesk::platform::KeyValueStore;
+using vesk::fuzz::kOrgID;
 using vesk::platform::VirtualRuntime;
 
 namespace {
-
-constexpr const char* kOrgID = "12345678-9abc-def0-1234-aaaaaaaaaaaa";
 
 // The organisation's table: an access point, an iBeacon and an Eddystone-UID beacon of a third
 // party, as the site-devices reply lists them.
@@ -99,22 +94,10 @@ void readAll(const bt::AdvertisementData& record) {
     (void)record.description();
 }
 
-struct Environment {
-    Environment() {
-        // Every entry is formatted (an observer makes every level wanted) and stays in memory: the
-        // store's writes wait for a runtime that never advances.
-        log::setObserver([](log::Level, std::string_view, std::string_view) {});
-        KeyValueStore::setStandard(
-            KeyValueStore::open(std::filesystem::temp_directory_path() / "vesk_fuzz_defaults.plist",
-                                &storeRuntime, 3600.0));
-    }
-    VirtualRuntime storeRuntime;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Environment environment;
+    static vesk::fuzz::SensingEnvironment environment;
     VirtualRuntime runtime;
     auto adapter = bt::SimulatedAdapter::create();
     auto scanner = VeskBeaconManager::create(runtime, adapter->factory());
