@@ -98,9 +98,11 @@ void CentralManager::initialise(const std::string& orgID, const std::string& org
     auto& f = fields_;
     if (withFileStores) {
         const auto documents = platform::Paths::documentsDirectory();
+        auto drFiles = std::make_shared<services::VSKFileManager>(runtime_, documents / "DR", 10);
+        auto behaviorFiles = std::make_shared<services::VSKFileManager>(runtime_, documents, 10);
         std::lock_guard lock(f.subManagersMutex);
-        f.fileManager = std::make_shared<services::VSKFileManager>(runtime_, documents / "DR", 10);
-        f.fileManagerBehavior = std::make_shared<services::VSKFileManager>(runtime_, documents, 10);
+        f.fileManager = std::move(drFiles);
+        f.fileManagerBehavior = std::move(behaviorFiles);
     }
     const std::string deviceID =
         services::VeskIDGenerator::lowercaseText(services::VeskIDGenerator::getVeskUUID());
@@ -149,85 +151,86 @@ void CentralManager::makeDiagnosticsManager() {
     fields_.veskDiagnosticsManager = std::move(diagnostics);
 }
 
-void CentralManager::takeVirtualBeaconManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (fields_.virtualBeaconManager) return;
-    const auto bus = fields_.veskCommonDelegateManagerInstance;
-    if (platform_.virtualBeaconManager) {
-        fields_.virtualBeaconManager = platform_.virtualBeaconManager();
-    } else if (&runtime_ == &platform::processRuntime() &&
-               bus == services::VeskCommonDelegateManager::sharedInstance()) {
-        fields_.virtualBeaconManager = sensing::VeskVirtualBeaconManager::sharedInstance();
-    } else {
-        fields_.virtualBeaconManager = sensing::VeskVirtualBeaconManager::create(runtime_, bus);
-    }
-}
+void CentralManager::takeVirtualBeaconManager() { (void)veskVirtualBeaconManagerInstance(); }
 
 void CentralManager::startReachabilityObserver() { (void)internetReachability(); }
 
 // ---- Sub-managers ----
+//
+// The sub-manager lock guards the slots alone. A sub-manager is made and wired with no lock of the
+// manager held, then kept under the lock unless another thread kept one first. Making one registers
+// with the bus or calls into components that take locks of their own, and the bus holds its lock
+// while it delivers to the manager, whose handlers read these slots: holding the sub-manager lock
+// across such a call would order the two locks both ways. A loser is released after the lock.
+
+template <class T>
+std::shared_ptr<T> CentralManager::keptSubManager(const std::shared_ptr<T>& slot) const {
+    std::lock_guard lock(fields_.subManagersMutex);
+    return slot;
+}
+
+template <class T>
+std::shared_ptr<T> CentralManager::keepFirstSubManager(std::shared_ptr<T>& slot,
+                                                       const std::shared_ptr<T>& made) {
+    std::lock_guard lock(fields_.subManagersMutex);
+    if (!slot) slot = made;
+    return slot;
+}
 
 std::shared_ptr<services::VeskCommonDelegateManager> CentralManager::bus() const {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.veskCommonDelegateManagerInstance;
+    return keptSubManager(fields_.veskCommonDelegateManagerInstance);
 }
 
 std::shared_ptr<services::VeskDiagnosticsManager> CentralManager::diagnosticsManager() const {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.veskDiagnosticsManager;
+    return keptSubManager(fields_.veskDiagnosticsManager);
 }
 
 std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::webSocketManagerInstance() {
     auto& f = fields_;
-    std::lock_guard lock(f.subManagersMutex);
-    if (!f.webSocketManager) {
-        auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
-            f.hostUri.get().value_or(""), f.venueId.get(), f.venuePassword.get(), runtime_,
-            platform_.cloudTransport);
-        session->setUdpDelegate(
-            std::weak_ptr<cloud::VeskWebSocketManagerUDPDelegate>(shared_from_this()));
-        session->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
-        session->setCommonDelegateManager();
-        session->setIfShouldSendAlerts(f.shouldSendAlerts);
-        f.webSocketManager = std::move(session);
-    }
-    return f.webSocketManager;
+    if (auto kept = keptSubManager(f.webSocketManager)) return kept;
+    auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+        f.hostUri.get().value_or(""), f.venueId.get(), f.venuePassword.get(), runtime_,
+        platform_.cloudTransport);
+    session->setUdpDelegate(
+        std::weak_ptr<cloud::VeskWebSocketManagerUDPDelegate>(shared_from_this()));
+    session->setVeskCommonDelegateManagerInstance(bus());
+    session->setCommonDelegateManager();
+    session->setIfShouldSendAlerts(f.shouldSendAlerts);
+    return keepFirstSubManager(f.webSocketManager, session);
 }
 
 std::shared_ptr<cloud::VeskWebSocketManager> CentralManager::currentWebSocketManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.webSocketManager;
+    return keptSubManager(fields_.webSocketManager);
 }
 
 void CentralManager::dropWebSocketManager() {
+    std::shared_ptr<cloud::VeskWebSocketManager> dropped;
     std::lock_guard lock(fields_.subManagersMutex);
-    fields_.webSocketManager.reset();
+    dropped = std::move(fields_.webSocketManager);
 }
 
 std::shared_ptr<cloud::VeskRestApiManager> CentralManager::restApiManagerInstance() {
-    std::shared_ptr<cloud::VeskRestApiManager> router;
-    {
-        std::lock_guard lock(fields_.subManagersMutex);
-        if (!fields_.restApiManager) {
-            fields_.restApiManager =
-                cloud::VeskRestApiManager::initWithWebSocketManager(webSocketManagerInstance());
-            fields_.restApiManager->setVeskCommonDelegateManagerInstance(
-                fields_.veskCommonDelegateManagerInstance);
+    auto router = keptSubManager(fields_.restApiManager);
+    if (!router) {
+        auto made = cloud::VeskRestApiManager::initWithWebSocketManager(webSocketManagerInstance());
+        made->setVeskCommonDelegateManagerInstance(bus());
+        router = keepFirstSubManager(fields_.restApiManager, made);
+        // A router that lost the race has already made itself the session's delegate: hand the
+        // session back to the router that is kept.
+        if (router != made) {
+            if (auto session = router->veskWebSocketManager()) router->setWebDelegate(session);
         }
-        router = fields_.restApiManager;
     }
     router->setDelegate(std::weak_ptr<cloud::VeskRestApiManagerDelegate>(shared_from_this()));
     return router;
 }
 
 std::shared_ptr<cloud::VeskRestApiManager> CentralManager::currentRestApiManager() const {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.restApiManager;
+    return keptSubManager(fields_.restApiManager);
 }
 
 std::shared_ptr<cloud::VSKUDPManager> CentralManager::udpManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.udpManager;
+    return keptSubManager(fields_.udpManager);
 }
 
 void CentralManager::replaceUdpChannel(const std::string& host, std::uint16_t port,
@@ -238,13 +241,12 @@ void CentralManager::replaceUdpChannel(const std::string& host, std::uint16_t po
     (void)channel->listenDataWithError();
     channel->setUdpConfig(config);
     std::lock_guard lock(fields_.subManagersMutex);
-    fields_.udpManager = std::move(channel);
+    std::swap(fields_.udpManager, channel);
 }
 
 std::shared_ptr<sensing::VeskBeaconManager> CentralManager::beaconManagerInstance() {
     auto& f = fields_;
-    std::lock_guard lock(f.subManagersMutex);
-    if (f.beaconManager) return f.beaconManager;
+    if (auto kept = keptSubManager(f.beaconManager)) return kept;
     std::shared_ptr<sensing::VeskBeaconManager> scanner;
     if (platform_.beaconManager) {
         scanner = platform_.beaconManager();
@@ -265,30 +267,25 @@ std::shared_ptr<sensing::VeskBeaconManager> CentralManager::beaconManagerInstanc
             scanner->setDefaultKZTUUID(lowercase(*uuid));
         }
     }
-    scanner->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
+    scanner->setVeskCommonDelegateManagerInstance(bus());
     scanner->setVeskFilterListManager(veskFilterListManager());
     scanner->setModel(services::VSKDeviceHelper::getDeviceModel());
-    f.beaconManager = scanner;
-    return scanner;
+    return keepFirstSubManager(f.beaconManager, scanner);
 }
 
 std::shared_ptr<sensing::VeskFilterListManager> CentralManager::veskFilterListManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.filterListManager) {
-        fields_.filterListManager = std::make_shared<sensing::VeskFilterListManager>();
-    }
-    return fields_.filterListManager;
+    if (auto kept = keptSubManager(fields_.filterListManager)) return kept;
+    return keepFirstSubManager(fields_.filterListManager,
+                               std::make_shared<sensing::VeskFilterListManager>());
 }
 
 std::shared_ptr<sensing::VeskLocationManager> CentralManager::currentLocationManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.locationManager;
+    return keptSubManager(fields_.locationManager);
 }
 
 std::shared_ptr<sensing::VeskLocationManager> CentralManager::locationManagerInstance() {
     auto& f = fields_;
-    std::lock_guard lock(f.subManagersMutex);
-    if (f.locationManager) return f.locationManager;
+    if (auto kept = keptSubManager(f.locationManager)) return kept;
     const QBLEList beacons = f.qBLEList.get();
     if (!beacons.empty() && f.shouldWakeupApp) {
         nlohmann::json uuids = nlohmann::json::array();
@@ -299,9 +296,8 @@ std::shared_ptr<sensing::VeskLocationManager> CentralManager::locationManagerIns
     }
     auto wrapper = sensing::VeskLocationManager::create(runtime_, platform_.locationManager);
     wrapper->setDelegate(std::weak_ptr<sensing::VeskLocationManagerDelegate>(shared_from_this()));
-    wrapper->setVeskCommonDelegateManagerInstance(f.veskCommonDelegateManagerInstance);
-    f.locationManager = wrapper;
-    return wrapper;
+    wrapper->setVeskCommonDelegateManagerInstance(bus());
+    return keepFirstSubManager(f.locationManager, wrapper);
 }
 
 void CentralManager::dropLocationManager() {
@@ -314,61 +310,56 @@ void CentralManager::dropLocationManager() {
 }
 
 std::shared_ptr<sensing::VeskSensorManager> CentralManager::sensorManagerInstance() {
-    auto& f = fields_;
-    std::lock_guard lock(f.subManagersMutex);
-    if (!f.sensorManager) {
-        auto sampler = sensing::VeskSensorManager::create(runtime_, platform_.motion);
-        sampler->setDelegate(std::weak_ptr<sensing::VeskSensorManagerDelegate>(shared_from_this()));
-        sampler->setVeskCommonDelegateManager(f.veskCommonDelegateManagerInstance);
-        f.sensorManager = std::move(sampler);
-    }
-    return f.sensorManager;
+    if (auto kept = keptSubManager(fields_.sensorManager)) return kept;
+    auto sampler = sensing::VeskSensorManager::create(runtime_, platform_.motion);
+    sampler->setDelegate(std::weak_ptr<sensing::VeskSensorManagerDelegate>(shared_from_this()));
+    sampler->setVeskCommonDelegateManager(bus());
+    return keepFirstSubManager(fields_.sensorManager, sampler);
 }
 
 std::shared_ptr<sensing::VeskVirtualBeaconManager>
 CentralManager::veskVirtualBeaconManagerInstance() {
-    takeVirtualBeaconManager();
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.virtualBeaconManager;
+    if (auto kept = keptSubManager(fields_.virtualBeaconManager)) return kept;
+    const auto b = bus();
+    std::shared_ptr<sensing::VeskVirtualBeaconManager> made;
+    if (platform_.virtualBeaconManager) {
+        made = platform_.virtualBeaconManager();
+    } else if (&runtime_ == &platform::processRuntime() &&
+               b == services::VeskCommonDelegateManager::sharedInstance()) {
+        made = sensing::VeskVirtualBeaconManager::sharedInstance();
+    } else {
+        made = sensing::VeskVirtualBeaconManager::create(runtime_, b);
+    }
+    return keepFirstSubManager(fields_.virtualBeaconManager, made);
 }
 
 platform::location::AuthorizationStatus CentralManager::locationAuthorizationStatus() {
-    std::shared_ptr<platform::location::LocationManager> os;
-    {
-        std::lock_guard lock(fields_.subManagersMutex);
-        if (!fields_.osLocationStatus) {
-            const auto factory = platform_.locationManager
-                                     ? platform_.locationManager
-                                     : platform::location::locationManagerFactory();
-            fields_.osLocationStatus = factory(main_);
-        }
-        os = fields_.osLocationStatus;
+    auto os = keptSubManager(fields_.osLocationStatus);
+    if (!os) {
+        const auto factory = platform_.locationManager
+                                 ? platform_.locationManager
+                                 : platform::location::locationManagerFactory();
+        os = keepFirstSubManager(fields_.osLocationStatus, factory(main_));
     }
     return os ? os->authorizationStatus() : platform::location::AuthorizationStatus::NotDetermined;
 }
 
 std::shared_ptr<MicroLocationSeam> CentralManager::veskMicroLocationManagerInstance() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.microLocationManager && platform_.microLocation) {
-        fields_.microLocationManager = platform_.microLocation();
-    }
-    return fields_.microLocationManager;
+    auto kept = keptSubManager(fields_.microLocationManager);
+    if (kept || !platform_.microLocation) return kept;
+    return keepFirstSubManager(fields_.microLocationManager, platform_.microLocation());
 }
 
 std::shared_ptr<TransmitterSeam> CentralManager::transmitterInstance(bool create) {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.transmitter && create && platform_.transmitter) {
-        fields_.transmitter = platform_.transmitter();
-    }
-    return fields_.transmitter;
+    auto kept = keptSubManager(fields_.transmitter);
+    if (kept || !create || !platform_.transmitter) return kept;
+    return keepFirstSubManager(fields_.transmitter, platform_.transmitter());
 }
 
 std::shared_ptr<ProximitySeam> CentralManager::proximityManager() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.proximityManager && platform_.proximity) {
-        fields_.proximityManager = platform_.proximity();
-    }
-    return fields_.proximityManager;
+    auto kept = keptSubManager(fields_.proximityManager);
+    if (kept || !platform_.proximity) return kept;
+    return keepFirstSubManager(fields_.proximityManager, platform_.proximity());
 }
 
 std::shared_ptr<platform::HttpClient> CentralManager::httpClient() const {
@@ -376,43 +367,39 @@ std::shared_ptr<platform::HttpClient> CentralManager::httpClient() const {
 }
 
 std::shared_ptr<platform::Reachability> CentralManager::internetReachability() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.internetReachability) {
-        const auto factory =
-            platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
-        auto monitor = factory(platform::ReachabilityTarget{}, runtime_);
-        if (monitor) {
-            std::weak_ptr<CentralManager> weak = weak_from_this();
-            monitor->startNotifier(main_, [weak] {
-                if (auto self = weak.lock()) self->background().reachabilityChanged();
-            });
-        }
-        fields_.internetReachability = std::move(monitor);
+    if (auto kept = keptSubManager(fields_.internetReachability)) return kept;
+    const auto factory =
+        platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
+    auto made = factory(platform::ReachabilityTarget{}, runtime_);
+    if (!made) return nullptr;
+    auto kept = keepFirstSubManager(fields_.internetReachability, made);
+    // Only the monitor that is kept watches.
+    if (kept == made) {
+        std::weak_ptr<CentralManager> weak = weak_from_this();
+        made->startNotifier(main_, [weak] {
+            if (auto self = weak.lock()) self->background().reachabilityChanged();
+        });
     }
-    return fields_.internetReachability;
+    return kept;
 }
 
 std::shared_ptr<platform::Reachability> CentralManager::internetReachabilityNow() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.internetReachabilityNow) {
-        const auto factory =
-            platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
-        fields_.internetReachabilityNow =
-            factory(platform::ReachabilityTarget{kPublicReachabilityHost}, runtime_);
-    }
-    return fields_.internetReachabilityNow;
+    if (auto kept = keptSubManager(fields_.internetReachabilityNow)) return kept;
+    const auto factory =
+        platform_.reachability ? platform_.reachability : platform::reachabilityFactory();
+    return keepFirstSubManager(
+        fields_.internetReachabilityNow,
+        factory(platform::ReachabilityTarget{kPublicReachabilityHost}, runtime_));
 }
 
 std::shared_ptr<services::GetDateFormatter> CentralManager::getDateFormatterInstance() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    if (!fields_.dateFormatter)
-        fields_.dateFormatter = std::make_shared<services::GetDateFormatter>();
-    return fields_.dateFormatter;
+    if (auto kept = keptSubManager(fields_.dateFormatter)) return kept;
+    return keepFirstSubManager(fields_.dateFormatter,
+                               std::make_shared<services::GetDateFormatter>());
 }
 
 std::shared_ptr<services::VSKFileManager> CentralManager::fileManagerBehavior() {
-    std::lock_guard lock(fields_.subManagersMutex);
-    return fields_.fileManagerBehavior;
+    return keptSubManager(fields_.fileManagerBehavior);
 }
 
 // ---- Reports of the cloud session and the REST router ----

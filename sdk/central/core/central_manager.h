@@ -247,6 +247,13 @@ private:
     void makeDiagnosticsManager();
     void takeVirtualBeaconManager();
     void startReachabilityObserver();
+    // The sub-manager in `slot`, read under the sub-manager lock.
+    template <class T>
+    std::shared_ptr<T> keptSubManager(const std::shared_ptr<T>& slot) const;
+    // Puts `made` in `slot` unless one is there already, and returns the one kept.
+    template <class T>
+    std::shared_ptr<T> keepFirstSubManager(std::shared_ptr<T>& slot,
+                                           const std::shared_ptr<T>& made);
 
     const CentralPlatform platform_;
     platform::Runtime& runtime_;

@@ -354,6 +354,8 @@ struct CentralFields {
     Locked<std::weak_ptr<VSKCentralManagerMapDataSource>> mapDataSource;
 
     // ---- Sub-managers: made on first use and kept (guarded by subManagersMutex) ----
+    // The lock is held only to read or set a slot, never while calling into a sub-manager, the bus
+    // or anything else that may take a lock of its own (see CentralManager's getters).
     mutable std::recursive_mutex subManagersMutex;
     std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManagerInstance;
     std::shared_ptr<services::VeskDiagnosticsManager> veskDiagnosticsManager;
