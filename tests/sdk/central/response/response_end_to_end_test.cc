@@ -124,8 +124,9 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     ASSERT_TRUE(token) << "no health ping is pending";
     EXPECT_TRUE(pumpUntil([&] { return check.wasAnswered(*token); }));
 
-    // ---- Slow answers: the requests of three ticks go out before the first answer is back.
-    cloud().setFaults({.locationDelaySeconds = 2.0});
+    // ---- Slow answers: the requests of three ticks go out before the first answer is back. The
+    // delay is wall time, so it is long enough for three ticks on a loaded machine.
+    cloud().setFaults({.locationDelaySeconds = 6.0});
     const auto responsesBefore = fields().totalResponses.load();
     const std::int64_t silent = fields().numMessageSentWithNoResponseCounter;
     for (int n = 0; n < 3; ++n) {
