@@ -31,6 +31,7 @@
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
+#include "tests/sdk/central/call_log.h"
 #include "tests/sdk/cloud/session/session_harness.h"
 #include "tests/sdk/services/recording_listener.h"
 
@@ -74,10 +75,7 @@ public:
         add("error:" + std::to_string(type) + ":" + details);
     }
 
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
+    std::vector<std::string> calls() const { return log_.calls(); }
     // The calls whose text starts with `prefix`.
     std::vector<std::string> callsStarting(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -86,18 +84,11 @@ public:
         }
         return out;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    void clear() { log_.clear(); }
 
 private:
-    void add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    void add(std::string call) { log_.add(std::move(call)); }
+    CallLog log_;
 };
 
 // An engine that records which operations ran.

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/sdk/central/call_log.h"
 #include "tests/sdk/central/end_to_end_fixture.h"
 
 namespace vesk::central::testing {
@@ -53,22 +53,12 @@ public:
         add("code:" + message + ":" + std::to_string(code));
     }
 
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return calls_.size();
-    }
+    std::vector<std::string> calls() const { return log_.calls(); }
+    std::size_t size() const { return log_.size(); }
 
 private:
-    void add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    void add(std::string call) { log_.add(std::move(call)); }
+    CallLog log_;
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {
