@@ -80,6 +80,7 @@ public:
     void setIntervals(const LinkIntervals& intervals) { intervals_ = intervals; }
 
 private:
+    void holdBackgroundTask(const std::string& name);
     void connectionCheckTick();
     // A health-check ping and the wait for its answer, unless a check is pending already.
     void healthCheckNow();

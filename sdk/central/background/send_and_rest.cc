@@ -135,25 +135,28 @@ void Background::sendForBriefMoment() {
 
 // ---- Background tasks and the monitor ----
 
+// Begins a background task and holds it as the manager's; when the platform expires it, the task
+// is ended and only this task's identifier is made invalid (a newer task stays held).
+void Background::holdBackgroundTask(const std::string& name) {
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    auto id = std::make_shared<std::atomic<platform::Application::BackgroundTaskId>>(kInvalidTask);
+    const auto task = platform::Application::shared().beginBackgroundTask(name, [weak, id] {
+        auto self = weak.lock();
+        if (!self) return;
+        platform::Application::shared().endBackgroundTask(*id);
+        auto expected = id->load();
+        self->fields().bgTaskID.compare_exchange_strong(expected, kInvalidTask);
+    });
+    id->store(task);
+    m_.fields().bgTaskID = task;
+}
+
 void Background::extendBackgroundRunningTime() {
     auto& f = m_.fields();
     if (f.bgTaskID == kInvalidTask) {
         VeskLogEvent::logDebugMessage("Attempting to extend background running time",
                                       m_.logCaller());
-        std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-        auto id =
-            std::make_shared<std::atomic<platform::Application::BackgroundTaskId>>(kInvalidTask);
-        const auto task =
-            platform::Application::shared().beginBackgroundTask("DummyTask", [weak, id] {
-                auto self = weak.lock();
-                if (!self) return;
-                platform::Application::shared().endBackgroundTask(*id);
-                // Only this task's identifier is made invalid; a newer task stays held.
-                auto expected = id->load();
-                self->fields().bgTaskID.compare_exchange_strong(expected, kInvalidTask);
-            });
-        id->store(task);
-        f.bgTaskID = task;
+        holdBackgroundTask("DummyTask");
     }
     // One monitor for the process; a running one is left as it is.
     BackgroundTimeMonitor::start(m_);
@@ -162,17 +165,7 @@ void Background::extendBackgroundRunningTime() {
 void Background::requestBackgroundTaskExtension() {
     auto& f = m_.fields();
     if (f.bgTaskID != kInvalidTask) removeBackgroundTaskExtension();
-    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-    auto id = std::make_shared<std::atomic<platform::Application::BackgroundTaskId>>(kInvalidTask);
-    const auto task = platform::Application::shared().beginBackgroundTask("", [weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        platform::Application::shared().endBackgroundTask(*id);
-        auto expected = id->load();
-        self->fields().bgTaskID.compare_exchange_strong(expected, kInvalidTask);
-    });
-    id->store(task);
-    f.bgTaskID = task;
+    holdBackgroundTask("");
     if (!f.connectionTimer.get()) startPeriodicallyCheckConnection();
 }
 
