@@ -101,6 +101,7 @@ struct Host {
         manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
             "0123456789abcdef0123456789abcdef", "bench secret", p);
         runtime.runUntilIdle();
+        impl().fields().beaconInformation.set(beams());  // every benchmark ticks with 99 beams
     }
     ~Host() {
         manager.reset();
@@ -139,7 +140,6 @@ std::string buildAndSerialise(central::CentralManager& m) {
 void BM_RequestTickWork(benchmark::State& state) {
     Host host;
     auto& f = host.impl().fields();
-    f.beaconInformation.set(beams());
     std::size_t jsonBytes = 0, compressedBytes = 0;
     double t = 1767225600.0;
     for (auto _ : state) {
@@ -161,7 +161,6 @@ BENCHMARK(BM_RequestTickWork)->Unit(benchmark::kMicrosecond);
 void BM_ZlibAloneOnTheSameText(benchmark::State& state) {
     Host host;
     auto& f = host.impl().fields();
-    f.beaconInformation.set(beams());
     fillSeries(f, 1767225600.0);
     const std::string text = buildAndSerialise(host.impl());
     std::vector<Bytef> out(compressBound(static_cast<uLong>(text.size())) + 64);
@@ -187,7 +186,6 @@ BENCHMARK(BM_ZlibAloneOnTheSameText)->Unit(benchmark::kMicrosecond);
 void BM_SdkCompressorOnTheSameText(benchmark::State& state) {
     Host host;
     auto& f = host.impl().fields();
-    f.beaconInformation.set(beams());
     fillSeries(f, 1767225600.0);
     const std::string text = buildAndSerialise(host.impl());
     for (auto _ : state) {
@@ -203,7 +201,6 @@ void BM_DocumentBuildOnly(benchmark::State& state) {
     Host host;
     auto& m = host.impl();
     auto& f = m.fields();
-    f.beaconInformation.set(beams());
     double t = 1767225600.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -233,7 +230,6 @@ void BM_DocumentTextOnly(benchmark::State& state) {
     Host host;
     auto& m = host.impl();
     auto& f = m.fields();
-    f.beaconInformation.set(beams());
     fillSeries(f, 1767225600.0);
     auto& builder = m.requestBuilder();
     json document = builder.basicInformationToSendToCloudWithTopic(f.topic.get());
