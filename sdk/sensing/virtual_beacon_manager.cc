@@ -72,12 +72,20 @@ std::string vbBeaconsText(const std::vector<VSKBeacon>& beacons) {
 
 }  // namespace
 
+// The shared manager is made with no lock held: making it registers with the bus, which waits for
+// the bus's serialised deliveries, and a listener in one of those may ask for the shared manager.
+// When two threads race, the one that publishes first wins; the other's manager is dropped (the bus
+// holds it weakly).
 std::shared_ptr<VeskVirtualBeaconManager> VeskVirtualBeaconManager::sharedInstance() {
+    {
+        std::lock_guard lock(vbSharedMutex());
+        if (auto& manager = vbSharedSlot()) return manager;
+    }
+    auto made =
+        create(platform::processRuntime(), services::VeskCommonDelegateManager::sharedInstance());
     std::lock_guard lock(vbSharedMutex());
     auto& manager = vbSharedSlot();
-    if (!manager)
-        manager = create(platform::processRuntime(),
-                         services::VeskCommonDelegateManager::sharedInstance());
+    if (!manager) manager = std::move(made);
     return manager;
 }
 

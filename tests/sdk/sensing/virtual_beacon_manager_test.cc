@@ -278,5 +278,40 @@ TEST(VirtualBeaconThreads, NotificationsDuringTicksAreEachRangedOnce) {
     EXPECT_EQ(recorder->beaconsRanged.load(), kNotifications);
 }
 
+// Asks for the shared manager from inside a serialised delivery of the process-wide bus.
+class SharedManagerAsker : public services::VeskCommonDelegateProtocol {
+public:
+    SharedManagerAsker()
+        : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<SharedManagerAsker>()) {
+    }
+    void managerDidReceiveVirtualBeaconInformation(services::VeskCommonDelegateManager&,
+                                                   const json&) override {
+        if (!VeskVirtualBeaconManager::sharedInstance()) missing = true;
+    }
+    std::atomic<bool> missing{false};
+};
+
+// Making the shared manager registers it with the bus, which waits for the bus's serialised
+// deliveries; a listener in one of those that asks for the shared manager must not wait for the
+// thread making it (a deadlock, or a lock-order report under ThreadSanitizer).
+TEST(VirtualBeaconThreads, TheSharedManagerIsMadeWhileAListenerAsksForIt) {
+    auto bus = services::VeskCommonDelegateManager::sharedInstance();
+    auto asker = std::make_shared<SharedManagerAsker>();
+    bus->addDelegate(asker);
+    std::atomic<bool> done{false};
+    std::thread deliverer([&] {
+        while (!done) bus->virtualBeaconInformationReceived(json::array());
+    });
+    for (int i = 0; i < 200; ++i) {
+        VeskVirtualBeaconManager::resetSharedInstance();
+        EXPECT_TRUE(VeskVirtualBeaconManager::sharedInstance());
+    }
+    done = true;
+    deliverer.join();
+    bus->removeDelegate(asker);
+    VeskVirtualBeaconManager::resetSharedInstance();
+    EXPECT_FALSE(asker->missing);
+}
+
 }  // namespace
 }  // namespace vesk::sensing
