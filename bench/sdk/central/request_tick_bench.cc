@@ -16,10 +16,12 @@
 #include "platform/storage/paths.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
+#include "sdk/central/request/json_text.h"
 #include "sdk/central/request/request_builder.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/services/compression/compressor.h"
 #include "sdk/services/event_bus.h"
+#include "sdk/services/logging/console_logger.h"
 
 namespace {
 
@@ -80,9 +82,12 @@ void fillSeries(central::CentralFields& f, double t) {
     }
 }
 
-// A manager on a virtual runtime with simulated stand-ins, in a temporary folder.
+// A manager on a virtual runtime with simulated stand-ins, in a temporary folder. The SDK's
+// console lines are dropped (as the whole-SDK benchmark and the demo drop them): what they cost is
+// the host terminal's writing, not the tick's.
 struct Host {
     Host() {
+        services::VSKLogger::setSink([](std::string_view) {});
         root = std::filesystem::temp_directory_path() /
                ("vesk-request-bench-" + std::to_string(::getpid()));
         platform::Paths::setRoot(root);
@@ -110,6 +115,7 @@ struct Host {
         defaults.reset();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
+        services::VSKLogger::setSink(nullptr);
     }
     central::CentralManager& impl() { return static_cast<central::CentralManager&>(*manager); }
 
@@ -130,10 +136,11 @@ std::string buildAndSerialise(central::CentralManager& m) {
     builder.addTickBlock(document);
     central::RequestOneShots oneShots;
     builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
-    builder.addCriticalInformationToLocationRequest(document, oneShots);
+    std::string beamText;
+    builder.addCriticalInformationToLocationRequest(document, oneShots, &beamText);
     builder.addAppMessageEntries(document, oneShots);
     std::string text;
-    builder.appendDRPayload(document, std::nullopt, &text);
+    builder.appendDRPayload(document, std::nullopt, &text, beamText);
     return text;
 }
 
@@ -156,6 +163,23 @@ void BM_RequestTickWork(benchmark::State& state) {
     state.counters["compressed_bytes"] = static_cast<double>(compressedBytes);
 }
 BENCHMARK(BM_RequestTickWork)->Unit(benchmark::kMicrosecond);
+
+// The SDK's compressor inside the tick: the same work as the line above, with the tick's other work
+// (done here with the timer paused) between two compressions, as in the tick.
+void BM_SdkCompressorInsideTheTick(benchmark::State& state) {
+    Host host;
+    auto& f = host.impl().fields();
+    double t = 1767225600.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillSeries(f, t += 1.0);
+        const std::string text = buildAndSerialise(host.impl());
+        state.ResumeTiming();
+        const auto payload = services::VSKCompressor::deflate(text);
+        benchmark::DoNotOptimize(payload);
+    }
+}
+BENCHMARK(BM_SdkCompressorInsideTheTick)->Unit(benchmark::kMicrosecond);
 
 // zlib alone on the same text, with the same stream settings (raw deflate, memory level 4).
 void BM_ZlibAloneOnTheSameText(benchmark::State& state) {
@@ -195,8 +219,8 @@ void BM_SdkCompressorOnTheSameText(benchmark::State& state) {
 }
 BENCHMARK(BM_SdkCompressorOnTheSameText)->Unit(benchmark::kMicrosecond);
 
-// Where the tick's time goes besides zlib: building the document (the beams copied into it),
-// copying the beam list alone, and writing the text once.
+// Where the tick's time goes besides zlib: building the document (the beams' text written from the
+// fields meanwhile), writing the beams' text alone, and writing the whole document's text once.
 void BM_DocumentBuildOnly(benchmark::State& state) {
     Host host;
     auto& m = host.impl();
@@ -212,20 +236,23 @@ void BM_DocumentBuildOnly(benchmark::State& state) {
         builder.addTickBlock(document);
         central::RequestOneShots oneShots;
         builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
-        builder.addCriticalInformationToLocationRequest(document, oneShots);
+        std::string beamText;
+        builder.addCriticalInformationToLocationRequest(document, oneShots, &beamText);
         builder.addAppMessageEntries(document, oneShots);
         benchmark::DoNotOptimize(document);
+        benchmark::DoNotOptimize(beamText);
     }
 }
 BENCHMARK(BM_DocumentBuildOnly)->Unit(benchmark::kMicrosecond);
-void BM_BeamListCopyOnly(benchmark::State& state) {
-    json b = beams();
+void BM_BeamTextOnly(benchmark::State& state) {
+    const json list = beams();
     for (auto _ : state) {
-        json c = b;
-        benchmark::DoNotOptimize(c);
+        std::string text;
+        central::appendJsonText(text, list);
+        benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK(BM_BeamListCopyOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeamTextOnly)->Unit(benchmark::kMicrosecond);
 void BM_DocumentTextOnly(benchmark::State& state) {
     Host host;
     auto& m = host.impl();

@@ -10,8 +10,8 @@ namespace vesk::central {
 
 // Appends the compact JSON text of `value` to `out`: byte for byte what
 // `value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)` gives, made without that
-// serialiser's character-by-character path for the common values (well-formed strings, integers,
-// containers). Floating-point numbers and strings that are not UTF-8 still go through it.
+// serialiser's character-by-character path. Floating-point numbers are written with the library's
+// own routine; only strings that are not UTF-8 (repaired) still go through the serialiser.
 void appendJsonText(std::string& out, const nlohmann::json& value);
 
 // Appends `"key":` (the key escaped as above).

@@ -55,64 +55,97 @@ double originInMetres(double pixels, double ppm) {
     return value;
 }
 
+constexpr const char* kBeaconKey = "Beacon";
+
 const json* member(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
+// A member written already: `text` is its whole `"key":value` text.
+struct WrittenMember {
+    std::string_view key;
+    std::string_view text;
+};
+
 // The text of an object kept member by member, so that the same object with a few members added or
-// replaced is written again from the parts that did not change.
+// replaced is written again from the parts that did not change. A member written elsewhere, which
+// the object lacks, can be put in its place among the object's own.
 class MemberTexts {
 public:
-    // Writes `object` (which must be an object) and notes where each member's text lies.
-    std::string write(const json& object) {
+    // Writes `object` (which must be an object), with `extra` in its place when given, and notes
+    // where each member's text lies. `sizeHint` is the text's expected size.
+    std::string write(const json& object, const std::optional<WrittenMember>& extra,
+                      std::size_t sizeHint) {
         const auto& members = object.get_ref<const json::object_t&>();
         std::string text;
+        text.reserve(sizeHint);
         text += '{';
         parts_.reserve(members.size());
+        bool extraPending = extra.has_value();
+        const auto writeExtra = [&] {
+            if (text.size() > 1) text += ',';
+            extra_ = Part{extra->key, text.size(), text.size() + extra->text.size()};
+            text += extra->text;
+            extraPending = false;
+        };
         for (const auto& [key, value] : members) {
+            if (extraPending && extra->key < key) writeExtra();
             if (text.size() > 1) text += ',';
             const std::size_t begin = text.size();
             appendJsonKey(text, key);
             appendJsonText(text, value);
             parts_.push_back({key, begin, text.size()});
         }
+        if (extraPending) writeExtra();
         text += '}';
         return text;
     }
 
     // The text of `object` now, given the text `write` made of it earlier and the keys set since.
-    // Members are only added or replaced, never removed.
+    // Members are only added or replaced, never removed; the member written elsewhere stays unless
+    // the object now has its key.
     std::string rewrite(const json& object, const std::string& earlier,
                         const std::vector<std::string>& changed) const {
         const auto& members = object.get_ref<const json::object_t&>();
         std::string text;
         text.reserve(earlier.size() + 256);
         text += '{';
+        const auto keep = [&](const Part& p) {
+            if (text.size() > 1) text += ',';
+            text.append(earlier, p.begin, p.end - p.begin);
+        };
+        bool extraPending = extra_.has_value();
         std::size_t part = 0;
         for (const auto& [key, value] : members) {
-            if (text.size() > 1) text += ',';
+            if (extraPending && extra_->key <= key) {
+                if (extra_->key < key) keep(*extra_);
+                extraPending = false;
+            }
             while (part < parts_.size() && parts_[part].key < key) ++part;
             const bool kept = part < parts_.size() && parts_[part].key == key &&
                               std::find(changed.begin(), changed.end(), key) == changed.end();
             if (kept) {
-                text.append(earlier, parts_[part].begin, parts_[part].end - parts_[part].begin);
+                keep(parts_[part]);
             } else {
+                if (text.size() > 1) text += ',';
                 appendJsonKey(text, key);
                 appendJsonText(text, value);
             }
         }
+        if (extraPending) keep(*extra_);
         text += '}';
         return text;
     }
 
 private:
     struct Part {
-        std::string_view key;  // the object's own key: its nodes stay where they are
+        std::string_view key;  // the object's own key (its nodes stay where they are), or extra's
         std::size_t begin, end;
     };
     std::vector<Part> parts_;
+    std::optional<Part> extra_;
 };
 
 }  // namespace
@@ -275,7 +308,8 @@ json RequestBuilder::getQuaternionDataAndClear() {
 }
 
 void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
-                                                             RequestOneShots& oneShots) {
+                                                             RequestOneShots& oneShots,
+                                                             std::string* beamText) {
     auto& f = m_.fields();
     json acceleration, gyroscope, compass;
     std::string beaconTypes;
@@ -293,10 +327,16 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
     }
 
     bool haveBeams = false;
+    if (beamText) beamText->clear();
     f.beaconInformation.with([&](const json& beams) {
         if (!beams.is_array()) return;
-        document["Beacon"] = beams;
         haveBeams = true;
+        if (beamText) {
+            appendJsonKey(*beamText, kBeaconKey);
+            appendJsonText(*beamText, beams);
+        } else {
+            document[kBeaconKey] = beams;
+        }
     });
     if (haveBeams) {
         document["BeaconType"] = beaconTypes;
@@ -369,12 +409,18 @@ void RequestBuilder::addAppMessageEntries(json& document, RequestOneShots& oneSh
 }
 
 std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker,
-                                            std::string* documentText) {
+                                            std::string* documentText, std::string_view beamText) {
     auto& f = m_.fields();
     // The engine's text is kept member by member: the text sent afterwards writes again only what
-    // the engine's answer adds.
+    // the engine's answer adds. The beams written already go in their place, unless the document
+    // has beams of its own (the app's message entries may set them).
     MemberTexts parts;
-    std::string text = document.is_object() ? parts.write(document) : serialise(document);
+    std::optional<WrittenMember> beams;
+    if (!beamText.empty() && !member(document, kBeaconKey)) beams = {kBeaconKey, beamText};
+    std::string text = document.is_object()
+                           ? parts.write(document, beams, textSizeHint_.load() + 1024)
+                           : serialise(document);
+    textSizeHint_.store(text.size());
     std::vector<std::string> changed;
     const auto set = [&](const char* key, json value) {
         document[key] = std::move(value);

@@ -1,10 +1,13 @@
 // RequestBuilder: the location request document and the header of every message to the cloud.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sdk/central/request/request_one_shots.h"
 
@@ -46,18 +49,25 @@ public:
     // The attitude samples since the last call; the buffer is then empty.
     nlohmann::json getQuaternionDataAndClear();
     // Beams, motion samples, pressure and motion flags, the current map's origin, and the one-shot
-    // values (taken in `oneShots`, reset only when the request goes out).
+    // values (taken in `oneShots`, reset only when the request goes out). With `beamText`, the
+    // beams heard are written there (`"Beacon":[...]`) straight from the fields instead of being
+    // copied into the document, which then has "Beacon" only when no beams were heard;
+    // appendDRPayload puts the text in its place.
     void addCriticalInformationToLocationRequest(nlohmann::json& document,
-                                                 RequestOneShots& oneShots);
+                                                 RequestOneShots& oneShots,
+                                                 std::string* beamText = nullptr);
     // The app's message entries (alert), replacing keys of the same name (taken in `oneShots`).
     void addAppMessageEntries(nlohmann::json& document, RequestOneShots& oneShots);
     // Runs the engine exchange on the document and adds the engine's keys, "DRInternals" by the
     // RF-recording and data-collection rules, and "DateSent". Returns the document's JSON text as
     // the engine received it (before these keys); `documentText`, when given, receives the text of
-    // the whole document afterwards (as `serialise` would write it).
+    // the whole document afterwards (as `serialise` would write it). `beamText` is the beams'
+    // text from addCriticalInformationToLocationRequest, written in its place when the document
+    // has no "Beacon" of its own.
     std::string appendDRPayload(nlohmann::json& document,
                                 const std::optional<nlohmann::json>& marker,
-                                std::string* documentText = nullptr);
+                                std::string* documentText = nullptr,
+                                std::string_view beamText = {});
 
     // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
     static std::string serialise(const nlohmann::json& document);
@@ -68,6 +78,7 @@ public:
 
 private:
     CentralManager& m_;
+    std::atomic<std::size_t> textSizeHint_{0};  // the size of the last request's text
 };
 
 }  // namespace vesk::central

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/request/request_builder.h"
@@ -35,6 +36,7 @@ struct RequestTick::Tick {
     double interval = 0.0;  // seconds since the previous tick, 0 for the first
     bool haveBeams = false;
     json document;
+    std::string beamText;  // the document's "Beacon" member, written from the fields
     std::optional<json> marker;
     RequestOneShots oneShots;
 };
@@ -57,6 +59,12 @@ json beamAnalytics(const json& beams) {
         }
     }
     return sensing::VeskBeaconAnalytics::getBeaconAnalytics(records).toJson();
+}
+
+// The beam list of the `"Beacon":[...]` text a request was written with.
+json beamsSent(std::string_view beamText) {
+    constexpr std::string_view kKey = "\"Beacon\":";
+    return json::parse(beamText.substr(kKey.size()), nullptr, false);
 }
 
 bool hasEntries(const json& beams) { return beams.is_array() && !beams.empty(); }
@@ -118,14 +126,15 @@ void RequestTick::newSend() {
         ++f.noBeaconsHeard;
     }
     if (services::VeskSDKLogger::getLoggingLevel() <= 2) {
-        VeskLogEvent::logDebugMessage(
-            services::describeObject(beamAnalytics(f.beaconInformation.get())), m_.logCaller());
+        json analytics;
+        f.beaconInformation.with([&](const json& beams) { analytics = beamAnalytics(beams); });
+        VeskLogEvent::logDebugMessage(services::describeObject(analytics), m_.logCaller());
     }
 
     // The marker dictionary is made once and serves both the document and the engine block.
     tick.marker = m_.fieldTests().getMarkerDictionary();
     builder.addMarkerAndAppFacts(tick.document, tick.marker, tick.oneShots);
-    builder.addCriticalInformationToLocationRequest(tick.document, tick.oneShots);
+    builder.addCriticalInformationToLocationRequest(tick.document, tick.oneShots, &tick.beamText);
     builder.addAppMessageEntries(tick.document, tick.oneShots);
 
     const auto reachability = m_.internetReachability();
@@ -214,13 +223,16 @@ void RequestTick::sendOrSkip(Tick& tick) {
             sendRequest(cached.json, tick.delegate, tick.now, cached.seqNum,
                         cached.websocketCounter);
         }
-        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent);
+        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, tick.beamText);
         sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter);
         tick.oneShots.consume(f);
     }
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, sent);
+        if (!tick.beamText.empty() && !tick.document.contains("Beacon")) {
+            tick.document["Beacon"] = beamsSent(tick.beamText);
+        }
         m_.fieldTests().sendDataCollectionWithMessageDict(tick.document, sent);
     }
     auto& response = m_.responseProcessing();
@@ -238,7 +250,8 @@ void RequestTick::cache(Tick& tick) {
         std::lock_guard lock(f.lock);
         const std::int64_t seqNum = f.seqNum;
         std::string whole;
-        text = m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole);
+        text =
+            m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole, tick.beamText);
         f.jsonCache.append({std::move(whole), seqNum, f.websocketCounter.load()});
         tick.oneShots.consume(f);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -79,6 +80,35 @@ TEST(JsonText, RandomStringsAndKeysMatchTheLibrary) {
         }
         const json v{{s, s}};
         ASSERT_EQ(written(v), reference(v)) << round;
+    }
+}
+
+// Doubles of every kind, written with the library's own routine: any bit pattern (subnormals, NaNs
+// and infinities among them) and values like the samples' (times, small fractions, sums of
+// fractions), alone and inside a sample.
+TEST(JsonText, RandomDoublesMatchTheLibrary) {
+    std::mt19937_64 random(18);
+    std::uniform_real_distribution<double> small(-2.0, 2.0);
+    for (int round = 0; round < 20000; ++round) {
+        double d = 0.0;
+        switch (round % 4) {
+            case 0: {
+                const std::uint64_t bits = random();
+                std::memcpy(&d, &bits, sizeof d);
+                break;
+            }
+            case 1:
+                d = small(random);
+                break;
+            case 2:
+                d = 1767225600.0 + static_cast<double>(round) / 60.0;
+                break;
+            default:
+                d = 0.0123 * static_cast<double>(round % 61) - 0.1 * static_cast<double>(round % 7);
+        }
+        ASSERT_EQ(written(json(d)), reference(json(d))) << round;
+        const json sample{{"Time", d}, {"X", -d}, {"Y", d / 3.0}};
+        ASSERT_EQ(written(sample), reference(sample)) << round;
     }
 }
 
