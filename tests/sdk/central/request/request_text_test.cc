@@ -103,5 +103,50 @@ TEST_F(RequestTextTest, ARequestsTextIsPinnedByteForByte) {
     EXPECT_EQ(onTheWire, readFile(dir + "/sent_request.json"));
 }
 
+// The beams are written from the app's list straight into the text. Whatever else the request
+// holds, the text stays the library's canonical form (members in key order, each once), the beams
+// are in it unless the app's message entries set "Beacon" themselves, and the data-collection copy
+// of the request carries what was sent.
+TEST_F(RequestTextTest, TheBeamsTakeTheirPlaceAmongTheMembers) {
+    makeRequestManager();
+    connect();
+    manager_->setUnitTesting();
+    fields().isCollectionOn = true;
+    const json beams = json::array({{{"Minor", "1"}, {"RSSIs", {-60, -61}}, {"Frame", "<02\xff>"}},
+                                    {{"Minor", "2"}, {"RSSIs", json::array()}}});
+    struct Case {
+        const char* name;
+        std::optional<json> appEntries;
+        json sentBeams;
+    };
+    const Case cases[] = {
+        {"no entries of the app", std::nullopt, beams},
+        {"entries around Beacon", json{{"Alert", "a"}, {"Zone", 3}, {"BeaconType", "app's"}},
+         beams},
+        {"the app's own Beacon", json{{"Beacon", "app's"}, {"Alert", "a"}}, json("app's")},
+        {"the app's Beacon is null", json{{"Beacon", nullptr}}, json(nullptr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_->setBeaconInfo(beams);
+        if (c.appEntries) fields().msgDict.set(*c.appEntries);
+        tick();
+        const auto sent = transport().sentOf("requestData");
+        ASSERT_FALSE(sent.empty());
+        ASSERT_FALSE(engine->requests.empty());
+        const json expected =
+            json::parse(c.sentBeams.dump(-1, ' ', false, json::error_handler_t::replace));
+        for (const std::string& text : {engine->requests.back(), requestText(sent.back())}) {
+            const json request = json::parse(text, nullptr, false);
+            ASSERT_TRUE(request.is_object());
+            EXPECT_EQ(request.dump(-1, ' ', false, json::error_handler_t::replace), text);
+            EXPECT_EQ(request["Beacon"], expected);
+        }
+        const auto walk = transport().sentOf("walk");
+        ASSERT_FALSE(walk.empty());
+        EXPECT_EQ(json::parse(walk.back())["Request"]["Beacon"], expected);
+    }
+}
+
 }  // namespace
 }  // namespace vesk::central::testing
