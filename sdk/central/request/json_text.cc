@@ -1,11 +1,11 @@
 #include "sdk/central/request/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "platform/text/utf8.h"
 
@@ -15,11 +15,13 @@ using json = nlohmann::json;
 
 namespace {
 
-using Serializer = nlohmann::detail::serializer<json>;
-
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes a JSON string holds as they are: printable ASCII other than the quote and the backslash.
+// How far ahead of the text the writer makes room at a time (beyond what it needs).
+constexpr std::size_t kRoomAhead = 1024;
+
+// Bytes a JSON string holds as they are: printable ASCII (DEL included) other than the quote and
+// the backslash.
 constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
@@ -28,10 +30,51 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
-// Appends the escaped body of a string (no quotes); false, with `out` as it was, when `text` is not
+// The escape of a byte below 0x20, a quote or a backslash.
+std::string_view escapeOf(unsigned char c, char (&buffer)[6]) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            buffer[0] = '\\';
+            buffer[1] = 'u';
+            buffer[2] = '0';
+            buffer[3] = '0';
+            buffer[4] = kHex[c >> 4];
+            buffer[5] = kHex[c & 0xF];
+            return {buffer, sizeof buffer};
+    }
+}
+
+}  // namespace
+
+void JsonTextWriter::grow(std::size_t n) {
+    // Room up to the string's capacity is made without moving it; past that the string doubles.
+    out_.resize(std::max(size_ + n, std::min(out_.capacity(), size_ + n + kRoomAhead)));
+}
+
+void JsonTextWriter::raw(std::string_view text) {
+    room(text.size());
+    std::memcpy(out_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+}
+
+// The escaped body of a string (no quotes); false, with nothing written, when `text` is not
 // well-formed UTF-8 (the caller then leaves the repair to the library's serialiser).
-bool appendEscaped(std::string& out, std::string_view text) {
-    const std::size_t mark = out.size();
+bool JsonTextWriter::escaped(std::string_view text) {
+    const std::size_t mark = size_;
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -42,164 +85,120 @@ bool appendEscaped(std::string& out, std::string_view text) {
         if (c >= 0x80) {
             const std::size_t n = platform::utf8SequenceLength(text, i);
             if (n == 0) {
-                out.resize(mark);
+                size_ = mark;
                 return false;
             }
             i += n;
             continue;
         }
-        out.append(text.data() + run, i - run);
-        switch (c) {
-            case '"':
-                out.append("\\\"", 2);
-                break;
-            case '\\':
-                out.append("\\\\", 2);
-                break;
-            case '\b':
-                out.append("\\b", 2);
-                break;
-            case '\f':
-                out.append("\\f", 2);
-                break;
-            case '\n':
-                out.append("\\n", 2);
-                break;
-            case '\r':
-                out.append("\\r", 2);
-                break;
-            case '\t':
-                out.append("\\t", 2);
-                break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escape, sizeof escape);
-            }
-        }
+        raw(text.substr(run, i - run));
+        char buffer[6];
+        raw(escapeOf(c, buffer));
         run = ++i;
     }
-    out.append(text.data() + run, text.size() - run);
+    raw(text.substr(run));
     return true;
 }
 
-template <typename Integer>
-void appendInteger(std::string& out, Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-// The library's own number format: its grisu2 routine (the shortest text that reads back as the
-// same double; "0.0" and "-0.0" for zeros), "null" for NaN and infinities.
-void appendDouble(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append("null", 4);
-        return;
-    }
-    std::array<char, 64> digits;  // the serialiser's own buffer size
-    const char* end =
-        nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
-class Writer {
-public:
-    explicit Writer(std::string& out) : out_(out) {}
-
-    void value(const json& v) {
-        switch (v.type()) {
-            case json::value_t::object: {
-                const auto& object = v.get_ref<const json::object_t&>();
-                out_ += '{';
-                bool first = true;
-                for (const auto& [key, member] : object) {
-                    if (!first) out_ += ',';
-                    first = false;
-                    this->key(key);
-                    value(member);
-                }
-                out_ += '}';
-                return;
+void JsonTextWriter::value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::object: {
+            raw('{');
+            bool first = true;
+            for (const auto& [name, member] : v.get_ref<const json::object_t&>()) {
+                if (!first) raw(',');
+                first = false;
+                key(name);
+                value(member);
             }
-            case json::value_t::array: {
-                const auto& array = v.get_ref<const json::array_t&>();
-                out_ += '[';
-                bool first = true;
-                for (const auto& element : array) {
-                    if (!first) out_ += ',';
-                    first = false;
-                    value(element);
-                }
-                out_ += ']';
-                return;
-            }
-            case json::value_t::string: {
-                const std::size_t mark = out_.size();
-                out_ += '"';
-                if (appendEscaped(out_, v.get_ref<const json::string_t&>())) {
-                    out_ += '"';
-                } else {
-                    out_.resize(mark);
-                    library(v);
-                }
-                return;
-            }
-            case json::value_t::boolean:
-                if (v.get<bool>()) {
-                    out_.append("true", 4);
-                } else {
-                    out_.append("false", 5);
-                }
-                return;
-            case json::value_t::null:
-                out_.append("null", 4);
-                return;
-            case json::value_t::number_integer:
-                appendInteger(out_, v.get<json::number_integer_t>());
-                return;
-            case json::value_t::number_unsigned:
-                appendInteger(out_, v.get<json::number_unsigned_t>());
-                return;
-            case json::value_t::number_float:
-                appendDouble(out_, v.get<json::number_float_t>());
-                return;
-            default:
-                library(v);
-                return;  // binary, discarded
-        }
-    }
-
-    void key(std::string_view text) {
-        const std::size_t mark = out_.size();
-        out_ += '"';
-        if (appendEscaped(out_, text)) {
-            out_.append("\":", 2);
+            raw('}');
             return;
         }
-        out_.resize(mark);
-        library(json(text));
-        out_ += ':';
-    }
-
-private:
-    // The library's own serialiser (strings that are not UTF-8, which it repairs), made on first
-    // use and kept for the rest of the document.
-    void library(const json& v) {
-        if (!serializer_) {
-            serializer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ',
-                                json::error_handler_t::replace);
+        case json::value_t::array: {
+            raw('[');
+            bool first = true;
+            for (const auto& element : v.get_ref<const json::array_t&>()) {
+                if (!first) raw(',');
+                first = false;
+                value(element);
+            }
+            raw(']');
+            return;
         }
-        serializer_->dump(v, false, false, 0);
+        case json::value_t::string: {
+            const std::size_t mark = size_;
+            raw('"');
+            if (escaped(v.get_ref<const json::string_t&>())) {
+                raw('"');
+            } else {
+                size_ = mark;
+                library(v);
+            }
+            return;
+        }
+        case json::value_t::boolean:
+            raw(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
+            return;
+        case json::value_t::null:
+            raw("null");
+            return;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: {
+            char digits[24];
+            const auto end =
+                v.is_number_unsigned()
+                    ? std::to_chars(digits, digits + sizeof digits,
+                                    v.get<json::number_unsigned_t>())
+                          .ptr
+                    : std::to_chars(digits, digits + sizeof digits, v.get<json::number_integer_t>())
+                          .ptr;
+            raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            return;
+        }
+        case json::value_t::number_float: {
+            // The library's own format: its grisu2 routine (the shortest text that reads back as
+            // the same double; "0.0" and "-0.0" for zeros), "null" for NaN and infinities.
+            const double number = v.get<json::number_float_t>();
+            if (!std::isfinite(number)) {
+                raw("null");
+                return;
+            }
+            std::array<char, 64> digits;  // the serialiser's own buffer size
+            const char* end =
+                nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
+            raw(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+            return;
+        }
+        default:
+            library(v);
+            return;  // binary, discarded
     }
+}
 
-    std::string& out_;
-    std::optional<Serializer> serializer_;
-};
+void JsonTextWriter::key(std::string_view text) {
+    const std::size_t mark = size_;
+    raw('"');
+    if (escaped(text)) {
+        raw("\":");
+        return;
+    }
+    size_ = mark;
+    library(json(text));
+    raw(':');
+}
 
-}  // namespace
+void JsonTextWriter::library(const json& v) {
+    out_.resize(size_);
+    if (!serializer_) {
+        serializer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ',
+                            json::error_handler_t::replace);
+    }
+    serializer_->dump(v, false, false, 0);
+    size_ = out_.size();
+}
 
-void appendJsonText(std::string& out, const json& value) { Writer(out).value(value); }
+void appendJsonText(std::string& out, const json& value) { JsonTextWriter(out).value(value); }
 
-void appendJsonKey(std::string& out, std::string_view key) { Writer(out).key(key); }
+void appendJsonKey(std::string& out, std::string_view key) { JsonTextWriter(out).key(key); }
 
 }  // namespace vesk::central

@@ -79,27 +79,30 @@ public:
     std::string write(const json& object, const std::optional<WrittenMember>& extra,
                       std::size_t sizeHint) {
         const auto& members = object.get_ref<const json::object_t&>();
+        parts_.reserve(members.size());
         std::string text;
         text.reserve(sizeHint);
-        text += '{';
-        parts_.reserve(members.size());
-        bool extraPending = extra.has_value();
-        const auto writeExtra = [&] {
-            if (text.size() > 1) text += ',';
-            extra_ = Part{extra->key, text.size(), text.size() + extra->text.size()};
-            text += extra->text;
-            extraPending = false;
-        };
-        for (const auto& [key, value] : members) {
-            if (extraPending && extra->key < key) writeExtra();
-            if (text.size() > 1) text += ',';
-            const std::size_t begin = text.size();
-            appendJsonKey(text, key);
-            appendJsonText(text, value);
-            parts_.push_back({key, begin, text.size()});
+        {
+            JsonTextWriter out(text);
+            out.raw('{');
+            bool extraPending = extra.has_value();
+            const auto writeExtra = [&] {
+                if (out.size() > 1) out.raw(',');
+                extra_ = Part{extra->key, out.size(), out.size() + extra->text.size()};
+                out.raw(extra->text);
+                extraPending = false;
+            };
+            for (const auto& [key, value] : members) {
+                if (extraPending && extra->key < key) writeExtra();
+                if (out.size() > 1) out.raw(',');
+                const std::size_t begin = out.size();
+                out.key(key);
+                out.value(value);
+                parts_.push_back({key, begin, out.size()});
+            }
+            if (extraPending) writeExtra();
+            out.raw('}');
         }
-        if (extraPending) writeExtra();
-        text += '}';
         return text;
     }
 
@@ -111,31 +114,34 @@ public:
         const auto& members = object.get_ref<const json::object_t&>();
         std::string text;
         text.reserve(earlier.size() + 256);
-        text += '{';
-        const auto keep = [&](const Part& p) {
-            if (text.size() > 1) text += ',';
-            text.append(earlier, p.begin, p.end - p.begin);
-        };
-        bool extraPending = extra_.has_value();
-        std::size_t part = 0;
-        for (const auto& [key, value] : members) {
-            if (extraPending && extra_->key <= key) {
-                if (extra_->key < key) keep(*extra_);
-                extraPending = false;
+        {
+            JsonTextWriter out(text);
+            out.raw('{');
+            const auto keep = [&](const Part& p) {
+                if (out.size() > 1) out.raw(',');
+                out.raw(std::string_view(earlier).substr(p.begin, p.end - p.begin));
+            };
+            bool extraPending = extra_.has_value();
+            std::size_t part = 0;
+            for (const auto& [key, value] : members) {
+                if (extraPending && extra_->key <= key) {
+                    if (extra_->key < key) keep(*extra_);
+                    extraPending = false;
+                }
+                while (part < parts_.size() && parts_[part].key < key) ++part;
+                const bool kept = part < parts_.size() && parts_[part].key == key &&
+                                  std::find(changed.begin(), changed.end(), key) == changed.end();
+                if (kept) {
+                    keep(parts_[part]);
+                } else {
+                    if (out.size() > 1) out.raw(',');
+                    out.key(key);
+                    out.value(value);
+                }
             }
-            while (part < parts_.size() && parts_[part].key < key) ++part;
-            const bool kept = part < parts_.size() && parts_[part].key == key &&
-                              std::find(changed.begin(), changed.end(), key) == changed.end();
-            if (kept) {
-                keep(parts_[part]);
-            } else {
-                if (text.size() > 1) text += ',';
-                appendJsonKey(text, key);
-                appendJsonText(text, value);
-            }
+            if (extraPending) keep(*extra_);
+            out.raw('}');
         }
-        if (extraPending) keep(*extra_);
-        text += '}';
         return text;
     }
 
@@ -332,8 +338,9 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
         if (!beams.is_array()) return;
         haveBeams = true;
         if (beamText) {
-            appendJsonKey(*beamText, kBeaconKey);
-            appendJsonText(*beamText, beams);
+            JsonTextWriter out(*beamText);
+            out.key(kBeaconKey);
+            out.value(beams);
         } else {
             document[kBeaconKey] = beams;
         }
