@@ -1,13 +1,16 @@
 #include "platform/network/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <deque>
 #include <map>
+#include <string_view>
 
 #include "platform/base/guarded.h"
+#include "platform/network/trust_store.h"
 #include "platform/text/ascii.h"
 
 namespace vesk::platform {
@@ -17,6 +20,15 @@ std::once_flag curlInit;
 Guarded<std::shared_ptr<HttpClient>>& sharedClient() {
     static Guarded<std::shared_ptr<HttpClient>> client;
     return client;
+}
+
+// Hands the client's trust store to a new TLS connection (libcurl's SSL_CTX callback), in place
+// of the store libcurl would otherwise build from the CA file on every connection.
+CURLcode useTrustStore(CURL*, void* sslContext, void* trust) {
+    X509_STORE* store = static_cast<TrustStore*>(trust)->acquire();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
+    return CURLE_OK;
 }
 
 std::string trim(std::string text) {
@@ -80,6 +92,9 @@ struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::mutex shareMutex;  // libcurl's share interface needs the caller to lock
     std::map<CURL*, std::unique_ptr<Transfer>> running;
+    // The trusted roots every TLS connection of this client verifies against; null when libcurl's
+    // TLS library takes no SSL_CTX callback (libcurl then loads the roots itself).
+    std::shared_ptr<TrustStore> trust;
 };
 
 HttpClient::HttpClient(Options options)
@@ -88,6 +103,7 @@ HttpClient::HttpClient(Options options)
     shared_->multi = curl_multi_init();
     shared_->share = curl_share_init();
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
     curl_share_setopt(
         shared_->share, CURLSHOPT_LOCKFUNC,
@@ -98,6 +114,17 @@ HttpClient::HttpClient(Options options)
         shared_->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
             static_cast<Shared*>(self)->shareMutex.unlock();
         });
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    if (curl && (curl->features & CURL_VERSION_SSL) && curl->ssl_version &&
+        std::string_view(curl->ssl_version).starts_with("OpenSSL/")) {
+        if (!options_.trustedRootsPem.empty()) {
+            shared_->trust = TrustStore::fromPem(options_.trustedRootsPem);
+        } else if (curl->cainfo || curl->capath) {
+            // The system's roots, from where libcurl looks for them by default.
+            shared_->trust = TrustStore::fromFiles(curl->cainfo ? curl->cainfo : "",
+                                                   curl->capath ? curl->capath : "");
+        }
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -217,10 +244,21 @@ void HttpClient::run() {
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-            if (!options_.trustedRootsPem.empty()) {
-                curl_blob blob{const_cast<char*>(options_.trustedRootsPem.data()),
-                               options_.trustedRootsPem.size(), CURL_BLOB_COPY};
-                curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            const bool ownStore =
+                shared_->trust &&
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, shared_->trust.get()) == CURLE_OK;
+            if (ownStore) {
+                // libcurl loads no roots of its own; the callback installs the client's store.
+                curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+                curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            } else {
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+                if (!options_.trustedRootsPem.empty()) {
+                    curl_blob blob{const_cast<char*>(options_.trustedRootsPem.data()),
+                                   options_.trustedRootsPem.size(), CURL_BLOB_COPY};
+                    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+                }
             }
             curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // switch the cookie engine on

@@ -47,8 +47,9 @@ struct HttpResponse {
 
 // HTTPS and HTTP requests on libcurl, run concurrently on one thread of the client's own; each
 // completion runs on the completion queue given at creation (or on that thread). Certificates and
-// host names are always verified. Cookies that answers set are kept for the client's lifetime and
-// sent with later requests, as a shared cookie store does.
+// host names are always verified; the trusted roots are loaded once per client (see TrustStore)
+// and TLS sessions are resumed between its connections. Cookies that answers set are kept for the
+// client's lifetime and sent with later requests, as a shared cookie store does.
 class HttpClient {
 public:
     struct Options {
