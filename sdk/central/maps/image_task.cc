@@ -127,8 +127,10 @@ void Maps::imageDownloaded(const nlohmann::json& record, const std::string& mapI
     const std::string took = secondsText(m_.now() - started);
     const auto image = response.error.empty() ? decodeFloorPlanImage(response.body) : nullptr;
     services::VSKMap map = mapFor(record, mapId);
-    if (const auto failure = downloadFailureOf(response, image)) {
-        // Reported and not cached: a later record of this map tries again.
+    const auto failure = downloadFailureOf(response, image);
+    noteImageDownload(mapId, failure.has_value());
+    if (failure) {
+        // Reported and not cached: a later record of this map tries again, after a pause.
         tellDataSource("Download failed after " + took + "s: " + *failure);
         services::VeskLogEvent::logErrorMessage(
             "Floor-plan image of map ID=" + mapId + " not downloaded: " + *failure, m_.logCaller());

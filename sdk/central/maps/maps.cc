@@ -1,6 +1,8 @@
 // The sites' map lists, the current map, the maps store and the image cache.
 #include "sdk/central/maps/maps.h"
 
+#include <algorithm>
+
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/maps/map_record.h"
@@ -30,6 +32,34 @@ void Maps::fetchMapDetails() {
     f.numOfSites = sites.size();
     f.numOfSitesRemaining = sites.size();
     for (const auto& id : sites) m_.siteData().getMapDetailsForSiteId(id);
+}
+
+void Maps::fetchMapDetailsForUncachedMap() {
+    auto& f = m_.fields();
+    const auto mapId = f.mapID.get();
+    const auto current = f.mapObject.get();
+    if (mapId && current && current->mapId() == *mapId) {
+        const double now = m_.now();
+        const bool waiting = imageRetries_.with([&](const auto& retries) {
+            const auto it = retries.find(*mapId);
+            return it != retries.end() && now < it->second.notBefore;
+        });
+        if (waiting) return;
+    }
+    fetchMapDetails();
+}
+
+void Maps::noteImageDownload(const std::string& mapId, bool failed) {
+    const double now = m_.now();
+    imageRetries_.with([&](auto& retries) {
+        if (!failed) {
+            retries.erase(mapId);
+            return;
+        }
+        ImageRetry& retry = retries[mapId];
+        retry.notBefore = now + retry.nextPause;
+        retry.nextPause = std::min(retry.nextPause * 2.0, kImageRetryLongestPauseSeconds);
+    });
 }
 
 void Maps::restMapsResponse(const nlohmann::json& reply) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/guarded.h"
 #include "platform/network/http_client.h"
 #include "sdk/services/models/map.h"
 
@@ -29,11 +30,21 @@ public:
     // The largest floor-plan image accepted, and the time a download may take.
     static constexpr std::size_t kMaxImageBytes = 32u << 20;
     static constexpr double kImageTimeoutSeconds = 60.0;
+    // After a failed floor-plan download the map's lists are asked for again (and the download
+    // tried again) no sooner than this; the pause doubles with each failure of the same map, up to
+    // the longest.
+    static constexpr double kImageRetryPauseSeconds = 30.0;
+    static constexpr double kImageRetryLongestPauseSeconds = 600.0;
 
     explicit Maps(CentralManager& manager) : m_(manager) {}
 
     // Asks every site in `sites` for its map list; their number is the count awaited.
     void fetchMapDetails();
+    // A location answer on the current map, whose image is not cached: asks for the map lists
+    // again, unless the current map is in hand and its image download failed within the retry
+    // pause (otherwise every answer would bring the lists, the virtual beacons and another
+    // download attempt).
+    void fetchMapDetailsForUncachedMap();
     // A map list ("maps" reply).
     void restMapsResponse(const nlohmann::json& reply);
 
@@ -63,7 +74,16 @@ private:
                           const services::VSKMap& map);
     void tellDataSource(const std::string& info);
 
+    // The map ids whose last image download failed: when the next attempt may start, and the
+    // pause after the next failure.
+    struct ImageRetry {
+        double notBefore = 0.0;
+        double nextPause = kImageRetryPauseSeconds;
+    };
+    void noteImageDownload(const std::string& mapId, bool failed);
+
     CentralManager& m_;
+    platform::Guarded<std::map<std::string, ImageRetry>> imageRetries_;
 };
 
 }  // namespace vesk::central

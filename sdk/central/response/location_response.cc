@@ -139,8 +139,9 @@ void ResponseProcessing::didReceiveLocationResponse(const json& response) {
     tellAppAfterResponse(response, e);
 }
 
-// The map of the estimate: the same map keeps (or adopts, once cached) its map object; another
-// map clears it and asks for the new map's details.
+// The map of the estimate: the same map keeps (or adopts, once cached) its map object and, while
+// its image is not cached, asks for its details again (after a failed download only once the
+// retry pause is over); another map clears it and asks for the new map's details.
 void ResponseProcessing::followMap(const std::string& mapName, double rawX, double rawY) {
     auto& f = m_.fields();
     const auto current = f.mapID.get();
@@ -150,7 +151,7 @@ void ResponseProcessing::followMap(const std::string& mapName, double rawX, doub
             if (const auto it = cache.find(mapName); it != cache.end()) cached = it->second;
         });
         if (!cached) {
-            fetchMapDetails();
+            m_.maps().fetchMapDetailsForUncachedMap();
         } else if (!f.mapObject.get()) {
             f.mapObject.set(*cached);
             m_.tellApp(Op::DidUpdateMapAt, &D::veskManagerDidUpdateMapAt, &*cached, m_.now());

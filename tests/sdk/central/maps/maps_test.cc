@@ -231,6 +231,52 @@ TEST_F(MapsTest, AnAddressThatIsNotHttpsIsRefusedReportedAndNotCached) {
     EXPECT_FALSE(fields().isFetchingMapImage);
 }
 
+TEST_F(MapsTest, AFailedDownloadIsTriedAgainAfterAPauseNotOnEveryLocationAnswer) {
+    stopRequestTicks();
+    const auto source = std::make_shared<RecordingMapDataSource>(false);
+    manager_->setMapDataSource(source);
+    fields().sites.set({"s1"});
+    json r = record("m1");
+    r["url"] = "http://127.0.0.1:1/floorplans/m1.png";  // refused: every attempt fails at once
+    // One location answer a second on map m1, as the cloud sends them.
+    auto answerOnM1 = [&] {
+        const json answer = {{"MapName", "m1"}, {"VeskID", "v"},    {"X", 3},
+                             {"Y", 4},          {"XFloat", 3.0},    {"YFloat", 4.0},
+                             {"Radius", 2.5},   {"ReplyPath", "r"}, {"Probability", 75}};
+        deliver(*session(), transport(), "ep-req", 1, answer.dump());
+        runtime_.runUntilIdle();
+    };
+    auto listQueries = [&] {
+        const auto bodies = queryBodies();
+        return std::count(bodies.begin(), bodies.end(), "/sites/s1/maps");
+    };
+    auto attempts = [&] {
+        const auto infos = source->infos();
+        return std::count(infos.begin(), infos.end(), "Begin downloading...");
+    };
+    // Each pause (30 s, then twice as long) holds back the lists, the virtual beacons and the
+    // download; the first answer after it asks again.
+    answerOnM1();  // a new map: its lists are asked for at once
+    for (const double pause : {30.0, 60.0}) {
+        const auto lists = listQueries();
+        const auto beforeAttempts = attempts();
+        replyTo("/sites/s1/maps", json::array({r}));
+        runtime_.runUntilIdle();
+        ASSERT_EQ(attempts(), beforeAttempts + 1);
+        const auto sent = queries();
+        for (double waited = 1.0; waited < pause; waited += 1.0) {
+            runtime_.advance(1.0);
+            answerOnM1();
+        }
+        EXPECT_EQ(listQueries(), lists) << pause;
+        EXPECT_EQ(queries().size(), sent.size()) << pause;
+        runtime_.advance(1.0);
+        answerOnM1();
+        EXPECT_EQ(listQueries(), lists + 1) << pause;
+    }
+    EXPECT_FALSE(impl().maps().cachedImagesObjectForKey("m1"));
+}
+
 TEST_F(MapsTest, ARecordWithoutAnAddressStartsNoDownload) {
     changeMapTo("m1");
     json r = record("m1");
