@@ -88,6 +88,7 @@ struct CloudProcess {
     int keepAlive = -1;  // the child runs until this pipe closes
     std::string url;
     std::string caDer;
+    std::string caPem;
 };
 
 // Forks the child that runs the stand-in cloud; it answers with its URL and CA certificate.
@@ -107,6 +108,7 @@ bool startCloud(CloudProcess& cloud) {
         const auto& der = server.terminator().certificates().caDer;
         sendText(info[1], server.url());
         sendText(info[1], std::string(der.begin(), der.end()));
+        sendText(info[1], server.terminator().certificates().caPem);
         ::close(info[1]);
         char byte;
         while (::read(alive[0], &byte, 1) > 0) {
@@ -123,7 +125,8 @@ bool startCloud(CloudProcess& cloud) {
     ::close(info[1]);
     ::close(alive[0]);
     cloud.keepAlive = alive[1];
-    const bool ok = receiveText(info[0], cloud.url) && receiveText(info[0], cloud.caDer);
+    const bool ok = receiveText(info[0], cloud.url) && receiveText(info[0], cloud.caDer) &&
+                    receiveText(info[0], cloud.caPem);
     ::close(info[0]);
     return ok;
 }
@@ -333,7 +336,9 @@ struct Run {
         listener = std::make_shared<demo::DemoBusListener>(context);
         bus->addDelegate(listener);  // held weakly: kept here
         bus->addDelegate(requests);
-        auto platform = phone->platform(bus);
+        // The phone's HTTPS client trusts the cloud's CA, as the demo's does: the floor plans
+        // download once and are cached.
+        auto platform = phone->platform(bus, gCloud.caPem);
         platform.engine = engine;
         // The simulated phone is on no access point's network: the page is not there (and no
         // name is looked up on the machine's network).
