@@ -32,8 +32,7 @@ std::optional<json> headingOf(const json& estimate, const char* pose) {
 
 }  // namespace
 
-std::string EngineExchange::getAndProcessedDR(std::string_view request, bool report,
-                                              std::int32_t handle) {
+json EngineExchange::getAndProcessedDR(std::string_view request, bool report, std::int32_t handle) {
     auto& f = m_.fields();
     std::string answerText;
     bool moving = false;
@@ -42,7 +41,7 @@ std::string EngineExchange::getAndProcessedDR(std::string_view request, bool rep
         services::consoleLine("DateString: the request is " + std::to_string(handle));
         moving = engine->DetectMotion();
     }
-    const json answer = json::parse(answerText, nullptr, false);
+    json answer = json::parse(answerText, nullptr, false);
     if (answer.is_discarded()) {
         services::consoleLine("err = the engine's answer is not JSON (" +
                               std::to_string(answerText.size()) + " bytes)");
@@ -92,7 +91,7 @@ std::string EngineExchange::getAndProcessedDR(std::string_view request, bool rep
                    &D::veskManagerDidUpdateDRBackendRelativeLocationInMapsAt, backend, maps,
                    std::optional<VeskDate>());
     }
-    return answerText;
+    return answer;
 }
 
 }  // namespace vesk::central

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace vesk::central {
@@ -17,10 +17,11 @@ class EngineExchange {
 public:
     explicit EngineExchange(CentralManager& manager) : m_(manager) {}
 
-    // The engine's answer to `request`, as the engine gave it (empty without an engine). With
-    // `report`, the app gets the client estimate, the client estimate with "hasMotion" and the
-    // backend estimate. `handle` names the request in the console line.
-    std::string getAndProcessedDR(std::string_view request, bool report, std::int32_t handle);
+    // The engine's answer to `request`, parsed once here for the caller too (discarded when it is
+    // not JSON, as without an engine). With `report`, the app gets the client estimate, the client
+    // estimate with "hasMotion" and the backend estimate. `handle` names the request in the console
+    // line.
+    nlohmann::json getAndProcessedDR(std::string_view request, bool report, std::int32_t handle);
 
 private:
     CentralManager& m_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdk/central/core/central_manager.h"
@@ -61,6 +62,10 @@ const json* member(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
+}
+
+json* member(json& object, const char* key) {
+    return const_cast<json*>(member(std::as_const(object), key));
 }
 
 // A member written already: `text` is its whole `"key":value` text.
@@ -441,14 +446,15 @@ std::string RequestBuilder::appendDRPayload(json& document, const std::optional<
                           std::to_string(text.size()) + " bytes)");
     m_.uploads().sendAppLogs(json{{"Message", "Sending mobile-client JSON = " + text}});
 
-    const std::string answerText = m_.engineExchange().getAndProcessedDR(text, true, handle);
-    const json answer = json::parse(answerText, nullptr, false);
+    // The answer is the engine exchange's parse, read once: its members are moved into the
+    // document (the packed states are the bulk of it).
+    json answer = m_.engineExchange().getAndProcessedDR(text, true, handle);
     if (answer.is_object()) {
         for (const char* key :
              {"DrParams", "LocEst", "LocationEstimates", "Sequence", "DRVersion"}) {
-            if (const json* value = member(answer, key)) set(key, *value);
+            if (json* value = member(answer, key)) set(key, std::move(*value));
         }
-        if (const json* internals = member(answer, "DRInternals")) {
+        if (json* internals = member(answer, "DRInternals")) {
             std::string collection;
             if (marker) {
                 if (const json* c = member(*marker, "Collection"); c && c->is_string()) {
@@ -468,8 +474,8 @@ std::string RequestBuilder::appendDRPayload(json& document, const std::optional<
             }
             if (state != nullptr) {
                 json chosen = json::object();
-                if (const json* hash = member(*internals, "Hash")) chosen["Hash"] = *hash;
-                if (const json* packed = member(*internals, state)) chosen["State"] = *packed;
+                if (json* hash = member(*internals, "Hash")) chosen["Hash"] = std::move(*hash);
+                if (json* packed = member(*internals, state)) chosen["State"] = std::move(*packed);
                 set("DRInternals", std::move(chosen));
             }
             f.surveyModeState = recording;

@@ -66,7 +66,7 @@ protected:
         makeRequestManager();
         manager_->setDelegate(dr);
     }
-    std::string exchange(const json& answer) {
+    json exchange(const json& answer) {
         engine->answer = [text = answer.dump()](std::string_view) { return text; };
         return impl().engineExchange().getAndProcessedDR("{}", true, 7);
     }
@@ -103,7 +103,7 @@ TEST_F(EngineExchangeTest, TheEnginesMapBecomesCurrentOnceItIsCached) {
 TEST_F(EngineExchangeTest, TheAppGetsTheEstimatesWithMotionAndTheHeadingsAreKept) {
     engine->moving = true;
     const json answer = answerOnMap("m9");
-    EXPECT_EQ(exchange(answer), answer.dump());  // returned as the engine gave it
+    EXPECT_EQ(exchange(answer), answer);  // the answer, parsed for the request's engine block
     const json& client = answer["LocationEstimates"]["Client"];
     ASSERT_EQ(dr->headings.size(), 1u);
     EXPECT_EQ(dr->headings[0], client);  // without "hasMotion"
@@ -122,7 +122,7 @@ TEST_F(EngineExchangeTest, AnUnreadableAnswerStillReportsMotionAndClearsTheHeadi
     fields().drOffset.set(json(1.0));
     fields().currentDRMapID.set("m1");
     engine->answer = [](std::string_view) { return std::string("not json"); };
-    EXPECT_EQ(impl().engineExchange().getAndProcessedDR("{}", true, 1), "not json");
+    EXPECT_TRUE(impl().engineExchange().getAndProcessedDR("{}", true, 1).is_discarded());
     EXPECT_FALSE(manager_->getDROffset().has_value());
     EXPECT_FALSE(manager_->getDRClient().has_value());
     EXPECT_EQ(fields().currentDRMapID.get(), "");
