@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
 
 namespace vesk::cloud::auth_crypto {
@@ -37,16 +38,21 @@ std::string keyTextForSecret(std::string_view secret) {
 std::string randomAlphanumeric(std::size_t length) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // Four random bytes per character, drawn in one call: each call to the generator takes its
+    // locks and checks for a fork, which for a 63-character challenge cost more than all the rest
+    // of the authentication's arithmetic.
+    if (length == 0 || length > static_cast<std::size_t>(INT_MAX) / 4) return {};
+    Bytes bytes(length * 4);
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
     std::string out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
-        std::uint8_t bytes[4];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-        const std::uint32_t draw = (std::uint32_t{bytes[0]} << 24) |
-                                   (std::uint32_t{bytes[1]} << 16) |
-                                   (std::uint32_t{bytes[2]} << 8) | bytes[3];
+        const std::uint8_t* b = bytes.data() + 4 * i;
+        const std::uint32_t draw = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                   (std::uint32_t{b[2]} << 8) | b[3];
         out += kAlphabet[draw % 62];
     }
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     return out;
 }
 
