@@ -160,6 +160,13 @@ void KQWebSocket::start() {
                                         parsedUrl_->address + "'"));
         return;
     }
+    beast::error_code notLiteral;
+    const asio::ip::address literal = asio::ip::make_address(parsedUrl_->address, notLiteral);
+    if (!notLiteral) {
+        // An address needs no lookup; the resolver would still hand it to a thread of its own.
+        connectTo(asio::ip::tcp::endpoint(literal, parsedUrl_->effectivePort()));
+        return;
+    }
     resolver_ = std::make_unique<asio::ip::tcp::resolver>(strand_);
     resolver_->async_resolve(
         parsedUrl_->address, std::to_string(parsedUrl_->effectivePort()),
@@ -183,6 +190,13 @@ void KQWebSocket::onResolved(beast::error_code ec, asio::ip::tcp::resolver::resu
         [self = shared_from_this()](beast::error_code error, const asio::ip::tcp::endpoint&) {
             self->onConnected(error);
         });
+}
+
+void KQWebSocket::connectTo(const asio::ip::tcp::endpoint& endpoint) {
+    beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
+    beast::get_lowest_layer(*stream_).async_connect(
+        endpoint,
+        [self = shared_from_this()](beast::error_code error) { self->onConnected(error); });
 }
 
 void KQWebSocket::onConnected(beast::error_code ec) {

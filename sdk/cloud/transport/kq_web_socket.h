@@ -185,6 +185,7 @@ private:
     void start();
     void onResolved(boost::beast::error_code ec,
                     boost::asio::ip::tcp::resolver::results_type results);
+    void connectTo(const boost::asio::ip::tcp::endpoint& endpoint);
     void onConnected(boost::beast::error_code ec);
     void onTlsHandshake(boost::beast::error_code ec);
     void onUpgraded(boost::beast::error_code ec);
