@@ -28,6 +28,14 @@ X509Ptr decode(const std::vector<std::uint8_t>& der) {
     return cert;
 }
 
+// The client contexts made so far, by the DER of the CA certificate each one trusts.
+using Contexts = std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>>;
+
+platform::Guarded<Contexts>& contexts() {
+    static platform::Guarded<Contexts> instance;
+    return instance;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesystem::path& path) {
@@ -37,7 +45,15 @@ std::optional<std::vector<std::uint8_t>> loadDerCertificate(const std::filesyste
     }
     std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-    if (der.empty() || !decode(der)) {
+    if (der.empty()) {
+        return std::nullopt;
+    }
+    // The file is read for every connection, so that a replaced certificate is taken at once; the
+    // bytes of one that a context was already made from are known to be one certificate, and are
+    // not decoded again (decoding its public key is the costliest step of opening a connection
+    // before the handshake).
+    const bool known = contexts().with([&](const Contexts& made) { return made.contains(der); });
+    if (!known && !decode(der)) {
         return std::nullopt;
     }
     return der;
@@ -70,10 +86,7 @@ std::shared_ptr<boost::asio::ssl::context> buildClientTlsContext(
 
 std::shared_ptr<boost::asio::ssl::context> makeClientTlsContext(
     const std::vector<std::uint8_t>& caDer, std::string* error) {
-    using Contexts =
-        std::map<std::vector<std::uint8_t>, std::shared_ptr<boost::asio::ssl::context>>;
-    static platform::Guarded<Contexts> contexts;
-    return contexts.with([&](Contexts& known) {
+    return contexts().with([&](Contexts& known) {
         const auto it = known.find(caDer);
         if (it != known.end()) return it->second;
         auto context = buildClientTlsContext(caDer, error);

@@ -485,6 +485,40 @@ TEST_F(KQWebSocketLoopback, MissingCaFileFailsTheTransport) {
     EXPECT_EQ(end->error.code, KQMissingCaCertificate);
 }
 
+// The certificate file is read for every connection: once a connection trusted it, a replaced file
+// is taken by the next one, whatever the context made from the first.
+TEST_F(KQWebSocketLoopback, ReplacedCaFileIsTakenByTheNextConnection) {
+    openSocket();
+    const Bytes trusted = server_->certificates().caDer;
+    Bytes trailing = trusted;
+    trailing.push_back(0);
+    std::string error;
+    const auto other = terminator::generateTestCertificates("Some Other CA", &error);
+    ASSERT_TRUE(other) << error;
+    const struct {
+        const char* what;
+        Bytes der;
+        std::int64_t code;
+    } cases[] = {
+        {"not a certificate", Bytes{'n', 'o', 't', ' ', 'D', 'E', 'R'}, KQMissingCaCertificate},
+        {"the trusted one and a byte more", trailing, KQMissingCaCertificate},
+        {"another authority", other->caDer, KQTrustFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installCa(c.der);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        makeSocket()->open();
+        const auto end = delegate_->waitForEnd();
+        ASSERT_TRUE(end);
+        ASSERT_EQ(end->kind, Event::Kind::Fail);
+        EXPECT_EQ(end->error.code, c.code);
+    }
+    installCa(trusted);
+    delegate_ = std::make_shared<RecordingDelegate>();
+    openSocket();
+}
+
 TEST_F(KQWebSocketLoopback, UnknownEnvironmentFailsTheTransport) {
     VeskCloudEnvironments::remove("loopback");
     auto socket = makeSocket();
