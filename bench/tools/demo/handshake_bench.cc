@@ -1,6 +1,8 @@
 // Opening the cloud link: connect plus the full authentication (TLS, the WebSocket upgrade, the EP
 // ping and both answers) beside a bare TLS handshake to the same terminator on loopback. Both are
-// wall time from the first connect to the last step; the goal is a ratio under 3.
+// wall time from the first connect to the last step; the goal is a ratio under 3. Both start from
+// quiet threads with their TLS context made: the SDK's first connection (which makes the context
+// for the CA, once per process) and each session's close are not counted.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "bench/sdk/cloud/session/connected_waiter.h"
 #include "platform/storage/key_value_store.h"
@@ -61,6 +64,14 @@ public:
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
     terminator::Terminator& server() { return server_; }
+    bool waitUntilNoConnectionOpen() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server_.openConnections() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
 
 private:
     std::filesystem::path root_;
@@ -70,26 +81,45 @@ private:
     std::string error_;
 };
 
+// One session from the first connect to the verdict, then its close: the wall time to the verdict
+// in `seconds`; an error text when it did not authenticate or did not close.
+std::optional<std::string> connectOnce(Loopback& loopback, double* seconds) {
+    auto waiter = std::make_shared<bench::ConnectedWaiter>();
+    const auto started = std::chrono::steady_clock::now();
+    auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
+        loopback.server().url(), "org1", kSecret);
+    session->setConnectionDelegate(waiter);
+    session->connectToWebSocket();
+    if (!waiter->wait()) return "the session did not authenticate";
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The next connection starts on quiet threads: the close of this one (its close handshake on
+    // both sides) is not counted in the next.
+    session->disconnectFromWebSocket();
+    if (!waiter->waitEnded() || !loopback.waitUntilNoConnectionOpen()) {
+        return "the session did not close";
+    }
+    return std::nullopt;
+}
+
 void BM_ConnectAndAuthenticateWall(benchmark::State& state) {
     Loopback loopback;
     if (!loopback.ok()) {
         state.SkipWithError(loopback.error().c_str());
         return;
     }
+    // The SDK makes one TLS context per CA and process (loading the system's trust store), as the
+    // bare handshake below makes its context before its loop: one connection first, not counted.
+    double seconds = 0;
+    if (const auto error = connectOnce(loopback, &seconds)) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
     for (auto _ : state) {
-        auto waiter = std::make_shared<bench::ConnectedWaiter>();
-        const auto started = std::chrono::steady_clock::now();
-        auto session = cloud::VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(
-            loopback.server().url(), "org1", kSecret);
-        session->setConnectionDelegate(waiter);
-        session->connectToWebSocket();
-        if (!waiter->wait()) {
-            state.SkipWithError("the session did not authenticate");
+        if (const auto error = connectOnce(loopback, &seconds)) {
+            state.SkipWithError(error->c_str());
             break;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        session->disconnectFromWebSocket();
+        state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_ConnectAndAuthenticateWall)
