@@ -30,6 +30,20 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+// Whether any of eight bytes (read as one word) is not plain: below 0x20, a quote, a backslash, or
+// 0x80 and above. Exact as a whole (the usual zero-byte tests can flag a byte above a real hit,
+// never a word without one).
+bool anyNotPlain(const char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighs;
+    return ((word & kHighs) | below0x20 | zeroByte(word ^ (kOnes * '"')) |
+            zeroByte(word ^ (kOnes * '\\'))) != 0;
+}
+
 // The escape of a byte below 0x20, a quote or a backslash.
 std::string_view escapeOf(unsigned char c, char (&buffer)[6]) {
     switch (c) {
@@ -77,6 +91,10 @@ bool JsonTextWriter::escaped(std::string_view text) {
     const std::size_t mark = size_;
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size() && !anyNotPlain(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (kPlain[c]) {
             ++i;

@@ -66,17 +66,24 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
     for (const auto& v : values) EXPECT_EQ(written(v), reference(v)) << reference(v);
 }
 
-// Random bytes, mostly near the boundaries the escaping and the UTF-8 checks care about.
+// Random bytes, mostly near the boundaries the escaping and the UTF-8 checks care about, anywhere
+// in strings of up to several eight-byte words.
 TEST(JsonText, RandomStringsAndKeysMatchTheLibrary) {
     std::mt19937 random(18);
     const unsigned char interesting[] = {0x00, 0x1f, 0x20, '"',  '\\', 'a',  0x7f, 0x80, 0xbf,
                                          0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
     for (int round = 0; round < 2000; ++round) {
         std::string s;
-        const int length = static_cast<int>(random() % 12);
+        const int length = static_cast<int>(random() % 40);  // several words of eight bytes
+        // Every other string is mostly plain letters, so that one byte that matters sits among
+        // plain ones.
+        const unsigned odds = round % 2 ? 2 : 16;
         for (int i = 0; i < length; ++i) {
-            s += static_cast<char>(random() % 2 ? interesting[random() % sizeof interesting]
-                                                : random() % 256);
+            if (random() % odds != 0) {
+                s += static_cast<char>(odds == 2 ? random() % 256 : 'a' + random() % 26);
+            } else {
+                s += static_cast<char>(interesting[random() % sizeof interesting]);
+            }
         }
         const json v{{s, s}};
         ASSERT_EQ(written(v), reference(v)) << round;
