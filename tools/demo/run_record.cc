@@ -94,6 +94,16 @@ std::int64_t RunRecord::inFlight(double now, double seconds) const {
     return n;
 }
 
+void RunRecord::forgetHistory() {
+    // The last fix stays: the next report at the same moment merges into it, and the engine's
+    // estimates are judged against the cloud's latest fix.
+    std::vector<Fix> kept;
+    if (!fixes.empty()) kept.push_back(std::move(fixes.back()));
+    fixes = std::move(kept);
+    truePath = {};
+    roundTrips = {};
+}
+
 std::map<FixSource, std::size_t> RunRecord::fixesBySource() const {
     std::map<FixSource, std::size_t> counts;
     for (const auto& f : fixes) ++counts[f.source];

@@ -86,6 +86,10 @@ struct RunRecord {
     std::int64_t connects = 0;
     std::int64_t disconnects = 0;
 
+    // Lets go of the per-second history (every fix but the last, the true path, the round trips)
+    // and keeps the counts: for runs too long to keep every second.
+    void forgetHistory();
+
     // Counts of fixes by source, in FixSource order.
     std::map<FixSource, std::size_t> fixesBySource() const;
     // Errors of the fixes that `which` selects and that are on the true map; `offMap` counts

@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
                         static_cast<long long>(record.requestsAnswered),
                         static_cast<long long>(record.requestsTimedOut));
             std::fflush(stdout);
+            // The record's history of every second (fixes, the true path, round trips) is for
+            // the demo's report; the soak reports counts, so it lets the history go each period
+            // and its own memory stays out of the figure.
+            record.forgetHistory();
         }
     }
     manager->stopLocationUpdates();

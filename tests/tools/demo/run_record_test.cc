@@ -106,6 +106,34 @@ TEST(DemoEngineEstimates, DeadReckonedOnlyWhileTheCloudIsSilent) {
     EXPECT_EQ(record.fixes.size(), before);
 }
 
+// A long run lets the history go each period: the counts stay, and the last fix still takes the
+// rest of its moment's reports and still holds the engine's estimates back while the cloud answers.
+TEST(DemoRecordHistory, ForgettingKeepsTheCountsAndTheLastFix) {
+    sim::TruePosition truth;
+    truth.mapId = "ground";
+    RunRecord record;
+    for (double t = 1.0; t <= 3.0; t += 1.0) {
+        record.fixAt(t, truth).source = FixSource::Cloud;
+        record.truePath.push_back(truth);
+        record.roundTrips.push_back(0.1);
+    }
+    record.requestsSent = 3;
+    record.requestsAnswered = 3;
+
+    record.forgetHistory();
+    EXPECT_EQ(record.fixes.size(), 1u);
+    EXPECT_TRUE(record.truePath.empty());
+    EXPECT_TRUE(record.roundTrips.empty());
+    EXPECT_EQ(record.requestsSent, 3);
+    EXPECT_EQ(record.requestsAnswered, 3);
+
+    record.fixAt(3.0, truth).radius = 2.0;
+    ASSERT_EQ(record.fixes.size(), 1u);
+    EXPECT_EQ(record.fixes.back().radius, 2.0);
+    record.noteEngineEstimate(EngineEstimate{3.5, 1.0, 1.0, "ground"}, truth);
+    EXPECT_EQ(record.fixes.size(), 1u);
+}
+
 TEST(DemoOptions, SilenceWindow) {
     struct Case {
         const char* text;
