@@ -3,10 +3,14 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdint>
+#include <string>
+
 #include "location/loclib/config/config.h"
 #include "location/loclib/messages.h"
 #include "location/loclib/pack64.h"
 #include "location/loclib/timestamp.h"
+#include "platform/text/hex.h"
 
 namespace vesk::loclib {
 namespace {
@@ -96,6 +100,40 @@ TEST(Pack64, StockInflaterAndBase64GiveBackTheJsonLine) {
     EXPECT_EQ(inflateBase64(packed), SerializeEpRequest(r) + "\n");
     // Starts with a zlib header (0x78 0x9C at the default level) in Base64.
     EXPECT_EQ(packed.substr(0, 2), "eJ");
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
+    return platform::hexText({digest, n});
+}
+
+// The packed bytes themselves are what the cloud and stored states see: they are pinned for a
+// short line and for a long one (past zlib's window and several output buffers), packed one after
+// the other in both orders, so nothing of one packing may leak into the next.
+TEST(Pack64, PackedBytesOfFixedTextsStayTheSame) {
+    std::string longText = "{\"Samples\":[";
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        if (i) longText += ',';
+        longText += "{\"T\":" + std::to_string(1520139967 + i) +
+                    ",\"X\":" + std::to_string(seed % 100000) + "." + std::to_string(seed % 997) +
+                    ",\"Name\":\"n" + std::to_string(seed % 50) + "\"}";
+    }
+    longText += "]}\n";
+    const std::string shortText = "{\"App\":\"a\",\"V\":1}\n";
+    const std::string shortPacked = "eJyqVnIsKFCyUkpU0lEKU7IyrOUCAAAA//8DAC4ZBHg=";
+    const std::string longDigest =
+        "4380fa4eaa1b450c97c58f565e42a115068570b9c0203c7a7d4dd1baf19b0a32";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Pack64Text(shortText), shortPacked) << round;
+        const std::string packed = Pack64Text(longText);
+        EXPECT_EQ(inflateBase64(packed), longText) << round;
+        EXPECT_EQ(sha256Hex(packed), longDigest) << round;
+    }
+    EXPECT_EQ(Pack64Text(shortText), shortPacked);
 }
 
 TEST(TimestampFromDate, RequestDates) {

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "location/loclib/pack64.h"
 #include "tests/location/test_support.h"
 
 namespace vesk::loclib::fusion {
@@ -193,6 +196,52 @@ TEST_F(StoreTest, AnswerCarriesMapVersionKeyAndPackedStatesOfThePreviousState) {
     ASSERT_EQ(names.size(), 6u);
     const char* expected[] = {"PF", "LE", "DEVICE_1SEC", "SENSORS", "SVD2", "SVD2_SNAPPED"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(names[i]["Name"], expected[i]);
+}
+
+TEST_F(StoreTest, PackedStatesAreTheWholeStateAndItsLiteFormByteForByte) {
+    // Site data, records and more stored answers than the lite form keeps: each packed state must
+    // be exactly the packing of the state it shows, and the lite one the same state without its
+    // site data and with only its newest answers.
+    ASSERT_TRUE(store.InitializeDR(""));
+    ASSERT_TRUE(store.StoreSiteDevices(
+        "", R"([{"uuid":"u","major":1,"minors":[2,3],"map_id":"m1","x":10,"y":20}])"));
+    ASSERT_TRUE(store.StoreMapInfo("", R"([{"id":"m1","org_id":"o","site_id":"s","ppm":10,
+        "wayfinding_path":{"nodes":[{"name":"a","position":{"x":10,"y":10},"edges":{"b":2}},
+                                    {"name":"b","position":{"x":30,"y":10},"edges":{"a":2}}]}}])"));
+    struct Step {
+        std::size_t answers;  // stored before the estimate
+        bool record;          // a record inserted before the estimate
+    };
+    std::uint64_t key = 0;
+    for (const Step step : {Step{0, false}, Step{5, true}, Step{40, true}, Step{0, false}}) {
+        for (std::size_t i = 0; i < step.answers; ++i)
+            store.StoreEpResponse("", response(100 + i, "m1", 1.0 * i, 0.5 * i).dump(), 120);
+        if (step.record) {
+            ASSERT_TRUE(store.Insert("", R"({"Time":5,"Type":"walk"})"));
+        }
+        Json req = request();
+        req["Compass"] = {{{"true", 30.5}, {"magnetic", 28.25}, {"Time", now}}};
+        const Json answer = estimate(req, key);
+        const std::string full = answer["DRInternals"]["State"];
+        const std::string lite = answer["DRInternals"]["StateLite"];
+        std::string text = test::unpack64(full);
+        ASSERT_FALSE(text.empty()) << "step " << key;
+        text.pop_back();  // the line feed
+
+        dr::State shown;
+        ASSERT_EQ(json::decode(text, shown), json::DecodeStatus::Ok) << "step " << key;
+        ASSERT_EQ(json::encode(shown), text) << "step " << key;
+        EXPECT_EQ(full, Pack64(shown)) << "step " << key;
+        EXPECT_NE(shown.Map.Paths, nullptr) << "step " << key;
+        shown.Map = {};
+        const auto& all = shown.EpResponses.all();
+        shown.EpResponses.items = std::make_shared<const std::vector<dr::Response>>(
+            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min<std::size_t>(all.size(), kLiteResponses)));
+        EXPECT_EQ(lite, Pack64(shown)) << "step " << key;
+        ++key;
+        now += 1;
+    }
 }
 
 TEST_F(StoreTest, TransformIsOrientedByTheCompassInRadians) {
