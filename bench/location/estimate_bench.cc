@@ -1,6 +1,6 @@
 // One location estimate on the standard fixture: median and 99th-percentile time, the size of the
 // packed states, and the time zlib alone takes to compress the full state's JSON at level 6, the
-// floor no packing of that state can go below.
+// floor no packing of that state can go below; and the CPU of the whole process per estimate.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -67,6 +67,28 @@ void BM_GetLocationEstimate(benchmark::State& state) {
     state.counters["p50_per_zlib"] = p50 / zlib;
 }
 BENCHMARK(BM_GetLocationEstimate)->Unit(benchmark::kMicrosecond)->MinTime(5.0);
+
+// The same estimate with the CPU of every thread of the process (the caller's, the engine's pool
+// and any thread that packs), per estimate: what the estimate costs the phone, not only its caller.
+void BM_GetLocationEstimateProcessCpu(benchmark::State& state) {
+    EstimateFixture f;
+    f.store().GetLocationEstimate("", f.nextRequest(), f.key());
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string request = f.nextRequest();
+        state.ResumeTiming();
+        const std::string answer = f.store().GetLocationEstimate("", request, f.key());
+        benchmark::DoNotOptimize(answer.data());
+        state.PauseTiming();
+        f.store().StoreEpResponse("", f.answer(f.key()).dump(), 250);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GetLocationEstimateProcessCpu)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(5.0);
 
 }  // namespace
 }  // namespace vesk::loclib::bench
