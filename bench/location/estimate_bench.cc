@@ -10,6 +10,7 @@
 
 #include "bench/location/estimate_fixture.h"
 #include "location/location_json/codec.h"
+#include "location/loclib/fusion/packed_states.h"
 #include "location/loclib/pack64.h"
 
 namespace vesk::loclib::bench {
@@ -116,6 +117,26 @@ void BM_PackFullState(benchmark::State& state) {
     state.counters["out_B"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PackFullState)->Arg(0)->Arg(1)->ArgName("packed")->Unit(benchmark::kMicrosecond);
+
+// Both packed forms of the same state as every answer carries them (the whole state and its lite
+// form), as the store packs them.
+void BM_PackStates(benchmark::State& state) {
+    EstimateFixture f;
+    for (int i = 0; i < 3; ++i) {
+        f.store().GetLocationEstimate("", f.nextRequest(), f.key());
+        f.store().StoreEpResponse("", f.answer(f.key()).dump(), 250);
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        f.store().View("", [&](const fusion::Data& d) {
+            const fusion::PackedStates p = fusion::PackStates(d.State, fusion::kLiteResponses);
+            bytes = p.full.size() + p.lite.size();
+            benchmark::DoNotOptimize(p.full.data());
+        });
+    }
+    state.counters["out_B"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PackStates)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vesk::loclib::bench

@@ -9,55 +9,68 @@
 namespace vesk::loclib {
 namespace {
 
-// A byte buffer that is not cleared when it grows: deflate writes only the front of its bound,
-// and clearing the whole (about the size of the text) cost as much as a tenth of the packing.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> data;
-    std::size_t size = 0;
-
-    void grow(std::size_t n, std::size_t keep) {
-        auto bigger = std::make_unique_for_overwrite<unsigned char[]>(n);
-        if (keep) std::memcpy(bigger.get(), data.get(), keep);
-        data = std::move(bigger);
-        size = n;
+// A zlib stream at the default level kept for the thread that packs, reset before each packing
+// (a reset stream writes the same bytes as a new one), and its output buffer, which is not
+// cleared when it grows: deflate writes only the front of its bound.
+class Deflater {
+public:
+    Deflater() : ready_(deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK) {}
+    ~Deflater() {
+        if (ready_) deflateEnd(&zs_);
     }
-};
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
 
-bool compress(std::string_view in, Buffer& out, std::size_t& written) {
-    z_stream zs{};
-    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
-    out.grow(deflateBound(&zs, static_cast<uLong>(in.size())) + 64, 0);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data.get();
-    zs.avail_out = static_cast<uInt>(out.size);
-    // Data, a sync flush, then the final block and the Adler-32 trailer.
-    bool ok = deflate(&zs, Z_SYNC_FLUSH) == Z_OK && zs.avail_in == 0;
-    while (ok) {
-        if (zs.avail_out == 0) {
-            const std::size_t used = out.size;
-            out.grow(used * 2, used);
-            zs.next_out = out.data.get() + used;
-            zs.avail_out = static_cast<uInt>(out.size - used);
+    // The zlib stream of `in`: its data, a sync flush, then the final block and the Adler-32
+    // trailer. Empty when zlib fails.
+    std::string_view compress(std::string_view in) {
+        if (!ready_ || deflateReset(&zs_) != Z_OK) return {};
+        reserve(deflateBound(&zs_, static_cast<uLong>(in.size())) + 64, 0);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs_.avail_in = static_cast<uInt>(in.size());
+        zs_.next_out = out_.get();
+        zs_.avail_out = static_cast<uInt>(size_);
+        bool ok = deflate(&zs_, Z_SYNC_FLUSH) == Z_OK && zs_.avail_in == 0;
+        while (ok) {
+            if (zs_.avail_out == 0) {
+                const std::size_t used = size_;
+                reserve(used * 2, used);
+                zs_.next_out = out_.get() + used;
+                zs_.avail_out = static_cast<uInt>(size_ - used);
+            }
+            const int rc = deflate(&zs_, Z_FINISH);
+            if (rc == Z_STREAM_END) break;
+            ok = rc == Z_OK || rc == Z_BUF_ERROR;
         }
-        const int rc = deflate(&zs, Z_FINISH);
-        if (rc == Z_STREAM_END) break;
-        ok = rc == Z_OK || rc == Z_BUF_ERROR;
+        if (!ok) return {};
+        return {reinterpret_cast<const char*>(out_.get()), static_cast<std::size_t>(zs_.total_out)};
     }
-    written = zs.total_out;
-    deflateEnd(&zs);
-    return ok;
-}
+
+private:
+    void reserve(std::size_t n, std::size_t keep) {
+        if (n <= size_) return;
+        auto bigger = std::make_unique_for_overwrite<unsigned char[]>(n);
+        if (keep) std::memcpy(bigger.get(), out_.get(), keep);
+        out_ = std::move(bigger);
+        size_ = n;
+    }
+
+    z_stream zs_{};
+    bool ready_;
+    std::unique_ptr<unsigned char[]> out_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace
 
 std::string Pack64Text(std::string_view jsonText) {
-    Buffer z;
-    std::size_t size = 0;
-    if (!compress(jsonText, z, size)) return {};
-    std::string b64(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), z.data.get(),
-                                  static_cast<int>(size));
+    thread_local Deflater deflater;
+    const std::string_view z = deflater.compress(jsonText);
+    if (z.empty()) return {};
+    std::string b64(4 * ((z.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                  reinterpret_cast<const unsigned char*>(z.data()),
+                                  static_cast<int>(z.size()));
     b64.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return b64;
 }

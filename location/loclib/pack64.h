@@ -10,7 +10,7 @@ namespace vesk::loclib {
 
 // The JSON line (a line feed is appended) compressed as a zlib stream at level 6 and
 // written in standard Base64 with padding and no line breaks. Empty only when the
-// compressor fails.
+// compressor fails. Each thread that packs keeps one compressor and its output buffer.
 std::string Pack64Text(std::string_view jsonText);
 
 template <class T>

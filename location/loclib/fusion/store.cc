@@ -1,40 +1,15 @@
 #include "location/loclib/fusion/store.h"
 
 #include <chrono>
-#include <future>
-#include <system_error>
 #include <utility>
 
 #include "location/loclib/dr/dead_reckon.h"
 #include "location/loclib/dr/rot_trans.h"
+#include "location/loclib/fusion/packed_states.h"
 #include "location/loclib/messages.h"
-#include "location/loclib/pack64.h"
 
 namespace vesk::loclib::fusion {
 namespace {
-
-// Packs a state on a thread of its own; on the calling thread when no thread can be started.
-template <class Pack>
-std::future<std::string> packLater(const Pack& pack) {
-    try {
-        return std::async(std::launch::async, pack);
-    } catch (const std::system_error&) {
-        std::promise<std::string> done;
-        done.set_value(pack());
-        return done.get_future();
-    }
-}
-
-// The lite copy: no site data, at most 31 responses.
-std::string packLite(dr::State& lite) {
-    lite.Map = {};
-    if (lite.EpResponses.size() > kLiteResponses - 1) {
-        const auto& all = lite.EpResponses.all();
-        lite.EpResponses.items = std::make_shared<const std::vector<dr::Response>>(
-            all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kLiteResponses));
-    }
-    return Pack64(lite);
-}
 
 // The request's map: the current-map choice with beacons heard, else the map it names.
 std::string chooseMap(Data& d, json::EpRequestT& request) {
@@ -104,10 +79,7 @@ std::string Store::GetLocationEstimate(const std::string& client, std::string_vi
     d.LastCollection = request.Marker.Collection;
 
     // The packed states show the state before this request.
-    const auto fullCopy = std::make_shared<const dr::State>(dr::CopyState(state));
-    const auto liteCopy = std::make_shared<dr::State>(dr::CopyState(state));
-    std::future<std::string> full = packLater([fullCopy] { return Pack64(*fullCopy); });
-    std::future<std::string> lite = packLater([liteCopy] { return packLite(*liteCopy); });
+    PackedStates packed = PackStates(state, kLiteResponses);
     state.RecordList.clear();
 
     const std::string mapId = chooseMap(d, request);
@@ -124,8 +96,8 @@ std::string Store::GetLocationEstimate(const std::string& client, std::string_vi
     // The history key travels with the request, so the cloud's answer can be filed under it.
     answer.Sequence.Id = key;
 
-    answer.DRInternals.State = full.get();
-    answer.DRInternals.StateLite = lite.get();
+    answer.DRInternals.State = std::move(packed.full);
+    answer.DRInternals.StateLite = std::move(packed.lite);
     return SerializeEpRequest(answer);
 }
 
