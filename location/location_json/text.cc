@@ -24,50 +24,61 @@ void appendFloat(std::string& out, double v, int bits) {
             sci = a < 1e-6 || a >= 1e21;
         }
     }
-    // The shortest digits that read back to the value, then laid out in plain or
-    // exponent notation (plain notation pads with zeros rather than printing more digits).
+    // The shortest digits that read back to the value ("-d.ddde±xx"), then laid out in plain or
+    // exponent notation (plain notation pads with zeros rather than printing more digits). The
+    // number is put together on the stack and appended once.
     char buf[64];
-    const auto r = bits == 32
-                       ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
-                                       std::chars_format::scientific)
-                       : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = text.find('e');
-    std::string_view mant = text.substr(0, e);
-    if (!mant.empty() && mant.front() == '-') {
-        out += '-';
-        mant.remove_prefix(1);
+    const char* const end =
+        (bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                                    std::chars_format::scientific)
+                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific))
+            .ptr;
+    char text[64];
+    std::size_t len = 0;
+    const char* p = buf;
+    if (*p == '-') {
+        text[len++] = '-';
+        ++p;
     }
-    std::string digits;
-    for (char c : mant) {
-        if (c != '.') digits += c;
+    char digits[32];
+    int n = 0;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p != '.') digits[n++] = *p;
     }
+    ++p;  // the 'e'
+    const bool negative = *p == '-';
     int exp = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
+    for (++p; p < end; ++p) exp = exp * 10 + (*p - '0');
+    if (negative) exp = -exp;
+    const auto put = [&](const char* from, std::size_t count) {
+        std::memcpy(text + len, from, count);
+        len += count;
+    };
     if (sci) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
+        text[len++] = digits[0];
+        if (n > 1) {
+            text[len++] = '.';
+            put(digits + 1, static_cast<std::size_t>(n - 1));
         }
-        out += 'e';
-        out += exp < 0 ? '-' : '+';
-        out += std::to_string(exp < 0 ? -exp : exp);
-        return;
-    }
-    const int n = static_cast<int>(digits.size());
-    if (exp < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp - 1), '0');
-        out += digits;
+        text[len++] = 'e';
+        text[len++] = exp < 0 ? '-' : '+';
+        len = static_cast<std::size_t>(
+            std::to_chars(text + len, text + sizeof text, exp < 0 ? -exp : exp).ptr - text);
+    } else if (exp < 0) {
+        put("0.", 2);
+        std::memset(text + len, '0', static_cast<std::size_t>(-exp - 1));
+        len += static_cast<std::size_t>(-exp - 1);
+        put(digits, static_cast<std::size_t>(n));
     } else if (exp + 1 >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+        put(digits, static_cast<std::size_t>(n));
+        std::memset(text + len, '0', static_cast<std::size_t>(exp + 1 - n));
+        len += static_cast<std::size_t>(exp + 1 - n);
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(exp + 1));
+        put(digits, static_cast<std::size_t>(exp + 1));
+        text[len++] = '.';
+        put(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
     }
+    out.append(text, len);
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
