@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/platform/loopback_listener.h"
+
 namespace vesk::platform {
 namespace {
 
@@ -24,20 +26,9 @@ public:
     using Handler =
         std::function<http::response<http::string_body>(const http::request<http::string_body>&)>;
 
-    explicit LoopbackServer(Handler respond)
-        : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}),
-          respond_(std::move(respond)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(context_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
-    }
+    explicit LoopbackServer(Handler respond) : respond_(std::move(respond)) {}
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
     std::vector<http::request<http::string_body>> requests() {
         std::lock_guard lock(mutex_);
@@ -45,36 +36,28 @@ public:
     }
 
 private:
-    void serve() {
-        while (!stopping_) {
-            tcp::socket socket(context_);
-            boost::system::error_code error;
-            acceptor_.accept(socket, error);
-            if (error || stopping_) return;
-            boost::beast::flat_buffer buffer;
-            for (;;) {
-                http::request<http::string_body> request;
-                http::read(socket, buffer, request, error);
-                if (error) break;
-                {
-                    std::lock_guard lock(mutex_);
-                    requests_.push_back(request);
-                }
-                auto response = respond_(request);
-                response.prepare_payload();
-                http::write(socket, response, error);
-                if (error || !request.keep_alive()) break;
+    void serve(tcp::socket& socket) {
+        boost::system::error_code error;
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> request;
+            http::read(socket, buffer, request, error);
+            if (error) break;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
             }
+            auto response = respond_(request);
+            response.prepare_payload();
+            http::write(socket, response, error);
+            if (error || !request.keep_alive()) break;
         }
     }
 
-    asio::io_context context_;
-    tcp::acceptor acceptor_;
     Handler respond_;
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::vector<http::request<http::string_body>> requests_;
-    std::thread thread_;
+    vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
 
 HttpResponse sendAndWait(HttpClient& client, HttpRequest request) {

@@ -20,6 +20,7 @@
 
 #include "platform/network/http_client.h"
 #include "platform/network/trust_store.h"
+#include "tests/platform/loopback_listener.h"
 
 namespace vesk::platform {
 namespace {
@@ -106,55 +107,37 @@ private:
 // so that every request opens a new TLS connection.
 class TlsServer {
 public:
-    explicit TlsServer(const Authority& authority)
-        : tls_(ssl::context::tls_server),
-          acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit TlsServer(const Authority& authority) : tls_(ssl::context::tls_server) {
         tls_.use_certificate_chain(asio::buffer(authority.serverPem));
         tls_.use_private_key(asio::buffer(authority.serverKeyPem), ssl::context::pem);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TlsServer() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(context_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
     }
     std::string url(const std::string& host) const {
-        return "https://" + host + ":" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+        return "https://" + host + ":" + std::to_string(listener_.port()) + "/";
     }
     int answered() const { return answered_; }
 
 private:
-    void serve() {
-        while (!stopping_) {
-            tcp::socket socket(context_);
-            boost::system::error_code error;
-            acceptor_.accept(socket, error);
-            if (error || stopping_) return;
-            ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-            stream.handshake(ssl::stream_base::server, error);
-            if (error) continue;  // the client refused the certificate
-            boost::beast::flat_buffer buffer;
-            http::request<http::string_body> request;
-            http::read(stream, buffer, request, error);
-            if (error) continue;
-            http::response<http::string_body> response{http::status::ok, request.version()};
-            response.keep_alive(false);
-            response.body() = "hello";
-            response.prepare_payload();
-            http::write(stream, response, error);
-            if (!error) ++answered_;
-            stream.shutdown(error);
-        }
+    void serve(tcp::socket& socket) {
+        boost::system::error_code error;
+        ssl::stream<tcp::socket> stream(std::move(socket), tls_);
+        stream.handshake(ssl::stream_base::server, error);
+        if (error) return;  // the client refused the certificate
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(stream, buffer, request, error);
+        if (error) return;
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.keep_alive(false);
+        response.body() = "hello";
+        response.prepare_payload();
+        http::write(stream, response, error);
+        if (!error) ++answered_;
+        stream.shutdown(error);
     }
 
-    asio::io_context context_;
     ssl::context tls_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> answered_{0};
-    std::thread thread_;
+    vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
 
 HttpResponse sendAndWait(HttpClient& client, const std::string& url) {

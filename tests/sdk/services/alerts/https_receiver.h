@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/loopback_listener.h"
 #include "tools/terminator/test_certificates.h"
 
 namespace vesk::services::testing {
@@ -30,20 +31,12 @@ using namespace std::chrono_literals;
 class HttpsReceiver {
 public:
     explicit HttpsReceiver(const terminator::TestCertificates& certificates)
-        : tls_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        : tls_(ssl::context::tls_server) {
         tls_.use_certificate_chain(asio::buffer(certificates.serverCertificatePem));
         tls_.use_private_key(asio::buffer(certificates.serverKeyPem), ssl::context::pem);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~HttpsReceiver() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(io_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
     }
     std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+        return "https://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
     // Waits (at most 20 s) for `n` requests and returns those received so far.
     std::vector<http::request<http::string_body>> waitFor(std::size_t n) {
@@ -53,43 +46,33 @@ public:
     }
 
 private:
-    void serve() {
-        while (!stopping_) {
-            tcp::socket socket(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(socket, ec);
-            if (ec || stopping_) return;
-            boost::beast::ssl_stream<tcp::socket> stream(std::move(socket), tls_);
-            stream.handshake(ssl::stream_base::server, ec);
-            if (ec) continue;
-            boost::beast::flat_buffer buffer;
-            {
-                http::request<http::string_body> request;
-                http::read(stream, buffer, request, ec);
-                if (ec) continue;
-                {
-                    std::lock_guard lock(mutex_);
-                    requests_.push_back(request);
-                }
-                changed_.notify_all();
-                http::response<http::string_body> response{http::status::ok, request.version()};
-                response.body() = "ok";
-                response.keep_alive(
-                    false);  // one request per connection: the loop serves one at a time
-                response.prepare_payload();
-                http::write(stream, response, ec);
-            }
+    // One request per connection.
+    void serve(tcp::socket& socket) {
+        boost::system::error_code ec;
+        boost::beast::ssl_stream<tcp::socket> stream(std::move(socket), tls_);
+        stream.handshake(ssl::stream_base::server, ec);
+        if (ec) return;
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(stream, buffer, request, ec);
+        if (ec) return;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
         }
+        changed_.notify_all();
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.body() = "ok";
+        response.keep_alive(false);
+        response.prepare_payload();
+        http::write(stream, response, ec);
     }
 
-    asio::io_context io_;
     ssl::context tls_;
-    tcp::acceptor acceptor_;
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<http::request<http::string_body>> requests_;
-    std::thread thread_;
+    vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
 
 }  // namespace https_receiver_detail
