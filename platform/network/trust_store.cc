@@ -1,5 +1,6 @@
 #include "platform/network/trust_store.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -27,6 +28,8 @@ std::shared_ptr<TrustStore> TrustStore::fromPem(std::string_view pem) {
         X509_free(certificate);
     }
     BIO_free(bio);
+    // The read that ends the loop leaves "no start line" on this thread's error queue.
+    ERR_clear_error();
     return trust;
 }
 
