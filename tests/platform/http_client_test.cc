@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/platform/loopback_listener.h"
+#include "tests/platform/send_and_wait.h"
 
 namespace vesk::platform {
 namespace {
@@ -60,17 +61,7 @@ private:
     vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
 
-HttpResponse sendAndWait(HttpClient& client, HttpRequest request) {
-    std::promise<HttpResponse> answer;
-    client.send(std::move(request),
-                [&](HttpResponse response) { answer.set_value(std::move(response)); });
-    auto future = answer.get_future();
-    if (future.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion";
-        return {};
-    }
-    return future.get();
-}
+using vesk::testing::sendAndWait;
 
 TEST(HttpClient, PostsMethodHeadersAndBodyAndReadsTheAnswer) {
     LoopbackServer server([](const auto& request) {

@@ -21,6 +21,7 @@
 #include "platform/network/http_client.h"
 #include "platform/network/trust_store.h"
 #include "tests/platform/loopback_listener.h"
+#include "tests/platform/send_and_wait.h"
 
 namespace vesk::platform {
 namespace {
@@ -140,17 +141,7 @@ private:
     vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
 
-HttpResponse sendAndWait(HttpClient& client, const std::string& url) {
-    std::promise<HttpResponse> answer;
-    client.send({.url = url},
-                [&](HttpResponse response) { answer.set_value(std::move(response)); });
-    auto future = answer.get_future();
-    if (future.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "no completion";
-        return {};
-    }
-    return future.get();
-}
+using vesk::testing::sendAndWait;
 
 TEST(HttpsTrust, EveryConnectionOfAClientVerifiesTheServerAndItsName) {
     const Authority ours("Our CA"), other("Other CA");
@@ -174,7 +165,8 @@ TEST(HttpsTrust, EveryConnectionOfAClientVerifiesTheServerAndItsName) {
     };
     int accepted = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const HttpResponse response = sendAndWait(*cases[i].client, server.url(cases[i].host));
+        const HttpResponse response =
+            sendAndWait(*cases[i].client, {.url = server.url(cases[i].host)});
         if (cases[i].accepted) {
             ++accepted;
             EXPECT_EQ(response.error, "") << "case " << i;

@@ -37,6 +37,7 @@
 #include "sdk/services/logging/log_event.h"
 #include "tools/demo/demo_delegate.h"
 #include "tools/demo/simulated_phone.h"
+#include "tools/terminator/cloud/request_payload.h"
 #include "tools/terminator/cloud/stand_in_cloud.h"
 
 namespace {
@@ -215,31 +216,13 @@ public:
     // The texts of the payloads kept (compressed ones inflated).
     std::vector<std::string> takeTexts() {
         std::vector<std::string> out;
-        for (auto& bytes : payloads) {
-            if (!bytes.empty() && static_cast<std::uint8_t>(bytes[0]) == 0x01) {
-                bytes = rawInflate(services::Bytes(bytes.begin() + 1, bytes.end()));
-            }
-            out.push_back(std::move(bytes));
+        for (const auto& bytes : payloads) {
+            const auto text = terminator::requestText(cloud::ByteView(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            out.push_back(text.value_or(std::string()));
         }
         payloads.clear();
         return out;
-    }
-    static std::string rawInflate(const services::Bytes& stream) {
-        z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK) return {};
-        z.next_in = const_cast<Bytef*>(stream.data());
-        z.avail_in = static_cast<uInt>(stream.size());
-        std::string out;
-        char buffer[16384];
-        int status = Z_OK;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof buffer;
-            status = inflate(&z, Z_NO_FLUSH);
-            out.append(buffer, sizeof buffer - z.avail_out);
-        } while (status == Z_OK);
-        inflateEnd(&z);
-        return status == Z_STREAM_END ? out : std::string();
     }
     bool keep = false;
     std::vector<std::string> payloads;
