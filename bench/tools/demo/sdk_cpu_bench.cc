@@ -217,8 +217,8 @@ public:
     std::vector<std::string> takeTexts() {
         std::vector<std::string> out;
         for (const auto& bytes : payloads) {
-            const auto text = terminator::requestText(cloud::ByteView(
-                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            const auto text = terminator::requestText(
+                cloud::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             out.push_back(text.value_or(std::string()));
         }
         payloads.clear();
