@@ -38,40 +38,43 @@ void Uploads::dataAnalyticsWithHandle(const json& response, std::int32_t handle)
         return;
     }
     auto& f = m_.fields();
-    // The histogram update reads and writes: one response at a time.
-    std::lock_guard serial(f.analyticsMutex);
     const std::string key = std::to_string(handle);
-    const auto sent =
-        f.requestHandlerCounterDict.with([&](const std::map<std::string, services::VeskDate>& table)
-                                             -> std::optional<services::VeskDate> {
-            const auto it = table.find(key);
-            if (it == table.end()) return std::nullopt;
-            return it->second;
-        });
-    if (!sent) return;
-    const double seconds = m_.now() - *sent;
-
-    f.requestInTimeIntsDiffArr.with([&](std::vector<double>& times) { times.push_back(seconds); });
-    m_.tellApp(Op::TimeSinceSentForCounter,
-               &VSKCentralManagerDelegate::veskManagerTimeSinceSentForCounter, seconds, key);
-    const std::vector<double> latest =
-        f.requestInTimeIntsDiffArr.with([](std::vector<double>& times) {
+    double seconds = 0.0;
+    std::vector<double> latest;
+    json histogram;
+    {
+        // The list and histogram updates read and write: one response at a time. The app is told
+        // after the lock is let go, so its callbacks may take their time or call back in.
+        std::lock_guard serial(f.analyticsMutex);
+        const auto sent = f.requestHandlerCounterDict.with(
+            [&](const std::map<std::string, services::VeskDate>& table)
+                -> std::optional<services::VeskDate> {
+                const auto it = table.find(key);
+                if (it == table.end()) return std::nullopt;
+                return it->second;
+            });
+        if (!sent) return;
+        seconds = m_.now() - *sent;
+        latest = f.requestInTimeIntsDiffArr.with([&](std::vector<double>& times) {
+            times.push_back(seconds);
             if (times.size() > kMaxResponseTimes) {
                 times.erase(times.begin(), times.end() - static_cast<long>(kMaxResponseTimes));
             }
             return times;
         });
+        const std::string bucket = bucketOf(seconds);
+        histogram = f.requestInTimeIntsHistoric.with([&](json& counts) {
+            if (!counts.is_object()) counts = json::object();
+            const auto it = counts.find(bucket);
+            counts[bucket] =
+                it != counts.end() && it->is_number_integer() ? it->get<std::int32_t>() + 1 : 1;
+            return counts;
+        });
+    }
+    m_.tellApp(Op::TimeSinceSentForCounter,
+               &VSKCentralManagerDelegate::veskManagerTimeSinceSentForCounter, seconds, key);
     m_.tellApp(Op::RequestInTimeInts, &VSKCentralManagerDelegate::veskManagerRequestInTimeInts,
                latest);
-
-    const std::string bucket = bucketOf(seconds);
-    const json histogram = f.requestInTimeIntsHistoric.with([&](json& counts) {
-        if (!counts.is_object()) counts = json::object();
-        const auto it = counts.find(bucket);
-        counts[bucket] =
-            it != counts.end() && it->is_number_integer() ? it->get<std::int32_t>() + 1 : 1;
-        return counts;
-    });
     m_.tellApp(Op::RequestInTimeIntsHistoric,
                &VSKCentralManagerDelegate::veskManagerRequestInTimeIntsHistoric, histogram);
 }

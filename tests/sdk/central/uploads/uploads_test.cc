@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
@@ -25,6 +30,7 @@ public:
     void veskManagerTimeSinceSentForCounter(VSKCentralManager&, double seconds,
                                             const std::string& handle) override {
         sinceSent.emplace_back(seconds, handle);
+        if (auto hook = std::exchange(onFirstSinceSent, nullptr)) hook();
     }
     void veskManagerRequestInTimeInts(VSKCentralManager&,
                                       const std::vector<double>& seconds) override {
@@ -46,6 +52,7 @@ public:
     std::vector<json> histograms;
     std::vector<json> beamsSent;
     std::vector<double> intervals;
+    std::function<void()> onFirstSinceSent;  // run inside the first such callback
 };
 
 class UploadsTest : public RequestTest {
@@ -237,6 +244,30 @@ TEST_F(UploadsTest, ResponseTimesKeepTheLatestTwentyAndFillTheHistogram) {
     ASSERT_EQ(delegate->lists.back().size(), 20u);
     EXPECT_NEAR(delegate->lists.back().front(), 0.5, 1e-6);  // the five first times have gone
     EXPECT_EQ(fields().requestInTimeIntsDiffArr.get().size(), 20u);
+}
+
+// Responses are handled on the global queues, so two may be in hand at once: the app's callback for
+// one must not hold up the other.
+TEST_F(UploadsTest, AnAppCallbackThatWaitsForAnotherResponseDoesNotHoldItUp) {
+    auto delegate = std::make_shared<AnalyticsDelegate>();
+    manager_->setDelegate(delegate);
+    fields().requestHandlerCounterDict.with([&](auto& table) { table["6"] = impl().now() - 0.2; });
+    std::future_status other = std::future_status::deferred;
+    std::thread thread;
+    delegate->onFirstSinceSent = [&] {
+        std::packaged_task<void()> task([&] {
+            uploads().dataAnalyticsWithHandle(json{{"ReplyPath", {{"Opaque", "1:6:1"}}}}, 6);
+        });
+        auto done = task.get_future();
+        thread = std::thread(std::move(task));
+        other = done.wait_for(std::chrono::seconds(10));
+    };
+    respondAfter(0.5, 5);
+    thread.join();
+    EXPECT_EQ(other, std::future_status::ready);
+    ASSERT_EQ(delegate->sinceSent.size(), 2u);
+    EXPECT_EQ(delegate->histograms.size(), 2u);
+    EXPECT_EQ(fields().requestInTimeIntsDiffArr.get().size(), 2u);
 }
 
 TEST_F(UploadsTest, ResponsesWithoutReplyPathOrSendTimeChangeNothing) {
