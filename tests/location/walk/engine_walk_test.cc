@@ -223,12 +223,14 @@ std::string text(const Spread& s) {
 // Tolerances. While the cloud answers, its fixes (about a metre off on each axis) pull the engine
 // onto them: the estimate is within 1.5 m (median) of the truth. Once it is silent, the only
 // absolute reference left is the on-device grid fix, a 31 x 31 m grid of 1 m cells around the
-// loudest beacon whose path-loss model (-28 dB per decade, -50 dB at 1 m) is not the simulated
-// radio's (-22 dB per decade, its own power at 1 m, 3 dB noise, 18 dB per floor): its fixes lie
-// several metres off (about 8 m median on these walks). The dead-reckoned track, fitted onto those
-// fixes and snapped to the paths, must follow the walk without drifting: in every two-minute
-// stretch its median error stays within 6 m, 90% of all estimates within 10 m, none beyond the
-// grid's half-width (15 m), and it does better than the grid fix it is anchored to.
+// loudest beacon. Its path-loss model is the newest answer's "Ple" and "Intercept"; the answers
+// here carry none (both read as 0), so every cell is equally likely and the fix is the centre of
+// the loudest beacon's cell: several metres off (about 8 m median on these walks; with the
+// simulated radio's model in the answers, as the stand-in cloud sends it, about 4 m). The
+// dead-reckoned track, fitted onto those fixes and snapped to the paths, must follow the walk
+// without drifting: in every two-minute stretch its median error stays within 6 m, 90% of all
+// estimates within 10 m, none beyond the grid's half-width (15 m), and it does better than the
+// grid fix it is anchored to.
 constexpr double kWithCloudMedian = 1.5;
 constexpr double kSilentMedian = 6.0;
 constexpr double kSilentP90 = 10.0;

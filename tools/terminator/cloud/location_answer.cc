@@ -78,7 +78,7 @@ nlohmann::json locationResponse(const nlohmann::json& request, const Estimate& e
         {"YFloat", estimate.y},
         {"Radius", static_cast<long>(std::ceil(estimate.radius))},
         {"Probability", estimate.probability},
-        {"Ple", estimate.pathLossExponent},
+        {"Ple", estimate.ple},
         {"Intercept", estimate.intercept},
         {"Motion", moving},
         {"AngleSet", angleSet},

@@ -22,7 +22,9 @@ struct AnswerContext {
 //   VeskID       the request's "VeskID"; UniqueID its "Device" → "UniqueID" (else the VeskID)
 //   X, Y         the position in whole metres; XFloat, YFloat in metres
 //   Radius       metres, rounded up; Probability percent
-//   Ple, Intercept   the path-loss exponent and the mean power at 1 m that the estimate used
+//   Ple, Intercept   the estimate's path-loss model as the engine reads it (Estimate::ple and
+//                    Estimate::intercept): dB per decade, and the power at 1 m less the device's
+//                    power
 //   Motion       the request's "isDeviceMoving"
 //   AngleSet, Angle  the last "Compass" sample's "true" heading, when the request has one
 //   Speed, SpeedSet  0 and false; ErrorPresent, ErrorValue false and 0

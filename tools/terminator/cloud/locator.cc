@@ -115,7 +115,7 @@ std::optional<Estimate> Locator::locate(const std::vector<HeardBeam>& beams) con
         estimate.x += heard.weight * heard.device->position.x;
         estimate.y += heard.weight * heard.device->position.y;
         total += heard.weight;
-        intercept += heard.powerAt1m;
+        intercept += heard.powerAt1m - heard.device->power;
         estimate.devices.push_back(heard.device->id);
     }
     estimate.x /= total;
@@ -128,7 +128,7 @@ std::optional<Estimate> Locator::locate(const std::vector<HeardBeam>& beams) con
     }
     estimate.radius = std::max(1.0, std::sqrt(spread / total));
     estimate.probability = std::min(95, 35 + 15 * static_cast<int>(used.size()));
-    estimate.pathLossExponent = kPathLossExponent;
+    estimate.ple = -10.0 * kPathLossExponent;
     estimate.intercept = intercept / static_cast<double>(used.size());
     return estimate;
 }

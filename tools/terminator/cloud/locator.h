@@ -30,8 +30,12 @@ struct Estimate {
     double y = 0.0;
     double radius = 0.0;  // metres
     int probability = 0;  // percent
-    double pathLossExponent = 0.0;
-    double intercept = 0.0;            // mean received power at 1 m of the beacons used, dBm
+    // The path-loss model the estimate used, in the form the phone's engine reads from "Ple" and
+    // "Intercept" for its own grid fix: expected RSSI = ple · log10(d) + intercept + the device's
+    // power. ple is dB per decade of distance (−10 · kPathLossExponent); intercept is the mean,
+    // over the devices used, of the received power at 1 m less the device's configured power.
+    double ple = 0.0;
+    double intercept = 0.0;
     std::vector<std::string> devices;  // ids of the devices used
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "location/location_json/response.h"
+#include "location/loclib/antennas/rssi_model.h"
+#include "platform/sim/radio.h"
 #include "sdk/services/models/map.h"
 #include "tools/terminator/cloud/location_answer.h"
 #include "tools/terminator/cloud/locator.h"
@@ -183,6 +185,45 @@ TEST_F(SiteAnswers, LocationResponseEchoesTheRequestsSequenceId) {
         ASSERT_EQ(loclib::json::decode(response.dump(), decoded), loclib::json::DecodeStatus::Ok)
             << c.name;
         EXPECT_EQ(decoded.Sequence.Id, c.id) << c.name;
+    }
+}
+
+// The phone's engine takes "Ple" and "Intercept" of the newest answer as the path-loss model of its
+// own grid fix (expected RSSI = Ple · log10(d) + Intercept + the device's power). Read that way,
+// the answer must give the simulated radio's mean RSSI for every device it used, else the
+// phone's own fixes, its only reference while the cloud is silent, lie many metres off.
+TEST_F(SiteAnswers, LocationResponseGivesTheEngineTheSimulatedRadiosPathLoss) {
+    const double exponent = platform::sim::PathLossModel{}.exponent;
+    struct Case {
+        const char* map;
+        double x, y;
+    };
+    for (const Case& c : {Case{kFloor0, 10, 12}, Case{kFloor0, 30, 20}, Case{kFloor1, 45, 8}}) {
+        SCOPED_TRACE(std::string(c.map) + " " + std::to_string(c.x) + "," + std::to_string(c.y));
+        const json request = {{"Beacon", beamsAt(c.map, c.x, c.y)}};
+        const auto estimate = Locator(*site_).locate(beamsOfRequest(request));
+        ASSERT_TRUE(estimate.has_value());
+        const json response =
+            locationResponse(request, *estimate, AnswerContext{"t1", "1:7:3", 3, 1767225600.25});
+        loclib::json::EpResponseT decoded;
+        ASSERT_EQ(loclib::json::decode(response.dump(), decoded), loclib::json::DecodeStatus::Ok);
+        const loclib::antennas::PathLossParams model{decoded.Ple, decoded.Intercept};
+        ASSERT_FALSE(estimate->devices.empty());
+        for (const std::string& id : estimate->devices) {
+            const auto device = std::find_if(site_->devices().begin(), site_->devices().end(),
+                                             [&](const auto& d) { return d.id == id; });
+            const auto transmitter =
+                std::find_if(site_->transmitters().begin(), site_->transmitters().end(),
+                             [&](const auto& t) { return t.peripheral.identifier == id; });
+            ASSERT_NE(device, site_->devices().end());
+            ASSERT_NE(transmitter, site_->transmitters().end());
+            for (const double d : {1.0, 4.0, 15.0}) {
+                const double radio = transmitter->powerAt1m - 10.0 * exponent * std::log10(d);
+                const double engine =
+                    loclib::antennas::OmniExpectedRSSI({d, 0, 0}, model, device->power).rssi;
+                EXPECT_NEAR(engine, radio, 0.01) << id << " at " << d << " m";
+            }
+        }
     }
 }
 
