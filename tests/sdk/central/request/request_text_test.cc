@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/helpers/device_helper.h"
 #include "sdk/services/helpers/info_collector.h"
 #include "tests/sdk/central/request/request_fixture.h"
@@ -69,9 +70,17 @@ TEST_F(RequestTextTest, ARequestsTextIsPinnedByteForByte) {
             {{"Time", t}, {"X", 0.0123 * i}, {"Y", -0.0456}, {"Z", 0.981}});
         f.deviceQuaternionInformation.append(
             {{"Time", t}, {"X", 0.01}, {"Y", 0.02}, {"Z", 0.7071}, {"W", 0.7071}});
-        f.deviceGyroscopeInformation.append({{"Time", t}, {"X", 1e-7}, {"Y", -0.02}, {"Z", 3e21}});
-        f.deviceHeadingInformation.append(
-            {{"Time", t}, {"true", 93.5}, {"magnetic", 90.5}, {"accuracy", 5.0}});
+        // Rotation rates and headings are single precision, widened as the sensors' callbacks
+        // store them.
+        f.deviceGyroscopeInformation.append(
+            sensing::RotationRateSample{t, 1e-7f, -0.02f, 3e21f}.toJson());
+        f.deviceHeadingInformation.append({{"Time", t},
+                                           {"true", 93.5f},
+                                           {"magnetic", 90.5f},
+                                           {"accuracy", 5.0f},
+                                           {"GeoX", 21.3},
+                                           {"GeoY", -4.2 * i},
+                                           {"GeoZ", -38.9}});
         f.deviceAltimeterInformation.append({{"Pressure", 1013.25 + i}});
     }
     f.shouldSendMillibars = true;
