@@ -62,23 +62,14 @@ json beams() {
 void fillSeries(central::CentralFields& f, double t) {
     for (int i = 0; i < 60; ++i) {
         const double time = t + i / 60.0;
-        f.deviceAccelerationInformation.append(
-            {{"Time", time}, {"X", 0.0123 * i}, {"Y", -0.0456}, {"Z", 0.981}});
-        f.deviceQuaternionInformation.append(
-            {{"Time", time}, {"X", 0.01}, {"Y", 0.02}, {"Z", 0.7071}, {"W", 0.7071}});
+        f.deviceAccelerationInformation.append({time, 0.0123 * i, -0.0456, 0.981});
+        f.deviceQuaternionInformation.append({time, 0.01, 0.02, 0.7071, 0.7071});
     }
     for (int i = 0; i < 10; ++i) {
         const double time = t + i / 10.0;
-        f.deviceGyroscopeInformation.append(
-            {{"Time", time}, {"X", 0.01}, {"Y", -0.02}, {"Z", 0.3}});
-        f.deviceHeadingInformation.append({{"Time", time},
-                                           {"true", 93.5},
-                                           {"magnetic", 90.5},
-                                           {"accuracy", 5.0},
-                                           {"GeoX", 21.3},
-                                           {"GeoY", -4.2},
-                                           {"GeoZ", -38.9}});
-        f.deviceAltimeterInformation.append({{"Pressure", 1013.25}});
+        f.deviceGyroscopeInformation.append({time, 0.01f, -0.02f, 0.3f});
+        f.deviceHeadingInformation.append({time, 93.5f, 90.5f, 5.0f, 21.3, -4.2, -38.9});
+        f.deviceAltimeterInformation.append({1013.25});
     }
 }
 
@@ -136,11 +127,11 @@ std::string buildAndSerialise(central::CentralManager& m) {
     builder.addTickBlock(document);
     central::RequestOneShots oneShots;
     builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
-    std::string beamText;
-    builder.addCriticalInformationToLocationRequest(document, oneShots, &beamText);
+    central::WrittenMembers written;
+    builder.addCriticalInformationToLocationRequest(document, oneShots, &written);
     builder.addAppMessageEntries(document, oneShots);
     std::string text;
-    builder.appendDRPayload(document, std::nullopt, &text, beamText);
+    builder.appendDRPayload(document, std::nullopt, &text, &written);
     return text;
 }
 
@@ -219,8 +210,9 @@ void BM_SdkCompressorOnTheSameText(benchmark::State& state) {
 }
 BENCHMARK(BM_SdkCompressorOnTheSameText)->Unit(benchmark::kMicrosecond);
 
-// Where the tick's time goes besides zlib: building the document (the beams' text written from the
-// fields meanwhile), writing the beams' text alone, and writing the whole document's text once.
+// Where the tick's time goes besides zlib: building the document (the beams' and the sample series'
+// texts written from the fields meanwhile), writing the beams' text alone, and writing the whole
+// document's text once.
 void BM_DocumentBuildOnly(benchmark::State& state) {
     Host host;
     auto& m = host.impl();
@@ -236,11 +228,11 @@ void BM_DocumentBuildOnly(benchmark::State& state) {
         builder.addTickBlock(document);
         central::RequestOneShots oneShots;
         builder.addMarkerAndAppFacts(document, std::nullopt, oneShots);
-        std::string beamText;
-        builder.addCriticalInformationToLocationRequest(document, oneShots, &beamText);
+        central::WrittenMembers written;
+        builder.addCriticalInformationToLocationRequest(document, oneShots, &written);
         builder.addAppMessageEntries(document, oneShots);
         benchmark::DoNotOptimize(document);
-        benchmark::DoNotOptimize(beamText);
+        benchmark::DoNotOptimize(written);
     }
 }
 BENCHMARK(BM_DocumentBuildOnly)->Unit(benchmark::kMicrosecond);

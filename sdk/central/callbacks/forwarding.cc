@@ -49,7 +49,7 @@ void Forwarding::didUpdateLinearAcceleration(const sensing::LinearAccelerationSa
     std::size_t waiting = 0;
     {
         std::lock_guard lock(f.lock);
-        waiting = f.deviceAccelerationInformation.append(sample.toJson());
+        waiting = f.deviceAccelerationInformation.append(sample);
     }
     const std::uint64_t appType = f.veskCentralManagerAppType;
     if (waiting >= kBackgroundTickSamples && (appType == 1 || appType == 2)) backgroundTick();
@@ -84,19 +84,19 @@ void Forwarding::backgroundTick() {
 void Forwarding::didUpdateGyroscope(const sensing::RotationRateSample& sample) {
     auto& f = m_.fields();
     std::lock_guard lock(f.lock);
-    f.deviceGyroscopeInformation.append(sample.toJson());
+    f.deviceGyroscopeInformation.append(sample);
 }
 
 void Forwarding::didUpdateAltimeter(const sensing::PressureSample& sample) {
     auto& f = m_.fields();
     std::lock_guard lock(f.lock);
-    f.deviceAltimeterInformation.append(sample.toJson());
+    f.deviceAltimeterInformation.append(sample);
 }
 
 void Forwarding::didUpdatedQuaternionData(const sensing::AttitudeSample& sample) {
     auto& f = m_.fields();
     std::lock_guard lock(f.lock);
-    f.deviceQuaternionInformation.append(sample.toJson());
+    f.deviceQuaternionInformation.append(sample);
 }
 
 void Forwarding::detectedDeviceMotion(bool moving) { m_.fields().isDeviceMoving = moving; }
@@ -187,13 +187,13 @@ void Forwarding::didRangeVSKBeaconsInRegion(const std::vector<services::VSKBeaco
 
 void Forwarding::didUpdateHeading(const services::VeskHeadingSample& heading) {
     auto& f = m_.fields();
-    const json sample{{"Time", m_.now()},
-                      {"true", static_cast<float>(heading.trueHeading)},
-                      {"magnetic", static_cast<float>(heading.magneticHeading)},
-                      {"accuracy", static_cast<float>(heading.headingAccuracy)},
-                      {"GeoX", heading.x},
-                      {"GeoY", heading.y},
-                      {"GeoZ", heading.z}};
+    const CompassSample sample{m_.now(),
+                               static_cast<float>(heading.trueHeading),
+                               static_cast<float>(heading.magneticHeading),
+                               static_cast<float>(heading.headingAccuracy),
+                               heading.x,
+                               heading.y,
+                               heading.z};
     // The heading of the last answered request stays while requests go unanswered.
     if (f.numMessageSentWithNoResponseCounter == 0) f.lastHeading = heading.magneticHeading;
     f.deviceHeadingInformation.append(sample);

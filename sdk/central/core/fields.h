@@ -15,11 +15,13 @@
 #include "platform/base/guarded.h"
 #include "platform/network/reachability.h"
 #include "platform/runtime/timer.h"
+#include "sdk/central/core/compass_sample.h"
 #include "sdk/central/core/sample_series.h"
 #include "sdk/central/field_tests/field_test_state.h"
 #include "sdk/central/request/offline_request_cache.h"
 #include "sdk/central/site_data/beacon_lists.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
+#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/models/geometry.h"
@@ -236,11 +238,11 @@ struct CentralFields {
     Locked<nlohmann::json> beaconInformation;
     // Motion and heading series of the next request, filled by the sensing callbacks and drained by
     // each request (each series locks itself; a request holds `lock` while it drains them all).
-    SampleSeries deviceAccelerationInformation;
-    SampleSeries deviceGyroscopeInformation;
-    SampleSeries deviceAltimeterInformation;
-    SampleSeries deviceQuaternionInformation;
-    SampleSeries deviceHeadingInformation;
+    SampleSeries<sensing::LinearAccelerationSample> deviceAccelerationInformation;
+    SampleSeries<sensing::RotationRateSample> deviceGyroscopeInformation;
+    SampleSeries<sensing::PressureSample> deviceAltimeterInformation;
+    SampleSeries<sensing::AttitudeSample> deviceQuaternionInformation;
+    SampleSeries<CompassSample> deviceHeadingInformation;
 
     // ---- Request analytics (field tests) ----
     std::atomic<std::uint32_t> minCounter;  // 0

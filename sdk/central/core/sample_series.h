@@ -5,20 +5,21 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace vesk::central {
 
-// Samples (JSON objects) in arrival order. While nothing drains it (requests paused, the link
-// down) it keeps the newest kCapacity samples and drops older ones, so a pause of any length costs
-// bounded memory. Thread-safe.
+// Samples (records of type `Sample`) in arrival order. While nothing drains it (requests paused,
+// the link down) it keeps the newest kCapacity samples and drops older ones, so a pause of any
+// length costs bounded memory. Thread-safe.
+template <class Sample>
 class SampleSeries {
 public:
     // 16 s of device motion at the sampler's 62.5 Hz.
     static constexpr std::size_t kCapacity = 1000;
 
     // Appends a sample and returns the series' size after it.
-    std::size_t append(nlohmann::json sample) {
+    std::size_t append(Sample sample) {
         std::lock_guard lock(mutex_);
         samples_.push_back(std::move(sample));
         if (samples_.size() > kCapacity) {
@@ -27,16 +28,13 @@ public:
         }
         return samples_.size();
     }
-    // The samples as a JSON array, oldest first; the series is then empty.
-    nlohmann::json drain() {
-        std::deque<nlohmann::json> taken;
-        {
-            std::lock_guard lock(mutex_);
-            taken.swap(samples_);
-        }
-        nlohmann::json out = nlohmann::json::array();
-        for (auto& sample : taken) out.push_back(std::move(sample));
-        return out;
+    // The samples, oldest first; the series is then empty. They are swapped out under the lock,
+    // so a sample appended meanwhile stays for the next drain.
+    std::deque<Sample> drain() {
+        std::deque<Sample> taken;
+        std::lock_guard lock(mutex_);
+        taken.swap(samples_);
+        return taken;
     }
     std::size_t size() const {
         std::lock_guard lock(mutex_);
@@ -50,7 +48,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<nlohmann::json> samples_;
+    std::deque<Sample> samples_;
     std::uint64_t dropped_ = 0;
 };
 

@@ -79,12 +79,6 @@ void JsonTextWriter::grow(std::size_t n) {
     out_.resize(std::max(size_ + n, std::min(out_.capacity(), size_ + n + kRoomAhead)));
 }
 
-void JsonTextWriter::raw(std::string_view text) {
-    room(text.size());
-    std::memcpy(out_.data() + size_, text.data(), text.size());
-    size_ += text.size();
-}
-
 // The escaped body of a string (no quotes); false, with nothing written, when `text` is not
 // well-formed UTF-8 (the caller then leaves the repair to the library's serialiser).
 bool JsonTextWriter::escaped(std::string_view text) {
@@ -162,35 +156,36 @@ void JsonTextWriter::value(const json& v) {
             return;
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: {
-            char digits[24];
+            constexpr std::size_t kDigits = 24;  // a sign and 20 digits at most
+            room(kDigits);
+            char* const at = out_.data() + size_;
             const auto end =
                 v.is_number_unsigned()
-                    ? std::to_chars(digits, digits + sizeof digits,
-                                    v.get<json::number_unsigned_t>())
-                          .ptr
-                    : std::to_chars(digits, digits + sizeof digits, v.get<json::number_integer_t>())
-                          .ptr;
-            raw(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+                    ? std::to_chars(at, at + kDigits, v.get<json::number_unsigned_t>()).ptr
+                    : std::to_chars(at, at + kDigits, v.get<json::number_integer_t>()).ptr;
+            size_ += static_cast<std::size_t>(end - at);
             return;
         }
-        case json::value_t::number_float: {
-            // The library's own format: its grisu2 routine (the shortest text that reads back as
-            // the same double; "0.0" and "-0.0" for zeros), "null" for NaN and infinities.
-            const double number = v.get<json::number_float_t>();
-            if (!std::isfinite(number)) {
-                raw("null");
-                return;
-            }
-            std::array<char, 64> digits;  // the serialiser's own buffer size
-            const char* end =
-                nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), number);
-            raw(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+        case json::value_t::number_float:
+            number(v.get<json::number_float_t>());
             return;
-        }
         default:
             library(v);
             return;  // binary, discarded
     }
+}
+
+void JsonTextWriter::number(double v) {
+    // The library's own format: its grisu2 routine (the shortest text that reads back as the same
+    // double; "0.0" and "-0.0" for zeros), "null" for NaN and infinities.
+    if (!std::isfinite(v)) {
+        raw("null");
+        return;
+    }
+    constexpr std::size_t kDigits = 64;  // the serialiser's own buffer size
+    room(kDigits);
+    char* const at = out_.data() + size_;
+    size_ += static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + kDigits, v) - at);
 }
 
 void JsonTextWriter::key(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ public:
     JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
     void value(const nlohmann::json& v);
+    // A floating-point number as the library writes one.
+    void number(double v);
     // `"key":`
     void key(std::string_view text);
     // Text that is JSON already (punctuation, members written earlier).
@@ -31,7 +34,11 @@ public:
         room(1);
         out_[size_++] = c;
     }
-    void raw(std::string_view text);
+    void raw(std::string_view text) {
+        room(text.size());
+        std::memcpy(out_.data() + size_, text.data(), text.size());
+        size_ += text.size();
+    }
     // The string's size once what was written so far is in it.
     std::size_t size() const { return size_; }
 

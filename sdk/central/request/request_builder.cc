@@ -13,6 +13,7 @@
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/engine_exchange.h"
 #include "sdk/central/request/json_text.h"
+#include "sdk/central/request/sample_text.h"
 #include "sdk/central/request/sensor_selection.h"
 #include "sdk/sensing/beacon_manager.h"
 #include "sdk/sensing/sensor_manager.h"
@@ -68,20 +69,15 @@ json* member(json& object, const char* key) {
     return const_cast<json*>(member(std::as_const(object), key));
 }
 
-// A member written already: `text` is its whole `"key":value` text.
-struct WrittenMember {
-    std::string_view key;
-    std::string_view text;
-};
-
 // The text of an object kept member by member, so that the same object with a few members added or
-// replaced is written again from the parts that did not change. A member written elsewhere, which
-// the object lacks, can be put in its place among the object's own.
+// replaced is written again from the parts that did not change. Members written elsewhere, which
+// the object lacks, are put in their places among the object's own.
 class MemberTexts {
 public:
-    // Writes `object` (which must be an object), with `extra` in its place when given, and notes
-    // where each member's text lies. `sizeHint` is the text's expected size.
-    std::string write(const json& object, const std::optional<WrittenMember>& extra,
+    // Writes `object` (which must be an object) with `written` (in key order, keys the object
+    // lacks) in their places, and notes where each member's text lies. `sizeHint` is the text's
+    // expected size.
+    std::string write(const json& object, const std::vector<WrittenMembers::Member>& written,
                       std::size_t sizeHint) {
         const auto& members = object.get_ref<const json::object_t&>();
         parts_.reserve(members.size());
@@ -90,29 +86,31 @@ public:
         {
             JsonTextWriter out(text);
             out.raw('{');
-            bool extraPending = extra.has_value();
-            const auto writeExtra = [&] {
-                if (out.size() > 1) out.raw(',');
-                extra_ = Part{extra->key, out.size(), out.size() + extra->text.size()};
-                out.raw(extra->text);
-                extraPending = false;
+            auto next = written.begin();
+            const auto writeUpTo = [&](const std::string_view* key) {
+                for (; next != written.end() && (!key || next->key < *key); ++next) {
+                    if (out.size() > 1) out.raw(',');
+                    written_.push_back({next->key, out.size(), out.size() + next->text.size()});
+                    out.raw(next->text);
+                }
             };
             for (const auto& [key, value] : members) {
-                if (extraPending && extra->key < key) writeExtra();
+                const std::string_view name = key;
+                writeUpTo(&name);
                 if (out.size() > 1) out.raw(',');
                 const std::size_t begin = out.size();
                 out.key(key);
                 out.value(value);
                 parts_.push_back({key, begin, out.size()});
             }
-            if (extraPending) writeExtra();
+            writeUpTo(nullptr);
             out.raw('}');
         }
         return text;
     }
 
     // The text of `object` now, given the text `write` made of it earlier and the keys set since.
-    // Members are only added or replaced, never removed; the member written elsewhere stays unless
+    // Members are only added or replaced, never removed; a member written elsewhere stays unless
     // the object now has its key.
     std::string rewrite(const json& object, const std::string& earlier,
                         const std::vector<std::string>& changed) const {
@@ -126,12 +124,11 @@ public:
                 if (out.size() > 1) out.raw(',');
                 out.raw(std::string_view(earlier).substr(p.begin, p.end - p.begin));
             };
-            bool extraPending = extra_.has_value();
+            auto next = written_.begin();
             std::size_t part = 0;
             for (const auto& [key, value] : members) {
-                if (extraPending && extra_->key <= key) {
-                    if (extra_->key < key) keep(*extra_);
-                    extraPending = false;
+                for (; next != written_.end() && next->key <= key; ++next) {
+                    if (next->key < key) keep(*next);
                 }
                 while (part < parts_.size() && parts_[part].key < key) ++part;
                 const bool kept = part < parts_.size() && parts_[part].key == key &&
@@ -144,7 +141,7 @@ public:
                     out.value(value);
                 }
             }
-            if (extraPending) keep(*extra_);
+            for (; next != written_.end(); ++next) keep(*next);
             out.raw('}');
         }
         return text;
@@ -152,11 +149,11 @@ public:
 
 private:
     struct Part {
-        std::string_view key;  // the object's own key (its nodes stay where they are), or extra's
+        std::string_view key;  // the object's own key (its nodes stay where they are), or written
         std::size_t begin, end;
     };
     std::vector<Part> parts_;
-    std::optional<Part> extra_;
+    std::vector<Part> written_;
 };
 
 }  // namespace
@@ -255,14 +252,10 @@ json RequestBuilder::packetStats() {
 double RequestBuilder::getPressure() {
     // The buffer is swapped out under its lock, so a sample that arrives meanwhile waits for the
     // next tick rather than being lost.
-    const json samples = m_.fields().deviceAltimeterInformation.drain();
+    const auto samples = m_.fields().deviceAltimeterInformation.drain();
     if (samples.empty()) return -1.0;
     double sum = 0.0;
-    for (const auto& sample : samples) {
-        if (const json* pressure = member(sample, "Pressure"); pressure && pressure->is_number()) {
-            sum += pressure->get<double>();
-        }
-    }
+    for (const auto& sample : samples) sum += sample.pressure;
     const double mean = sum / static_cast<double>(samples.size());
     if (mean > -1.0)
         m_.tellApp(Op::DidUpdatePressureAt, &D::veskManagerDidUpdatePressureAt, mean, m_.now());
@@ -312,7 +305,7 @@ void RequestBuilder::addMarkerAndAppFacts(json& document, const std::optional<js
     }
 }
 
-json RequestBuilder::getQuaternionDataAndClear() {
+std::deque<sensing::AttitudeSample> RequestBuilder::getQuaternionDataAndClear() {
     auto& f = m_.fields();
     std::lock_guard lock(f.lock);
     return f.deviceQuaternionInformation.drain();
@@ -320,9 +313,16 @@ json RequestBuilder::getQuaternionDataAndClear() {
 
 void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
                                                              RequestOneShots& oneShots,
-                                                             std::string* beamText) {
+                                                             WrittenMembers* written) {
     auto& f = m_.fields();
-    json acceleration, gyroscope, compass;
+    // Without a caller's WrittenMembers the series are written here and read back into the
+    // document, so that both ways give the same document.
+    WrittenMembers own;
+    WrittenMembers& text = written ? *written : own;
+    text.clear();
+    std::deque<sensing::LinearAccelerationSample> acceleration;
+    std::deque<sensing::RotationRateSample> gyroscope;
+    std::deque<CompassSample> compass;
     std::string beaconTypes;
     std::vector<std::string> frames;
     {
@@ -338,14 +338,11 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
     }
 
     bool haveBeams = false;
-    if (beamText) beamText->clear();
     f.beaconInformation.with([&](const json& beams) {
         if (!beams.is_array()) return;
         haveBeams = true;
-        if (beamText) {
-            JsonTextWriter out(*beamText);
-            out.key(kBeaconKey);
-            out.value(beams);
+        if (written) {
+            written->add(kBeaconKey, [&](JsonTextWriter& out) { out.value(beams); });
         } else {
             document[kBeaconKey] = beams;
         }
@@ -356,10 +353,14 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
     } else {
         document["Beacon"] = json::array();
     }
-    document["Quaternion"] = getQuaternionDataAndClear();
-    document["LinearAcc"] = std::move(acceleration);
-    document["Gyroscope"] = std::move(gyroscope);
-    document["Compass"] = std::move(compass);
+    const auto series = [&](const char* key, const auto& samples) {
+        text.add(key, [&](JsonTextWriter& out) { writeSamples(out, samples); });
+    };
+    series("Quaternion", getQuaternionDataAndClear());
+    series("LinearAcc", acceleration);
+    series("Gyroscope", gyroscope);
+    series("Compass", compass);
+    if (!written) own.restoreInto(document);
     if (f.shouldSendMillibars) {
         document["MilliBars"] = f.pressure.load();
     } else {
@@ -421,16 +422,18 @@ void RequestBuilder::addAppMessageEntries(json& document, RequestOneShots& oneSh
 }
 
 std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker,
-                                            std::string* documentText, std::string_view beamText) {
+                                            std::string* documentText,
+                                            const WrittenMembers* written) {
     auto& f = m_.fields();
     // The engine's text is kept member by member: the text sent afterwards writes again only what
-    // the engine's answer adds. The beams written already go in their place, unless the document
-    // has beams of its own (the app's message entries may set them).
+    // the engine's answer adds. The members written already go in their places, unless the
+    // document has its own of the same key (the app's message entries may set them).
     MemberTexts parts;
-    std::optional<WrittenMember> beams;
-    if (!beamText.empty() && !member(document, kBeaconKey)) beams = {kBeaconKey, beamText};
     std::string text = document.is_object()
-                           ? parts.write(document, beams, textSizeHint_.load() + 1024)
+                           ? parts.write(document,
+                                         written ? written->missingFrom(document)
+                                                 : std::vector<WrittenMembers::Member>{},
+                                         textSizeHint_.load() + 1024)
                            : serialise(document);
     textSizeHint_.store(text.size());
     std::vector<std::string> changed;

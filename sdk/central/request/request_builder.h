@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "sdk/central/request/request_one_shots.h"
+#include "sdk/central/request/written_members.h"
+#include "sdk/sensing/sensor_manager.h"
 
 namespace vesk::central {
 
@@ -47,27 +50,27 @@ public:
     void addMarkerAndAppFacts(nlohmann::json& document, const std::optional<nlohmann::json>& marker,
                               RequestOneShots& oneShots);
     // The attitude samples since the last call; the buffer is then empty.
-    nlohmann::json getQuaternionDataAndClear();
+    std::deque<sensing::AttitudeSample> getQuaternionDataAndClear();
     // Beams, motion samples, pressure and motion flags, the current map's origin, and the one-shot
-    // values (taken in `oneShots`, reset only when the request goes out). With `beamText`, the
-    // beams heard are written there (`"Beacon":[...]`) straight from the fields instead of being
-    // copied into the document, which then has "Beacon" only when no beams were heard;
-    // appendDRPayload puts the text in its place.
+    // values (taken in `oneShots`, reset only when the request goes out). With `written`, the beams
+    // heard and the sample series ("Quaternion", "LinearAcc", "Gyroscope", "Compass") are written
+    // there as text straight from the fields instead of being put in the document, which then has
+    // "Beacon" only when no beams were heard; appendDRPayload puts the texts in their places.
     void addCriticalInformationToLocationRequest(nlohmann::json& document,
                                                  RequestOneShots& oneShots,
-                                                 std::string* beamText = nullptr);
+                                                 WrittenMembers* written = nullptr);
     // The app's message entries (alert), replacing keys of the same name (taken in `oneShots`).
     void addAppMessageEntries(nlohmann::json& document, RequestOneShots& oneShots);
     // Runs the engine exchange on the document and adds the engine's keys, "DRInternals" by the
     // RF-recording and data-collection rules, and "DateSent". Returns the document's JSON text as
     // the engine received it (before these keys); `documentText`, when given, receives the text of
-    // the whole document afterwards (as `serialise` would write it). `beamText` is the beams'
-    // text from addCriticalInformationToLocationRequest, written in its place when the document
-    // has no "Beacon" of its own.
+    // the whole document afterwards (as `serialise` would write it). `written` holds the members
+    // addCriticalInformationToLocationRequest wrote as text; each is written in its place unless
+    // the document has a member of the same key.
     std::string appendDRPayload(nlohmann::json& document,
                                 const std::optional<nlohmann::json>& marker,
                                 std::string* documentText = nullptr,
-                                std::string_view beamText = {});
+                                const WrittenMembers* written = nullptr);
 
     // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
     static std::string serialise(const nlohmann::json& document);

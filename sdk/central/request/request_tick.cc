@@ -36,7 +36,7 @@ struct RequestTick::Tick {
     double interval = 0.0;  // seconds since the previous tick, 0 for the first
     bool haveBeams = false;
     json document;
-    std::string beamText;  // the document's "Beacon" member, written from the fields
+    WrittenMembers written;  // the beams and sample series, written from the fields
     std::optional<json> marker;
     RequestOneShots oneShots;
 };
@@ -59,12 +59,6 @@ json beamAnalytics(const json& beams) {
         }
     }
     return sensing::VeskBeaconAnalytics::getBeaconAnalytics(records).toJson();
-}
-
-// The beam list of the `"Beacon":[...]` text a request was written with.
-json beamsSent(std::string_view beamText) {
-    constexpr std::string_view kKey = "\"Beacon\":";
-    return json::parse(beamText.substr(kKey.size()), nullptr, false);
 }
 
 bool hasEntries(const json& beams) { return beams.is_array() && !beams.empty(); }
@@ -134,7 +128,7 @@ void RequestTick::newSend() {
     // The marker dictionary is made once and serves both the document and the engine block.
     tick.marker = m_.fieldTests().getMarkerDictionary();
     builder.addMarkerAndAppFacts(tick.document, tick.marker, tick.oneShots);
-    builder.addCriticalInformationToLocationRequest(tick.document, tick.oneShots, &tick.beamText);
+    builder.addCriticalInformationToLocationRequest(tick.document, tick.oneShots, &tick.written);
     builder.addAppMessageEntries(tick.document, tick.oneShots);
 
     const auto reachability = m_.internetReachability();
@@ -223,16 +217,14 @@ void RequestTick::sendOrSkip(Tick& tick) {
             sendRequest(cached.json, tick.delegate, tick.now, cached.seqNum,
                         cached.websocketCounter);
         }
-        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, tick.beamText);
+        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, &tick.written);
         sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter);
         tick.oneShots.consume(f);
     }
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, sent);
-        if (!tick.beamText.empty() && !tick.document.contains("Beacon")) {
-            tick.document["Beacon"] = beamsSent(tick.beamText);
-        }
+        tick.written.restoreInto(tick.document);
         m_.fieldTests().sendDataCollectionWithMessageDict(tick.document, sent);
     }
     auto& response = m_.responseProcessing();
@@ -251,7 +243,7 @@ void RequestTick::cache(Tick& tick) {
         const std::int64_t seqNum = f.seqNum;
         std::string whole;
         text =
-            m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole, tick.beamText);
+            m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole, &tick.written);
         f.jsonCache.append({std::move(whole), seqNum, f.websocketCounter.load()});
         tick.oneShots.consume(f);
     }

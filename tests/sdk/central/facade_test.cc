@@ -319,18 +319,19 @@ TEST_F(CentralTest, LocationIsAuthorisedAlwaysOrWhenInUse) {
 }
 
 TEST(SampleSeries, KeepsTheNewestSamplesWhileNothingDrainsIt) {
-    SampleSeries series;
+    using Series = SampleSeries<std::size_t>;
+    Series series;
     const std::size_t extra = 25;
-    for (std::size_t i = 0; i < SampleSeries::kCapacity + extra; ++i) {
-        EXPECT_LE(series.append(nlohmann::json{{"Time", i}}), SampleSeries::kCapacity);
+    for (std::size_t i = 0; i < Series::kCapacity + extra; ++i) {
+        EXPECT_LE(series.append(i), Series::kCapacity);
     }
     EXPECT_EQ(series.dropped(), extra);
-    const nlohmann::json drained = series.drain();
-    ASSERT_EQ(drained.size(), SampleSeries::kCapacity);
-    EXPECT_EQ(drained.front()["Time"], extra);
-    EXPECT_EQ(drained.back()["Time"], SampleSeries::kCapacity + extra - 1);
+    const auto drained = series.drain();
+    ASSERT_EQ(drained.size(), Series::kCapacity);
+    EXPECT_EQ(drained.front(), extra);
+    EXPECT_EQ(drained.back(), Series::kCapacity + extra - 1);
     EXPECT_EQ(series.size(), 0u);
-    EXPECT_EQ(series.drain(), nlohmann::json::array());
+    EXPECT_TRUE(series.drain().empty());
 }
 
 TEST(MakeUUIDFromString, RegroupsThirtyTwoCharactersInUpperCase) {

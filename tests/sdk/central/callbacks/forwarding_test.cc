@@ -156,10 +156,10 @@ TEST_F(ForwardingTest, HeadingsFillTheCompassSeriesButKeepTheLastAnsweredHeading
 
     const auto samples = fields().deviceHeadingInformation.drain();
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[1]["magnetic"], 180.0);
-    EXPECT_EQ(samples[1]["true"], 91.0);
-    EXPECT_EQ(samples[1]["GeoX"], 1.5);
-    EXPECT_EQ(samples[1]["Time"], runtime_.clock().now());
+    EXPECT_EQ(samples[1].magneticHeading, 180.0f);
+    EXPECT_EQ(samples[1].trueHeading, 91.0f);
+    EXPECT_EQ(samples[1].x, 1.5);
+    EXPECT_EQ(samples[1].time, runtime_.clock().now());
     EXPECT_EQ(app->take(), (std::vector<std::string>{"heading:90", "heading:180"}));
 }
 

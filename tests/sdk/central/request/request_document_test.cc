@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
+#include <type_traits>
 
 #include "sdk/central/request/sensor_selection.h"
 #include "sdk/services/identity/device_info_storage.h"
@@ -14,17 +16,29 @@ namespace {
 
 using json = nlohmann::json;
 
-// The "Time" values of a sample list.
-std::vector<int> timesOf(const json& samples) {
+// The "Time" values of a sample list (records or JSON objects).
+template <class Samples>
+std::vector<int> timesOf(const Samples& samples) {
     std::vector<int> out;
-    for (const auto& s : samples) out.push_back(s.at("Time").get<int>());
+    for (const auto& s : samples) {
+        if constexpr (std::is_same_v<Samples, json>) {
+            out.push_back(s.at("Time").template get<int>());
+        } else {
+            out.push_back(static_cast<int>(s.time));
+        }
+    }
     return out;
 }
 
-json samples(int count) {
-    json out = json::array();
-    for (int i = 0; i < count; ++i)
-        out.push_back({{"Time", i}, {"X", 0.1}, {"Y", 0.2}, {"Z", 0.3}});
+// Samples timed 0, 1, ..., count - 1.
+template <class Sample = sensing::LinearAccelerationSample>
+std::deque<Sample> samples(int count) {
+    std::deque<Sample> out;
+    for (int i = 0; i < count; ++i) {
+        Sample s;
+        s.time = i;
+        out.push_back(s);
+    }
     return out;
 }
 
@@ -106,16 +120,18 @@ TEST(SensorSelection, AccelerationAndRecentSamples) {
             << c.buffered << (c.sendAll ? " all" : " thinned");
     }
     EXPECT_EQ(timesOf(lastSamples(samples(25), kRecentSamples)), range(15, 25));
-    EXPECT_EQ(lastSamples(json(), kRecentSamples), json::array());
+    EXPECT_TRUE(lastSamples(samples(0), kRecentSamples).empty());
 }
 
 TEST_F(RequestTest, SensorBlockDrainsTheBuffersAndTakesTheScannersTexts) {
     makeRequestManager();
     auto& f = fields();
-    for (const auto& s : samples(25)) f.deviceHeadingInformation.append(s);
-    for (const auto& s : samples(3)) f.deviceGyroscopeInformation.append(s);
+    for (const auto& s : samples<CompassSample>(25)) f.deviceHeadingInformation.append(s);
+    for (const auto& s : samples<sensing::RotationRateSample>(3))
+        f.deviceGyroscopeInformation.append(s);
     for (const auto& s : samples(61)) f.deviceAccelerationInformation.append(s);
-    for (const auto& s : samples(4)) f.deviceQuaternionInformation.append(s);
+    for (const auto& s : samples<sensing::AttitudeSample>(4))
+        f.deviceQuaternionInformation.append(s);
     f.beaconInformation.set(nullptr);
     f.pressure = -1.0;
 
@@ -134,9 +150,10 @@ TEST_F(RequestTest, SensorBlockDrainsTheBuffersAndTakesTheScannersTexts) {
     EXPECT_EQ(document["isDeviceMoving"], false);
     EXPECT_EQ(document["isFirstRequest"], true);
     EXPECT_FALSE(document.contains("originX"));
-    for (auto* series : {&f.deviceHeadingInformation, &f.deviceGyroscopeInformation,
-                         &f.deviceAccelerationInformation, &f.deviceQuaternionInformation})
-        EXPECT_EQ(series->size(), 0u);
+    for (const std::size_t left :
+         {f.deviceHeadingInformation.size(), f.deviceGyroscopeInformation.size(),
+          f.deviceAccelerationInformation.size(), f.deviceQuaternionInformation.size()})
+        EXPECT_EQ(left, 0u);
 
     // The next document: beams, millibars on (no altimeter sample: -1), a map with an origin.
     f.beaconInformation.set(json::array({{{"UUID", "u"}, {"RSSIs", {-70}}}}));
@@ -163,31 +180,30 @@ TEST_F(RequestTest, SensorBlockDrainsTheBuffersAndTakesTheScannersTexts) {
 TEST_F(RequestTest, PressureIsTheMeanOfTheTicksAltimeterSamples) {
     makeRequestManager();
     auto& f = fields();
-    for (double p : {1000.0, 1002.0, 1004.0})
-        f.deviceAltimeterInformation.append({{"Pressure", p}});
+    for (double p : {1000.0, 1002.0, 1004.0}) f.deviceAltimeterInformation.append({p});
     EXPECT_DOUBLE_EQ(builder().getPressure(), 1002.0);
     EXPECT_EQ(builder().getPressure(), -1.0);
 }
 
 // Samples appended while a request drains the buffer all reach some request, once.
 TEST(SampleSeriesThreads, AppendsDuringDrainsAreNeitherLostNorRepeated) {
-    SampleSeries series;
+    SampleSeries<int> series;
     constexpr int kSamples = 20000;
     std::atomic<bool> done{false};
     std::thread appender([&] {
         for (int i = 0; i < kSamples; ++i) {
             // A series drained once a second never nears its capacity; neither does this one.
-            while (series.size() > SampleSeries::kCapacity / 2) std::this_thread::yield();
+            while (series.size() > SampleSeries<int>::kCapacity / 2) std::this_thread::yield();
             series.append(i);
         }
         done = true;
     });
     std::vector<int> seen;
     while (!done) {
-        for (const auto& s : series.drain()) seen.push_back(s.get<int>());
+        for (const int s : series.drain()) seen.push_back(s);
     }
     appender.join();
-    for (const auto& s : series.drain()) seen.push_back(s.get<int>());
+    for (const int s : series.drain()) seen.push_back(s);
     EXPECT_EQ(series.dropped(), 0u);
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(kSamples));
     for (int i = 0; i < kSamples; ++i) ASSERT_EQ(seen[i], i);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/helpers/device_helper.h"
 #include "sdk/services/helpers/info_collector.h"
 #include "tests/sdk/central/request/request_fixture.h"
@@ -66,22 +65,12 @@ TEST_F(RequestTextTest, ARequestsTextIsPinnedByteForByte) {
     auto& f = fields();
     for (int i = 0; i < 6; ++i) {
         const double t = 1767225600.0 + i / 6.0;
-        f.deviceAccelerationInformation.append(
-            {{"Time", t}, {"X", 0.0123 * i}, {"Y", -0.0456}, {"Z", 0.981}});
-        f.deviceQuaternionInformation.append(
-            {{"Time", t}, {"X", 0.01}, {"Y", 0.02}, {"Z", 0.7071}, {"W", 0.7071}});
-        // Rotation rates and headings are single precision, widened as the sensors' callbacks
-        // store them.
-        f.deviceGyroscopeInformation.append(
-            sensing::RotationRateSample{t, 1e-7f, -0.02f, 3e21f}.toJson());
-        f.deviceHeadingInformation.append({{"Time", t},
-                                           {"true", 93.5f},
-                                           {"magnetic", 90.5f},
-                                           {"accuracy", 5.0f},
-                                           {"GeoX", 21.3},
-                                           {"GeoY", -4.2 * i},
-                                           {"GeoZ", -38.9}});
-        f.deviceAltimeterInformation.append({{"Pressure", 1013.25 + i}});
+        f.deviceAccelerationInformation.append({t, 0.0123 * i, -0.0456, 0.981});
+        f.deviceQuaternionInformation.append({t, 0.01, 0.02, 0.7071, 0.7071});
+        // Rotation rates and headings are single precision, widened in the text.
+        f.deviceGyroscopeInformation.append({t, 1e-7f, -0.02f, 3e21f});
+        f.deviceHeadingInformation.append({t, 93.5f, 90.5f, 5.0f, 21.3, -4.2 * i, -38.9});
+        f.deviceAltimeterInformation.append({1013.25 + i});
     }
     f.shouldSendMillibars = true;
     f.latency = 20.4;
