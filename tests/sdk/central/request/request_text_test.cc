@@ -101,32 +101,39 @@ TEST_F(RequestTextTest, ARequestsTextIsPinnedByteForByte) {
     EXPECT_EQ(onTheWire, readFile(dir + "/sent_request.json"));
 }
 
-// The beams are written from the app's list straight into the text. Whatever else the request
-// holds, the text stays the library's canonical form (members in key order, each once), the beams
-// are in it unless the app's message entries set "Beacon" themselves, and the data-collection copy
-// of the request carries what was sent.
-TEST_F(RequestTextTest, TheBeamsTakeTheirPlaceAmongTheMembers) {
+// The beams and the sample series are written from the fields straight into the text. Whatever
+// else the request holds, the text stays the library's canonical form (members in key order, each
+// once), the written members are in it unless the app's message entries set the same keys
+// themselves, and the data-collection copy of the request carries what was sent.
+TEST_F(RequestTextTest, WrittenMembersTakeTheirPlaceAmongTheMembers) {
     makeRequestManager();
     connect();
     manager_->setUnitTesting();
     fields().isCollectionOn = true;
     const json beams = json::array({{{"Minor", "1"}, {"RSSIs", {-60, -61}}, {"Frame", "<02\xff>"}},
                                     {{"Minor", "2"}, {"RSSIs", json::array()}}});
+    const json acceleration = json::parse(R"([{"Time":2.5,"X":0.125,"Y":-1.0,"Z":1e-9}])");
     struct Case {
         const char* name;
         std::optional<json> appEntries;
         json sentBeams;
+        json sentAcceleration;
     };
     const Case cases[] = {
-        {"no entries of the app", std::nullopt, beams},
-        {"entries around Beacon", json{{"Alert", "a"}, {"Zone", 3}, {"BeaconType", "app's"}},
-         beams},
-        {"the app's own Beacon", json{{"Beacon", "app's"}, {"Alert", "a"}}, json("app's")},
-        {"the app's Beacon is null", json{{"Beacon", nullptr}}, json(nullptr)},
+        {"no entries of the app", std::nullopt, beams, acceleration},
+        {"entries around Beacon", json{{"Alert", "a"}, {"Zone", 3}, {"BeaconType", "app's"}}, beams,
+         acceleration},
+        {"the app's own Beacon", json{{"Beacon", "app's"}, {"Alert", "a"}}, json("app's"),
+         acceleration},
+        {"the app's Beacon is null", json{{"Beacon", nullptr}}, json(nullptr), acceleration},
+        {"the app's own LinearAcc", json{{"LinearAcc", 7}, {"Beacon", nullptr}}, json(nullptr),
+         json(7)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         manager_->setBeaconInfo(beams);
+        fields().shouldSendAllAccelerometer = true;
+        fields().deviceAccelerationInformation.append({2.5, 0.125, -1.0, 1e-9});
         if (c.appEntries) fields().msgDict.set(*c.appEntries);
         tick();
         const auto sent = transport().sentOf("requestData");
@@ -139,10 +146,15 @@ TEST_F(RequestTextTest, TheBeamsTakeTheirPlaceAmongTheMembers) {
             ASSERT_TRUE(request.is_object());
             EXPECT_EQ(request.dump(-1, ' ', false, json::error_handler_t::replace), text);
             EXPECT_EQ(request["Beacon"], expected);
+            EXPECT_EQ(request["LinearAcc"], c.sentAcceleration);
+            EXPECT_EQ(request["Quaternion"], json::array());
         }
         const auto walk = transport().sentOf("walk");
         ASSERT_FALSE(walk.empty());
-        EXPECT_EQ(json::parse(walk.back())["Request"]["Beacon"], expected);
+        const json copy = json::parse(walk.back())["Request"];
+        EXPECT_EQ(copy["Beacon"], expected);
+        EXPECT_EQ(copy["LinearAcc"], c.sentAcceleration);
+        EXPECT_EQ(copy["Compass"], json::array());
     }
 }
 
