@@ -30,18 +30,32 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
 // Whether any of eight bytes (read as one word) is not plain: below 0x20, a quote, a backslash, or
 // 0x80 and above. Exact as a whole (the usual zero-byte tests can flag a byte above a real hit,
 // never a word without one).
-bool anyNotPlain(const char* bytes) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+bool anyNotPlain(std::uint64_t word) {
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
     const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
     const std::uint64_t below0x20 = (word - kOnes * 0x20) & ~word & kHighs;
     return ((word & kHighs) | below0x20 | zeroByte(word ^ (kOnes * '"')) |
             zeroByte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// The same for the `n` (eight at most) bytes at `bytes`, the word filled up with spaces.
+bool anyNotPlain(const char* bytes, std::size_t n) {
+    std::uint64_t word = kOnes * ' ';
+    if (n == 8) {
+        std::memcpy(&word, bytes, 8);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t shift = 8 * k;
+            word = (word & ~(std::uint64_t{0xFF} << shift)) |
+                   (std::uint64_t{static_cast<unsigned char>(bytes[k])} << shift);
+        }
+    }
+    return anyNotPlain(word);
 }
 
 // The escape of a byte below 0x20, a quote or a backslash.
@@ -85,9 +99,13 @@ bool JsonTextWriter::escaped(std::string_view text) {
     const std::size_t mark = size_;
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size();) {
-        if (i + 8 <= text.size() && !anyNotPlain(text.data() + i)) {
-            i += 8;
-            continue;
+        if (i + 8 <= text.size()) {
+            if (!anyNotPlain(text.data() + i, 8)) {
+                i += 8;
+                continue;
+            }
+        } else if (!anyNotPlain(text.data() + i, text.size() - i)) {
+            break;  // the rest is plain
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (kPlain[c]) {
