@@ -1,21 +1,34 @@
 #include "sdk/central/request/sample_text.h"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace vesk::central {
 
 namespace {
 
-// {"Time", "X", "Y", "Z"}
+// One member of a sample's object: the text before its value (`{"Time":` for the first member,
+// `,"X":` for the others) and the value.
+struct Member {
+    std::string_view lead;
+    double value;
+};
+
+// The members, already in key order, and the closing brace.
+void writeObject(JsonTextWriter& out, std::initializer_list<Member> members) {
+    for (const Member& member : members) {
+        out.raw(member.lead);
+        out.number(member.value);
+    }
+    out.raw('}');
+}
+
 template <class Sample>
 void writeTimeAndXYZ(JsonTextWriter& out, const Sample& sample) {
-    out.raw(R"({"Time":)");
-    out.number(sample.time);
-    out.raw(R"(,"X":)");
-    out.number(sample.x);
-    out.raw(R"(,"Y":)");
-    out.number(sample.y);
-    out.raw(R"(,"Z":)");
-    out.number(sample.z);
-    out.raw('}');
+    writeObject(out, {{R"({"Time":)", sample.time},
+                      {R"(,"X":)", sample.x},
+                      {R"(,"Y":)", sample.y},
+                      {R"(,"Z":)", sample.z}});
 }
 
 }  // namespace
@@ -24,40 +37,26 @@ void writeSample(JsonTextWriter& out, const sensing::LinearAccelerationSample& s
     writeTimeAndXYZ(out, sample);
 }
 
-void writeSample(JsonTextWriter& out, const sensing::AttitudeSample& sample) {
-    out.raw(R"({"Time":)");
-    out.number(sample.time);
-    out.raw(R"(,"W":)");
-    out.number(sample.w);
-    out.raw(R"(,"X":)");
-    out.number(sample.x);
-    out.raw(R"(,"Y":)");
-    out.number(sample.y);
-    out.raw(R"(,"Z":)");
-    out.number(sample.z);
-    out.raw('}');
-}
-
 void writeSample(JsonTextWriter& out, const sensing::RotationRateSample& sample) {
     writeTimeAndXYZ(out, sample);
 }
 
+void writeSample(JsonTextWriter& out, const sensing::AttitudeSample& sample) {
+    writeObject(out, {{R"({"Time":)", sample.time},
+                      {R"(,"W":)", sample.w},
+                      {R"(,"X":)", sample.x},
+                      {R"(,"Y":)", sample.y},
+                      {R"(,"Z":)", sample.z}});
+}
+
 void writeSample(JsonTextWriter& out, const CompassSample& sample) {
-    out.raw(R"({"GeoX":)");
-    out.number(sample.x);
-    out.raw(R"(,"GeoY":)");
-    out.number(sample.y);
-    out.raw(R"(,"GeoZ":)");
-    out.number(sample.z);
-    out.raw(R"(,"Time":)");
-    out.number(sample.time);
-    out.raw(R"(,"accuracy":)");
-    out.number(sample.headingAccuracy);
-    out.raw(R"(,"magnetic":)");
-    out.number(sample.magneticHeading);
-    out.raw(R"(,"true":)");
-    out.number(sample.trueHeading);
-    out.raw('}');
+    writeObject(out, {{R"({"GeoX":)", sample.x},
+                      {R"(,"GeoY":)", sample.y},
+                      {R"(,"GeoZ":)", sample.z},
+                      {R"(,"Time":)", sample.time},
+                      {R"(,"accuracy":)", sample.headingAccuracy},
+                      {R"(,"magnetic":)", sample.magneticHeading},
+                      {R"(,"true":)", sample.trueHeading}});
 }
 
 }  // namespace vesk::central
