@@ -67,6 +67,9 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
     ASSERT_TRUE(pumpUntil([&] { return cloud().counts().locationRequests > 0; }));
     ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    // Requests the manager counts as sent beyond those the cloud has received (none are lost here).
+    const auto sentBefore = fields().totalRequests.load() -
+                            static_cast<std::int64_t>(cloud().counts().locationRequests);
 
     // ---- Answers: the first names the map (no map object yet), the next adopts the cached map.
     auto calls = app_->take();
@@ -123,6 +126,15 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     const auto token = check.pendingToken();
     ASSERT_TRUE(token) << "no health ping is pending";
     EXPECT_TRUE(pumpUntil([&] { return check.wasAnswered(*token); }));
+    // The link reported up again restarts the request timer with a tick at once: that request
+    // must reach the still silent cloud before answers are slowed down, or its late answer would
+    // land among the next part's.
+    runtime_.runUntilIdle();
+    ASSERT_TRUE(pumpUntil([&] {
+        return fields().totalRequests.load() -
+                   static_cast<std::int64_t>(cloud().counts().locationRequests) ==
+               sentBefore;
+    })) << "a request sent did not reach the cloud";
 
     // ---- Slow answers: the requests of three ticks go out before the first answer is back. The
     // delay is wall time, so it is long enough for three ticks on a loaded machine.
