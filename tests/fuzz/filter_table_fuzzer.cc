@@ -1,5 +1,6 @@
 // The organisation's beacon filter table built from a site-devices reply, and the lookups the
 // scanner makes in it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -26,11 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (items.is_array()) {
         for (const auto& item : items) (void)table.getParametersForBeacon(item);
     }
+    // Keys of 20 characters and more split as a namespace and an instance; shorter ones (those of
+    // iBeacon entries, and of short Eddystone entries) are looked up whole, with no instance.
     for (const auto& [key, value] : table.filterHashMap()) {
         VESK_FUZZ_CHECK(table.filterHashKey().contains(key), "a table entry without its key");
-        (void)table.getParametersForEddystoneUID(std::string_view(key).substr(0, 20),
-                                                 std::string_view(key).substr(20));
-        (void)table.checkBeaconNamespaceWithOrgID(std::string_view(key).substr(0, 20), kOrgID);
+        const std::string_view whole(key);
+        const std::size_t cut = std::min<std::size_t>(whole.size(), 20);
+        (void)table.getParametersForEddystoneUID(whole.substr(0, cut), whole.substr(cut));
+        (void)table.checkBeaconNamespaceWithOrgID(whole.substr(0, cut), kOrgID);
     }
     return 0;
 }
