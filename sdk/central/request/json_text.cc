@@ -46,15 +46,7 @@ bool anyNotPlain(std::uint64_t word) {
 // The same for the `n` (eight at most) bytes at `bytes`, the word filled up with spaces.
 bool anyNotPlain(const char* bytes, std::size_t n) {
     std::uint64_t word = kOnes * ' ';
-    if (n == 8) {
-        std::memcpy(&word, bytes, 8);
-    } else {
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint64_t shift = 8 * k;
-            word = (word & ~(std::uint64_t{0xFF} << shift)) |
-                   (std::uint64_t{static_cast<unsigned char>(bytes[k])} << shift);
-        }
-    }
+    std::memcpy(&word, bytes, n);  // the test is byte by byte, so the bytes' order is free
     return anyNotPlain(word);
 }
 

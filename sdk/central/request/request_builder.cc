@@ -315,8 +315,8 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
                                                              RequestOneShots& oneShots,
                                                              WrittenMembers* written) {
     auto& f = m_.fields();
-    // Without a caller's WrittenMembers the series are written here and read back into the
-    // document, so that both ways give the same document.
+    // The beams and the series are written as text; without a caller's WrittenMembers they are
+    // read back into the document, so that both ways give the same document.
     WrittenMembers own;
     WrittenMembers& text = written ? *written : own;
     text.clear();
@@ -341,11 +341,7 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
     f.beaconInformation.with([&](const json& beams) {
         if (!beams.is_array()) return;
         haveBeams = true;
-        if (written) {
-            written->add(kBeaconKey, [&](JsonTextWriter& out) { out.value(beams); });
-        } else {
-            document[kBeaconKey] = beams;
-        }
+        text.add(kBeaconKey, [&](JsonTextWriter& out) { out.value(beams); });
     });
     if (haveBeams) {
         document["BeaconType"] = beaconTypes;
