@@ -299,22 +299,31 @@ public:
     }
 };
 
+// Writes the record `obj` of type T as its codec does, each member's value by
+// `writeValue(field, member, out)`.
+template <class T, class WriteValue>
+void encodeRecord(const void* obj, std::string& out, WriteValue&& writeValue) {
+    void* o = const_cast<void*>(obj);
+    out += '{';
+    bool first = true;
+    for (const FieldDesc& f : RecordTraits<T>::fields().fields()) {
+        void* m = f.access(o);
+        if (f.omitEmpty && f.codec->isEmpty(m)) continue;
+        if (!first) out += ',';
+        first = false;
+        writeKey(out, f.key);
+        writeValue(f, m, out);
+    }
+    out += '}';
+}
+
 template <class T>
 class RecordCodec final : public TypeCodec {
 public:
     void encode(const void* obj, std::string& out) const override {
-        void* o = const_cast<void*>(obj);
-        out += '{';
-        bool first = true;
-        for (const FieldDesc& f : RecordTraits<T>::fields().fields()) {
-            void* m = f.access(o);
-            if (f.omitEmpty && f.codec->isEmpty(m)) continue;
-            if (!first) out += ',';
-            first = false;
-            writeKey(out, f.key);
-            f.codec->encode(m, out);
-        }
-        out += '}';
+        encodeRecord<T>(obj, out, [](const FieldDesc& f, void* m, std::string& text) {
+            f.codec->encode(m, text);
+        });
     }
     void clear(void* obj) const override { *static_cast<T*>(obj) = T{}; }
     Fit beginObject(void*) const override { return Fit::Ok; }

@@ -21,41 +21,34 @@ std::string_view emptyMapText() {
     return text;
 }
 
-// The state's JSON line as json::encode writes it (field by field through the state's table),
+// The state's JSON line as json::encode writes it (the state's record, member by member),
 // noting, in order, where the lite form departs from it.
 void encodeWhole(const dr::State& state, std::size_t liteResponses, std::string& out,
                  std::vector<Splice>& splices) {
-    void* record = const_cast<dr::State*>(&state);
-    out += '{';
-    bool first = true;
-    for (const json::FieldDesc& f : json::RecordTraits<dr::State>::fields().fields()) {
-        void* member = f.access(record);
-        if (f.omitEmpty && f.codec->isEmpty(member)) continue;
-        if (!first) out += ',';
-        first = false;
-        json::detail::writeKey(out, f.key);
-        if (member == &state.EpResponses) {
-            // The list as its codec writes it, [answer,answer,...]; the lite form ends it after
-            // its last kept answer.
-            const auto& all = state.EpResponses.all();
-            out += '[';
-            std::size_t liteEnd = out.size();
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (i) out += ',';
-                json::encodeTo(all[i], out);
-                if (i < liteResponses) liteEnd = out.size();
+    json::detail::encodeRecord<dr::State>(
+        &state, out, [&](const json::FieldDesc& f, void* member, std::string& text) {
+            if (member == &state.EpResponses) {
+                // The list as its codec writes it, [answer,answer,...]; the lite form ends it after
+                // its last kept answer.
+                const auto& all = state.EpResponses.all();
+                text += '[';
+                std::size_t liteEnd = text.size();
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (i) text += ',';
+                    json::encodeTo(all[i], text);
+                    if (i < liteResponses) liteEnd = text.size();
+                }
+                if (all.size() > liteResponses) splices.push_back({liteEnd, text.size(), ""});
+                text += ']';
+            } else if (member == &state.Map) {
+                const std::size_t begin = text.size();
+                f.codec->encode(member, text);
+                splices.push_back({begin, text.size(), emptyMapText()});
+            } else {
+                f.codec->encode(member, text);
             }
-            if (all.size() > liteResponses) splices.push_back({liteEnd, out.size(), ""});
-            out += ']';
-        } else if (member == &state.Map) {
-            const std::size_t begin = out.size();
-            f.codec->encode(member, out);
-            splices.push_back({begin, out.size(), emptyMapText()});
-        } else {
-            f.codec->encode(member, out);
-        }
-    }
-    out += "}\n";
+        });
+    out += '\n';
 }
 
 void applySplices(std::string_view whole, const std::vector<Splice>& splices, std::string& out) {
