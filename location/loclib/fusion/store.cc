@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "location/loclib/dr/angles.h"
 #include "location/loclib/dr/dead_reckon.h"
 #include "location/loclib/dr/rot_trans.h"
 #include "location/loclib/fusion/packed_states.h"

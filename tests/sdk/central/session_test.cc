@@ -5,6 +5,7 @@
 #include "sdk/central/session/udp_address.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/location_manager.h"
+#include "sdk/services/diagnostics/diagnostics_manager.h"
 #include "sdk/services/identity/device_info_storage.h"
 #include "tests/sdk/central/central_harness.h"
 
