@@ -8,6 +8,7 @@
 #include "platform/base/result.h"
 #include "platform/text/hex.h"
 #include "platform/text/json_depth.h"
+#include "platform/text/outside_json.h"
 #include "platform/text/utf8.h"
 
 namespace vesk::platform {
@@ -118,6 +119,25 @@ TEST(JsonDepth, CountsBracketsOutsideStrings) {
     for (const auto& c : cases) EXPECT_EQ(jsonDepthWithin(c.text, 2), c.withinTwo) << c.text;
     EXPECT_TRUE(jsonDepthWithin(std::string(kMaxJsonDepth, '[')));
     EXPECT_FALSE(jsonDepthWithin(std::string(kMaxJsonDepth + 1, '[')));
+}
+
+TEST(OutsideJson, ATooDeepDocumentIsUndecodableLikeMalformedText) {
+    const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    const struct {
+        std::string text;
+        bool decodable;
+    } cases[] = {
+        {R"({"a": [1, 2]})", true},
+        {deepest, true},
+        {deep, false},
+        {"{\"a\": ", false},
+        {"", false},
+        {std::string(100000, '{'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!readOutsideJson(c.text).is_discarded(), c.decodable) << c.text.substr(0, 40);
+    }
 }
 
 TEST(Result, CarriesAValueOrAnError) {
