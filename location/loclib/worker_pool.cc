@@ -12,6 +12,57 @@ struct WorkerPool::Loop {
     std::atomic<std::size_t> next{0};
 };
 
+struct WorkerPool::Job::Shared {
+    std::function<void()> work;
+    std::atomic<bool> taken{false};
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::exception_ptr failure;
+
+    // Runs the work here unless another thread has taken it; true when it ran here.
+    bool runHere() {
+        if (taken.exchange(true)) return false;
+        std::exception_ptr caught;
+        try {
+            work();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        work = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = caught;
+            done = true;
+        }
+        doneSignal.notify_all();
+        return true;
+    }
+};
+
+void WorkerPool::Job::wait() {
+    if (!shared_) return;
+    const std::shared_ptr<Shared> s = std::move(shared_);
+    if (!s->runHere()) {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->doneSignal.wait(lock, [&] { return s->done; });
+    }
+    if (s->failure) std::rethrow_exception(s->failure);
+}
+
+WorkerPool::Job WorkerPool::start(std::function<void()> work) {
+    Job job;
+    job.shared_ = std::make_shared<Job::Shared>();
+    job.shared_->work = std::move(work);
+    if (threads_.empty()) return job;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(job.shared_);
+    }
+    wake_.notify_one();
+    return job;
+}
+
 WorkerPool::WorkerPool(std::size_t workers) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
@@ -46,15 +97,25 @@ void WorkerPool::work() {
     std::uint64_t seen = 0;
     for (;;) {
         Loop* loop = nullptr;
+        std::shared_ptr<Job::Shared> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen || !jobs_.empty(); });
             if (stop_) return;
-            seen = generation_;
-            loop = loop_;
-            if (!loop) continue;  // woke after the loop had finished
-            ++active_;
+            if (generation_ != seen) {
+                seen = generation_;
+                loop = loop_;
+                if (loop) ++active_;
+            } else {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
         }
+        if (job) {
+            job->runHere();  // a job its caller has already run itself is skipped
+            continue;
+        }
+        if (!loop) continue;  // woke after the loop had finished
         drain(*loop);
         {
             std::lock_guard<std::mutex> lock(mutex_);

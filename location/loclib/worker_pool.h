@@ -1,10 +1,14 @@
-// A fixed set of engine worker threads that share out the iterations of one loop at a time.
+// A fixed set of engine worker threads that share out the iterations of one loop at a time, and
+// run single jobs that their caller collects later.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +32,24 @@ public:
     void run(std::size_t n, std::size_t grain,
              const std::function<void(std::size_t, std::size_t)>& body);
 
+    // A job started on the pool; wait() returns once it has run.
+    class Job {
+    public:
+        Job() = default;
+        // Runs the job on the calling thread when no worker has taken it yet, else waits for it;
+        // rethrows what the job threw. Call at most once.
+        void wait();
+
+    private:
+        friend class WorkerPool;
+        struct Shared;
+        std::shared_ptr<Shared> shared_;
+    };
+
+    // Starts `work` on a free worker; with no workers it runs when it is waited for. The work may
+    // run loops on this pool.
+    Job start(std::function<void()> work);
+
     // The engine's pool: one worker per processor core less one (at least one), started on
     // first use and stopped when the process ends.
     static WorkerPool& shared();
@@ -45,6 +67,7 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t active_ = 0;
     bool stop_ = false;
+    std::deque<std::shared_ptr<Job::Shared>> jobs_;
     std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <exception>
 
+#include "platform/runtime/task_barrier.h"
+
 namespace vesk::platform {
 
 namespace asio = boost::asio;
@@ -38,18 +40,22 @@ public:
     StrandQueue(std::shared_ptr<Contexts> contexts, asio::io_context& context, std::string label)
         : contexts_(std::move(contexts)),
           strand_(asio::make_strand(context)),
-          label_(std::move(label)) {}
+          label_(std::make_shared<const std::string>(std::move(label))) {}
 
-    void post(Task task) override { asio::post(strand_, std::move(task)); }
+    // A posted task may outlive its queue: it holds the label itself.
+    void post(Task task) override {
+        asio::post(strand_, [label = label_, task = std::move(task)] { runTask(task, *label); });
+    }
     bool isCurrent() const override { return strand_.running_in_this_thread(); }
-    const std::string& label() const override { return label_; }
+    const std::string& label() const override { return *label_; }
 
     const Strand& strand() const { return strand_; }
+    const std::shared_ptr<const std::string>& sharedLabel() const { return label_; }
 
 private:
     std::shared_ptr<Contexts> contexts_;  // outlives the strand
     Strand strand_;
-    std::string label_;
+    std::shared_ptr<const std::string> label_;
 };
 
 std::chrono::steady_clock::duration toDuration(double seconds) {
@@ -96,7 +102,7 @@ private:
         if (!repeating_) active_ = false;
         // Keep the task alive even if the tick drops the last handle of its own timer.
         std::shared_ptr<Task> task = task_;
-        (*task)();
+        runTask(*task, queue_->label());
         if (repeating_ && active_) {
             next_ += interval_;
             const auto now = std::chrono::steady_clock::now();
@@ -202,8 +208,9 @@ TimerPtr AsioRuntime::makeOneShotTimer(QueuePtr queue, double delay, Task task) 
 void AsioRuntime::postAfter(const QueuePtr& queue, double delay, Task task) {
     auto strandQueue = asStrandQueue(queue);
     auto timer = std::make_shared<asio::steady_timer>(strandQueue->strand(), toDuration(delay));
-    timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& error) {
-        if (!error) task();
+    timer->async_wait([timer, label = strandQueue->sharedLabel(), task = std::move(task)](
+                          const boost::system::error_code& error) {
+        if (!error) runTask(task, *label);
     });
 }
 

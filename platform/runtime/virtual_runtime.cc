@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/runtime/task_barrier.h"
+
 namespace vesk::platform {
 
 class VirtualRuntime::VirtualClock final : public Clock {
@@ -27,14 +29,18 @@ namespace {
 class VirtualQueue final : public Queue {
 public:
     VirtualQueue(VirtualRuntime& runtime, std::string label)
-        : runtime_(runtime), label_(std::move(label)) {}
-    void post(Task task) override { runtime_.schedule(this, runtime_.elapsed(), std::move(task)); }
+        : runtime_(runtime), label_(std::make_shared<const std::string>(std::move(label))) {}
+    // A posted task may outlive its queue: it holds the label itself.
+    void post(Task task) override {
+        runtime_.schedule(this, runtime_.elapsed(),
+                          [label = label_, task = std::move(task)] { runTask(task, *label); });
+    }
     bool isCurrent() const override { return runtime_.current() == this; }
-    const std::string& label() const override { return label_; }
+    const std::string& label() const override { return *label_; }
 
 private:
     VirtualRuntime& runtime_;
-    std::string label_;
+    std::shared_ptr<const std::string> label_;
 };
 
 class VirtualTimer final : public Timer, public std::enable_shared_from_this<VirtualTimer> {
@@ -64,7 +70,7 @@ private:
         if (!repeating_) active_ = false;
         auto keepAlive = shared_from_this();
         std::shared_ptr<Task> task = task_;
-        (*task)();
+        runTask(*task, queue_->label());
         // A zero interval would never let time move; treat it as the smallest step instead.
         if (repeating_ && active_) scheduleAt(at + std::max(interval_, 1e-6));
     }
@@ -123,7 +129,7 @@ TimerPtr VirtualRuntime::makeOneShotTimer(QueuePtr queue, double delay, Task tas
 void VirtualRuntime::postAfter(const QueuePtr& queue, double delay, Task task) {
     // The task keeps its queue alive until it has run.
     schedule(queue.get(), elapsed() + std::max(delay, 0.0),
-             [queue, task = std::move(task)] { task(); });
+             [queue, task = std::move(task)] { runTask(task, queue->label()); });
 }
 
 void VirtualRuntime::schedule(const Queue* queue, double at, Task task) {

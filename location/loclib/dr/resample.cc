@@ -9,9 +9,16 @@
 namespace vesk::loclib::dr {
 namespace {
 
+// The held-over samples still within the gap limit of the grid time `grid`, followed by the
+// request's samples. Farther ones (left by a clock that stepped, a gap that restarted the grid or
+// a series in another time base) can give no grid sample before the grid restarts.
 template <class T>
-std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples) {
-    std::vector<T> all = tail;
+std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, double grid) {
+    std::vector<T> all;
+    all.reserve(tail.size() + (samples ? samples->size() : 0));
+    for (const T& s : tail) {
+        if (std::abs(s.Time - grid) <= kMaxGridGap) all.push_back(s);
+    }
     if (samples) all.insert(all.end(), samples->begin(), samples->end());
     return all;
 }
@@ -93,15 +100,18 @@ Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& 
     InternalState& ns = out.state;
     rollEstimates(request, state, ns);
 
-    const std::vector<json::LinearAccT> acc = joined(state.Tails.Accelerometer, request.LinearAcc);
-    const std::vector<json::LinearAccT> raw = joined(state.Tails.RawAcc, request.RawAcc);
-    const std::vector<json::GyroscopeT> gyro = joined(state.Tails.Gyroscope, request.Gyroscope);
-    const std::vector<json::CompassT> compass = joined(state.Tails.Compass, request.Compass);
-    const std::vector<json::QuaternionT> quat = joined(state.Tails.Quaternion, request.Quaternion);
-
-    if ((acc.empty() && raw.empty()) || none(request.Gyroscope) || none(request.Compass) ||
-        none(request.Quaternion))
+    // A request without acceleration, gyroscope, compass or attitude: the tails and the grid stay.
+    if ((none(request.LinearAcc) && none(request.RawAcc)) || none(request.Gyroscope) ||
+        none(request.Compass) || none(request.Quaternion))
         return out;
+
+    const double start = state.LastTime;
+    const Sensors& held = state.Tails;
+    const std::vector<json::LinearAccT> acc = joined(held.Accelerometer, request.LinearAcc, start);
+    const std::vector<json::LinearAccT> raw = joined(held.RawAcc, request.RawAcc, start);
+    const std::vector<json::GyroscopeT> gyro = joined(held.Gyroscope, request.Gyroscope, start);
+    const std::vector<json::CompassT> compass = joined(held.Compass, request.Compass, start);
+    const std::vector<json::QuaternionT> quat = joined(held.Quaternion, request.Quaternion, start);
 
     // The grid ends at the last grid time before the earliest series end.
     double earliestEnd = std::numeric_limits<double>::infinity();
@@ -113,10 +123,16 @@ Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& 
     lastTime(gyro);
     lastTime(compass);
     lastTime(quat);
-    const double start = state.LastTime;
     const double end = start + kGridStep * std::trunc((earliestEnd - start) / kGridStep);
+    // A grid that cannot be placed (times out of range) starts again as on a new state.
+    if (!std::isfinite(start) || !std::isfinite(end)) {
+        ns.LastTime = 0;
+        return out;
+    }
     ns.LastTime = end + kGridStep;
-    if (end - start > kMaxGridGap) return out;
+    // A gap of more than 10 s, or a clock that stepped back before the grid: no grid samples, the
+    // tails stay and the grid restarts at the new LastTime.
+    if (end < start || end - start > kMaxGridGap) return out;
 
     Sensors& tails = ns.Tails;
     const Split<json::LinearAccT> sAcc = split(acc, end, tails.Accelerometer);
@@ -132,7 +148,8 @@ Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& 
     Cursor<json::QuaternionT> cQuat(sQuat.work);
     Cursor<json::CompassT> cCompass(sCompass.work);
     Sensors& r = out.sensors;
-    const auto expected = static_cast<std::size_t>((end - start) / kGridStep) + 1;
+    // 0 <= end - start <= 10 s here.
+    const auto expected = static_cast<std::size_t>(std::lround((end - start) / kGridStep)) + 1;
     if (!sAcc.isShort) r.Accelerometer.reserve(expected);
     if (!sRaw.isShort) r.RawAcc.reserve(expected);
     r.Gyroscope.reserve(expected);

@@ -61,17 +61,41 @@ void applySplices(std::string_view whole, const std::vector<Splice>& splices, st
     out.append(whole.substr(from));
 }
 
+// The state's two JSON lines. They are kept for the thread, so their storage grows once to the
+// state's size.
+struct Lines {
+    std::string whole, lite;
+};
+
+Lines& encodeLines(const dr::State& state, std::size_t liteResponses) {
+    thread_local Lines lines;
+    lines.whole.clear();
+    lines.lite.clear();
+    std::vector<Splice> splices;
+    encodeWhole(state, liteResponses, lines.whole, splices);
+    applySplices(lines.whole, splices, lines.lite);
+    return lines;
+}
+
 }  // namespace
 
 PackedStates PackStates(const dr::State& state, std::size_t liteResponses) {
-    // The lines are kept for the thread, so their storage grows once to the state's size.
-    thread_local std::string whole, lite;
-    whole.clear();
-    lite.clear();
-    std::vector<Splice> splices;
-    encodeWhole(state, liteResponses, whole, splices);
-    applySplices(whole, splices, lite);
-    return {Pack64Text(whole), Pack64Text(lite)};
+    const Lines& lines = encodeLines(state, liteResponses);
+    return {Pack64Text(lines.whole), Pack64Text(lines.lite)};
+}
+
+PackedStates PackStates(const dr::State& state, std::size_t liteResponses, WorkerPool& pool) {
+    const Lines& lines = encodeLines(state, liteResponses);
+    PackedStates packed;
+    WorkerPool::Job lite = pool.start([&] { packed.lite = Pack64Text(lines.lite); });
+    try {
+        packed.full = Pack64Text(lines.whole);
+    } catch (...) {
+        lite.wait();  // the job reads this thread's lines
+        throw;
+    }
+    lite.wait();
+    return packed;
 }
 
 }  // namespace vesk::loclib::fusion

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "location/loclib/dr/state.h"
+#include "location/loclib/worker_pool.h"
 
 namespace vesk::loclib::fusion {
 
@@ -18,5 +19,7 @@ struct PackedStates {
 // "EpResponses" only the first `liteResponses` stored answers, without copying the state: the
 // lite JSON line is cut from the whole one. Either text is empty when the compressor fails.
 PackedStates PackStates(const dr::State& state, std::size_t liteResponses);
+// The same, the lite form compressed on `pool` while the whole one is compressed here.
+PackedStates PackStates(const dr::State& state, std::size_t liteResponses, WorkerPool& pool);
 
 }  // namespace vesk::loclib::fusion

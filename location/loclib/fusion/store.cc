@@ -8,14 +8,16 @@
 #include "location/loclib/dr/rot_trans.h"
 #include "location/loclib/fusion/packed_states.h"
 #include "location/loclib/messages.h"
+#include "location/loclib/worker_pool.h"
 
 namespace vesk::loclib::fusion {
 namespace {
 
 // The request's map: the current-map choice with beacons heard, else the map it names.
-std::string chooseMap(Data& d, json::EpRequestT& request) {
+std::string chooseMap(const std::shared_ptr<beacons::BeaconMap>& beacons, maps::TsMap& history,
+                      json::EpRequestT& request) {
     if (request.Beacon && !request.Beacon->empty())
-        return maps::CurrentMap(d.TsMap, *d.BMap, *request.Beacon);
+        return maps::CurrentMap(history, *beacons, *request.Beacon);
     return request.Debug.MapID;
 }
 
@@ -57,16 +59,17 @@ std::string Store::GetLocationEstimate(const std::string& client, std::string_vi
     const auto c = lookUp(client, true);
     std::lock_guard<std::mutex> hold(c->lock);
     Data& d = c->data;
-    dr::State& state = d.State;
+    // The estimate works on copies and puts them back only when it has completed: one that fails
+    // leaves the record, its state and its stored records as they were.
+    dr::State state = d.State;
 
     // Responses stored since the last estimate go in front of the state's list.
     if (!d.NewResponses.empty()) {
-        auto merged = std::make_shared<std::vector<dr::Response>>(std::move(d.NewResponses));
+        auto merged = std::make_shared<std::vector<dr::Response>>(d.NewResponses);
         const auto& old = state.EpResponses.all();
         merged->insert(merged->end(), old.begin(), old.end());
         if (merged->size() > kMaxResponses) merged->resize(kMaxResponses);
         state.EpResponses.items = std::move(merged);
-        d.NewResponses.clear();
     }
 
     // The transform is fitted toward the compass's true heading (radians) or the map's north.
@@ -76,30 +79,55 @@ std::string Store::GetLocationEstimate(const std::string& client, std::string_vi
     state.Internal.SensorTransform = dr::GetRotTrans(key, state, kTransformDecay, heading);
     state.Internal.Now = clock_();
 
-    if (d.LastCollection.empty() && !request.Marker.Collection.empty()) reset(d);
-    d.LastCollection = request.Marker.Collection;
+    if (d.LastCollection.empty() && !request.Marker.Collection.empty())
+        state = dr::NewState(state.Internal.Now, 0, d.Map());
+    std::string collection = request.Marker.Collection;
 
-    // The packed states show the state before this request.
-    PackedStates packed = PackStates(state, kLiteResponses);
+    // The packed states show the state before this request; they are packed on the engine's
+    // workers while the dead-reckoning step runs here.
+    auto before = std::make_shared<const dr::State>(state);
+    auto packed = std::make_shared<PackedStates>();
+    WorkerPool& pool = WorkerPool::shared();
+    WorkerPool::Job packing =
+        pool.start([before, packed, &pool] { *packed = PackStates(*before, kLiteResponses, pool); });
+    // Should a step below fail, the packing still ends before the record's lock is given up.
+    struct Collect {
+        WorkerPool::Job& job;
+        ~Collect() {
+            try {
+                job.wait();
+            } catch (...) {  // the step's own failure is the one that counts
+            }
+        }
+    } collect{packing};
     state.RecordList.clear();
 
-    const std::string mapId = chooseMap(d, request);
+    maps::TsMap history = d.TsMap;
+    const std::string mapId = chooseMap(d.BMap, history, request);
     request.LocationEstimates.Client.Raw.MapId = mapId;
     request.LocationEstimates.Client.Snapped.MapId = mapId;
     if (mapId != state.External.MapId) state.External.MapId = mapId;
-    d.TsMap.Config = d.PMap->GetConfigMapID(mapId).MapTransition;
+    history.Config = d.PMap->GetConfigMapID(mapId).MapTransition;
 
     dr::DeadReckoned step = dr::DeadReckon(key, request, state);
-    state = std::move(step.state);
     json::EpRequestT& answer = step.request;
     answer.DRVersion = version_;
     answer.DRInternals.Hash = version_;
     // The history key travels with the request, so the cloud's answer can be filed under it.
     answer.Sequence.Id = key;
 
-    answer.DRInternals.State = std::move(packed.full);
-    answer.DRInternals.StateLite = std::move(packed.lite);
-    return SerializeEpRequest(answer);
+    packing.wait();
+    answer.DRInternals.State = std::move(packed->full);
+    answer.DRInternals.StateLite = std::move(packed->lite);
+    std::string text = SerializeEpRequest(answer);
+
+    // Complete: the record takes the new state.
+    d.State = std::move(step.state);
+    d.NewResponses.clear();
+    d.LastCollection.swap(collection);
+    d.TsMap.Ids.swap(history.Ids);
+    d.TsMap.Config = history.Config;
+    return text;
 }
 
 void Store::StoreEpResponse(const std::string& client, std::string_view bytes,
@@ -163,7 +191,7 @@ std::string Store::GetMapId(const std::string& client, std::string_view bytes) {
     json::EpRequestT request = DeserializeEpRequest(bytes);
     const auto c = lookUp(client, true);
     std::lock_guard<std::mutex> hold(c->lock);
-    return chooseMap(c->data, request);
+    return chooseMap(c->data.BMap, c->data.TsMap, request);
 }
 
 bool Store::StoreSiteDevices(const std::string& client, std::string_view bytes) {
