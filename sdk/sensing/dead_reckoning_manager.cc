@@ -290,6 +290,7 @@ double VeskDeadReckoningManager::averageLocked(std::deque<double>& window, doubl
 void VeskDeadReckoningManager::managerDidUpdateHeading(services::VeskCommonDelegateManager&,
                                                        const services::VeskHeadingSample& heading) {
     const double h = static_cast<float>(heading.magneticHeading);
+    if (!std::isfinite(h)) return;  // a glitch of the compass: the direction stays
     std::lock_guard lock(mutex_);
     if (p_.originHeading == kNoHeading) p_.originHeading = h;
     updatedHeadingLocked(h);
@@ -301,11 +302,14 @@ void VeskDeadReckoningManager::updatedHeading(double heading) {
 }
 
 void VeskDeadReckoningManager::updatedHeadingLocked(double h) {
+    if (!std::isfinite(h)) return;
     if (p_.previousHeading == 0.0) {
         p_.previousHeading = h;
         return;
     }
-    if (std::abs(p_.previousHeading - h) <= kTurnThreshold) return;
+    // The change along the shorter arc: 350° to 5° is a turn of 15°.
+    const double change = std::fmod(std::abs(p_.previousHeading - h), 360.0);
+    if (std::min(change, 360.0 - change) <= kTurnThreshold) return;
     p_.angleOrientation = roundTo15((h - p_.originHeading) + p_.originalAngle);
     p_.xArray.clear();
     p_.yArray.clear();

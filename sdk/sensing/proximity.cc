@@ -102,6 +102,8 @@ std::optional<VSKBeaconRange> VSKProximity::rangeBeaconWithCurrentLocation(
     if (!x || !y) return std::nullopt;
     const double power = intValueAt(beacon, "power").value_or(0);
     const double d = distanceBetweenPointAAndPointB({*x, *y}, location);
+    // A position that is not finite (or so far off that the distance is not) has no range.
+    if (!std::isfinite(d)) return std::nullopt;
     const double loss = 20.0 * std::log10(std::max(d, kMinimumDistance) / 1000.0) + kFrequencyTerm +
                         kPathLossConstant;
     const double t = std::pow(2.0, power / 6.0);

@@ -3,7 +3,7 @@
 
 State: position 0-2, velocity 3-5, world acceleration 6-8, attitude quaternion 9-12 (w, x, y, z),
 angular rate 13-15; dt = 0.01 s. Each sample of the recorded sequence runs:
-  x_pred, F, Q = dynamic_update(x)          (x_pred = F @ x, taken literally)
+  x_pred, F, Q = dynamic_update(x)          (x_pred = F @ x, but attitude q (x) (c, k w))
   P_pred = F @ P @ F.T + Q
   x, P = correct(x_pred, P_pred, H_gyro, H_gyro @ x_pred, gyro, 1e-6 I)
   x, P = correct(x, P, H_acc, H_acc @ x_pred, acc, 1e-4 I)
@@ -55,7 +55,18 @@ def dynamic_update(x):
         [-qy, qx, qw],
     ])
     Q = np.diag([0.0] * 3 + [1e-6] * 3 + [1e-4] * 3 + [1e-8] * 4 + [1e-6] * 3)
-    return F @ x, F, Q
+    # F is the Jacobian and serves the covariance; F @ x would turn the attitude twice (the rate
+    # block adds q (x) (0, k w) a second time), so the attitude is predicted by the product itself.
+    x_pred = F @ x
+    x_pred[9:13] = hamilton(q, np.array([c, ox, oy, oz]))
+    return x_pred, F, Q
+
+
+def hamilton(a, b):
+    """The Hamilton product a (x) b of quaternions given as (w, x, y, z)."""
+    aw, av = a[0], np.asarray(a[1:4])
+    bw, bv = b[0], np.asarray(b[1:4])
+    return np.concatenate(([aw * bw - av @ bv], aw * bv + bw * av + np.cross(av, bv)))
 
 
 def selector(first):

@@ -72,10 +72,12 @@ DeadReckoned DeadReckon(std::uint64_t key, json::EpRequestT& request, State& sta
     const std::int64_t date = TimestampFromDate(request.Date);
     e.Date = static_cast<std::uint64_t>(date);
     e.MidDate = e.Date;
-    std::int64_t dtNs = kOneSecondNs;
+    // In double: the two dates may lie farther apart than 64 bits of nanoseconds hold.
+    double dtNs = static_cast<double>(kOneSecondNs);
     if (const AllEstimates* previous = history.find(key - 1))
-        dtNs = date - static_cast<std::int64_t>(previous->Date);
-    const double dt = static_cast<double>(dtNs) * 1e-9;
+        dtNs = static_cast<double>(date) -
+               static_cast<double>(static_cast<std::int64_t>(previous->Date));
+    const double dt = dtNs * 1e-9;
 
     // 2. The grid fix.
     const LocalFix fix = LocalLE(request, GridStateOf(state));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "location/loclib/dr/angles.h"
 #include "location/loclib/dr/kalman_model.h"
@@ -16,6 +18,22 @@ namespace {
 
 constexpr double kGravitySquared = kGravity * kGravity;
 
+template <class Range>
+bool allFinite(const Range& values) {
+    for (const auto v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+bool finite(const math::filters::KalmanState& kf) {
+    return allFinite(kf.Mean.data()) && allFinite(kf.Cov.data());
+}
+
+bool finite(const math::quaternion::QuaternionT& q) {
+    return std::isfinite(q.W) && std::isfinite(q.X) && std::isfinite(q.Y) && std::isfinite(q.Z);
+}
+
 // The per-sample motion detection and track integration both filters share.
 class TrackRun {
 public:
@@ -27,31 +45,42 @@ public:
             entry.Key = key;
         }
         t0_ = static_cast<double>(entry.MidDate) * 1e-9;
+        // A filter state or track that is not finite starts again.
         motion_ = state.Internal.SVD.MotionState;
-        if (motion_.size() != static_cast<std::size_t>(motion::Order))
+        if (motion_.size() != static_cast<std::size_t>(motion::Order) || !allFinite(motion_))
             motion_.assign(motion::Order, 0.0f);
         nobs_ = state.Internal.SVD.NObs;
         x = state.External.Inertial.X;
         y = state.External.Inertial.Y;
+        if (!std::isfinite(x) || !std::isfinite(y)) x = y = 0;
     }
 
     std::int64_t observations() const { return nobs_; }
 
-    // One sample: attitude quaternion (w, x, y, z), acceleration in m/s², sample time.
-    void sample(double qw, double qx, double qy, double qz, double ax, double ay, double az,
+    // One sample: attitude quaternion (w, x, y, z), acceleration in m/s², sample time. A sample
+    // whose heading term, energy or motion filter output is not finite is dropped (false): it
+    // would leave the track or the filter not finite for good.
+    bool sample(double qw, double qx, double qy, double qz, double ax, double ay, double az,
                 double time) {
         const double hx = 2 * (qx * qy + qz * qw);
         const double hy = qw * qw - qx * qx + qy * qy - qz * qz;
         const double n = std::sqrt(hx * hx + hy * hy);
+        double hex = 1, hey = 0;
         if (n > 0) {
-            ex = hx / n;
-            ey = hy / n;
-        } else {
-            ex = 1;
-            ey = 0;
+            hex = hx / n;
+            hey = hy / n;
         }
-        energy_ += (ax * ax + ay * ay + az * az) / kGravitySquared;
-        motion::IIRResult r = motion::IIR(kMotionRateHz, motion_, static_cast<float>(energy_));
+        const double energy = energy_ + (ax * ax + ay * ay + az * az) / kGravitySquared;
+        const auto input = static_cast<float>(energy);
+        if (!std::isfinite(hex) || !std::isfinite(hey) || !std::isfinite(input)) return false;
+        motion::IIRResult r = motion::IIR(kMotionRateHz, motion_, input);
+        if (!std::isfinite(r.output) || !allFinite(r.state)) {
+            motion_.assign(motion::Order, 0.0f);
+            return false;
+        }
+        ex = hex;
+        ey = hey;
+        energy_ = energy;
         motion_ = std::move(r.state);
         if (r.output > kMovingOutput) {
             ++moving_;
@@ -69,6 +98,7 @@ public:
             midY_ = y;
         }
         ++nobs_;
+        return true;
     }
 
     // Moving share of the samples: 0 (Pmotion) or 1 (the speed terms) without samples.
@@ -86,10 +116,13 @@ public:
         in.X = x;
         in.Y = y;
         in.Z = 1;
-        if (sensors.Quaternion.empty()) {
-            in.Q = json::QuaternionT{0, 0, 0, 1, 0};
-        } else {
-            in.Q = sensors.Quaternion.back();
+        in.Q = json::QuaternionT{0, 0, 0, 1, 0};
+        for (auto it = sensors.Quaternion.rbegin(); it != sensors.Quaternion.rend(); ++it) {
+            if (std::isfinite(it->X) && std::isfinite(it->Y) && std::isfinite(it->Z) &&
+                std::isfinite(it->W)) {
+                in.Q = *it;
+                break;
+            }
         }
         in.Heading = std::atan2(ex, -ey);
         in.MapId = ns.External.MapId;
@@ -202,7 +235,42 @@ void alignedPose(State& ns, const TrackRun& run, const Sensors& sensors, double 
     if (xr * xr + yr * yr > 0) ++a.N;
 }
 
-bool isNaN(double v) { return std::isnan(v); }
+// The alignment accumulator and its pose are finite.
+bool finiteAlignment(const State& ns) {
+    const AlignmentSVD& a = ns.Internal.SVD;
+    const json::PoseT& p = ns.External.SVD;
+    return allFinite(std::initializer_list<double>{a.MeanFromX, a.MeanFromY, a.MeanToX, a.MeanToY,
+                                                   a.Hmag, p.X, p.Y, p.Heading, p.Speed}) &&
+           allFinite(a.H);
+}
+
+// The alignment; one that has become not finite (from extreme RSSI or cloud positions) starts
+// again from this request, and its pose is left at zero when even that is not finite.
+void alignedPoseRestarting(State& ns, const TrackRun& run, const Sensors& sensors, double north,
+                           bool backendFix) {
+    const AlignmentSVD before = ns.Internal.SVD;
+    alignedPose(ns, run, sensors, north, backendFix);
+    if (finiteAlignment(ns)) return;
+    AlignmentSVD& a = ns.Internal.SVD;
+    a = AlignmentSVD{};
+    a.NObs = before.NObs;
+    a.MotionState = before.MotionState;
+    alignedPose(ns, run, sensors, north, backendFix);
+    if (finiteAlignment(ns)) return;
+    a = AlignmentSVD{};
+    a.NObs = before.NObs;
+    a.MotionState = before.MotionState;
+    const std::string mapId = ns.External.SVD.MapId;
+    ns.External.SVD = json::PoseT{};
+    ns.External.SVD.MapId = mapId;
+}
+
+// A magnetic angle that is not finite (sums of extreme readings) counts as none.
+double magneticOrNone(double m) { return std::isfinite(m) ? m : 0.0; }
+
+bool finite3(double x, double y, double z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 }  // namespace
 
@@ -216,9 +284,10 @@ State FilterIOS2(std::uint64_t key, const Sensors& sensors, const State& state, 
     }
     State ns = CopyState(state);
     run.finish(sensors, ns);
-    const double M = sensors.Compass.empty() ? 0 : sensors.Compass.back().True / kDegPerRadian;
+    const double M =
+        magneticOrNone(sensors.Compass.empty() ? 0 : sensors.Compass.back().True / kDegPerRadian);
     transformedPose(ns, run, state.External.North, state.External.SVD2.Speed, M);
-    alignedPose(ns, run, sensors, state.External.North, backendFix);
+    alignedPoseRestarting(ns, run, sensors, state.External.North, backendFix);
     return ns;
 }
 
@@ -230,10 +299,14 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
     namespace f = math::filters;
 
     TrackRun run(key, state);
+    // A filter or gravity estimate that is not finite starts again.
     f::KalmanState kf = state.Internal.KF;
-    if (kf.Dim != kKalmanDim || kf.Mean.len() != 16 || kf.Cov.rows() != 16 || kf.Cov.cols() != 16)
+    if (kf.Dim != kKalmanDim || kf.Mean.len() != 16 || kf.Cov.rows() != 16 ||
+        kf.Cov.cols() != 16 || !finite(kf))
         kf = f::NewKalmanState();
-    Vector G = state.Internal.Gravity.len() == 3 ? state.Internal.Gravity : Vector(3);
+    Vector G = state.Internal.Gravity.len() == 3 && allFinite(state.Internal.Gravity.data())
+                   ? state.Internal.Gravity
+                   : Vector(3);
     QuaternionT q{kf.Mean.at(9), kf.Mean.at(10), kf.Mean.at(11), kf.Mean.at(12)};
 
     const std::size_t n = std::min(sensors.RawAcc.size(), sensors.Gyroscope.size());
@@ -241,10 +314,14 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
         const json::GyroscopeT& g = sensors.Gyroscope[i];
         const json::LinearAccT& raw = sensors.RawAcc[i];
         Vector l(3);  // the world-frame linear acceleration; none when a reading is missing
+        // A sample that would leave the filter, gravity or track not finite is dropped whole.
+        const f::KalmanState kfBefore = kf;
+        const Vector gBefore = G;
+        const QuaternionT qBefore = q;
         const DynamicUpdateResult pred = DynamicUpdate(kf.Dim, kf.Mean, kf.Cov);
         const Matrix Ph = f::PredictEKF(pred.x, kf.Cov, pred.F, pred.Q);
         const double c = static_cast<double>(run.observations() + 1);
-        if (!isNaN(g.X * g.Y * g.Z)) {
+        if (finite3(g.X, g.Y, g.Z)) {
             const Expected eg = ExpectedGyro(pred.x);
             f::Corrected cg = f::CorrectEKF(pred.x, Ph, eg.H, eg.h, Vector({g.X, g.Y, g.Z}), eg.R);
             kf.Mean = std::move(cg.x);
@@ -256,7 +333,7 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
                 for (std::size_t j = 9; j < 13; ++j) kf.Mean.at(j) /= norm;
             }
             q = {kf.Mean.at(9), kf.Mean.at(10), kf.Mean.at(11), kf.Mean.at(12)};
-            if (!isNaN(raw.X * raw.Y * raw.Z)) {
+            if (finite3(raw.X, raw.Y, raw.Z)) {
                 const Matrix Rq = math::quaternion::RotMat(q);
                 Vector aw = Rq.mulVec(Vector({raw.X, raw.Y, raw.Z}));
                 const double nobs = static_cast<double>(run.observations());
@@ -289,7 +366,12 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
                 kf.Cov = std::move(ca.P);
             }
         }
-        run.sample(q.W, q.X, q.Y, q.Z, l.at(0), l.at(1), l.at(2), raw.Time);
+        if (!finite(kf) || !allFinite(G.data()) || !finite(q) ||
+            !run.sample(q.W, q.X, q.Y, q.Z, l.at(0), l.at(1), l.at(2), raw.Time)) {
+            kf = kfBefore;
+            G = gBefore;
+            q = qBefore;
+        }
     }
 
     State ns = CopyState(state);
@@ -306,7 +388,7 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
             sx += sensors.Compass[i].GeoX;
             sy += sensors.Compass[i].GeoY;
         }
-        M = std::atan2(sy, sx);
+        M = magneticOrNone(std::atan2(sy, sx));
     }
     transformedPose(ns, run, state.External.North, state.External.SVD2.Speed, M);
     return ns;
@@ -327,9 +409,12 @@ State Dynamics(std::uint64_t key, const json::EpRequestT& request, State& state,
         v.Y = -std::cos(h);
     }
     ns.External.MapId = state.External.MapId;
-    if (request.Compass && !request.Compass->empty() && state.External.Declination == 0) {
+    // A declination that is not finite is taken afresh, like one not yet set.
+    if (!std::isfinite(ns.External.Declination)) ns.External.Declination = 0;
+    if (request.Compass && !request.Compass->empty() && ns.External.Declination == 0) {
         const json::CompassT& first = request.Compass->front();
-        ns.External.Declination = (first.magnetic - first.True) / kDegPerRadian;
+        const double declination = (first.magnetic - first.True) / kDegPerRadian;
+        if (std::isfinite(declination)) ns.External.Declination = declination;
     }
     Resampled r = ResampleSensors(request, state.Internal);
     ns.Internal = std::move(r.state);

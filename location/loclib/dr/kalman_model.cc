@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "location/loclib/math/quaternion/quaternion.h"
+
 namespace vesk::loclib::dr {
 namespace {
 
@@ -79,7 +81,15 @@ DynamicUpdateResult DynamicUpdate(std::int64_t n, const math::Vector& x, const m
     F.at(12, 13) = -k * qy;
     F.at(12, 14) = k * qx;
     F.at(12, 15) = k * w;
+    // F, the Jacobian, serves the covariance; the attitude itself is predicted by the product
+    // q ⊗ (c, k·ω), a turn of one step of the rate (F·x would turn it twice).
     r.x = F.mulVec(x);
+    const math::quaternion::QuaternionT turned =
+        math::quaternion::Prod({{w, qx, qy, qz}, {c, k * ox, k * oy, k * oz}});
+    r.x.at(9) = turned.W;
+    r.x.at(10) = turned.X;
+    r.x.at(11) = turned.Y;
+    r.x.at(12) = turned.Z;
     static const math::Matrix kQ = processNoise();
     r.Q = kQ;
     return r;

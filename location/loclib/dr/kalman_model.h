@@ -17,13 +17,15 @@ inline constexpr double kKalmanHalfDt = 0.005;
 inline constexpr double kKalmanHalfDt2 = 5e-5;
 
 struct DynamicUpdateResult {
-    math::Vector x;  // F·x
+    math::Vector x;  // the prediction: F·x, but the attitude q ⊗ (c, k·ω)
     math::Matrix F;  // n × n transition built from x
     math::Matrix Q;  // fixed 16 × 16 process noise
 };
 
 // Position advances by 0.01·v + 5e-5·a, velocity by 0.01·a; acceleration and angular rate are
-// predicted as 0 (the corrections restore them); the attitude turns by half a step of the rate.
+// predicted as 0 (the corrections restore them); the attitude q turns by one step of the rate ω:
+// q ⊗ (c, k·ω) with c = cos(½·0.01·|ω|), k = sin(½·0.01·|ω|)/|ω|. F is the Jacobian of that
+// prediction with c and k held fixed, for the covariance.
 // P is accepted and not used. The model is that of 16 states: for any other n, or an x that is
 // not n long, the prediction is the identity (x unchanged, F = I, Q = 0).
 DynamicUpdateResult DynamicUpdate(std::int64_t n, const math::Vector& x, const math::Matrix& P);

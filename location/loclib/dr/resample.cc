@@ -9,8 +9,23 @@
 namespace vesk::loclib::dr {
 namespace {
 
+bool finite(const json::LinearAccT& s) {
+    return std::isfinite(s.X) && std::isfinite(s.Y) && std::isfinite(s.Z) && std::isfinite(s.Time);
+}
+bool finite(const json::GyroscopeT& s) {
+    return std::isfinite(s.X) && std::isfinite(s.Y) && std::isfinite(s.Z) && std::isfinite(s.Time);
+}
+bool finite(const json::QuaternionT& s) {
+    return std::isfinite(s.X) && std::isfinite(s.Y) && std::isfinite(s.Z) && std::isfinite(s.W) &&
+           std::isfinite(s.Time);
+}
+bool finite(const json::CompassT& s) {
+    return std::isfinite(s.GeoX) && std::isfinite(s.GeoY) && std::isfinite(s.GeoZ) &&
+           std::isfinite(s.True) && std::isfinite(s.magnetic) && std::isfinite(s.Time);
+}
+
 // The held-over samples still within the gap limit of the grid time `grid`, followed by the
-// request's samples. Farther ones (left by a clock that stepped, a gap that restarted the grid or
+// request's samples whose readings and time are finite. Farther ones (left by a clock that stepped, a gap that restarted the grid or
 // a series in another time base) can give no grid sample before the grid restarts.
 template <class T>
 std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, double grid) {
@@ -19,7 +34,11 @@ std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, 
     for (const T& s : tail) {
         if (std::abs(s.Time - grid) <= kMaxGridGap) all.push_back(s);
     }
-    if (samples) all.insert(all.end(), samples->begin(), samples->end());
+    if (samples) {
+        for (const T& s : *samples) {
+            if (finite(s)) all.push_back(s);
+        }
+    }
     return all;
 }
 
