@@ -119,7 +119,8 @@ void BM_PackFullState(benchmark::State& state) {
 BENCHMARK(BM_PackFullState)->Arg(0)->Arg(1)->ArgName("packed")->Unit(benchmark::kMicrosecond);
 
 // Both packed forms of the same state as every answer carries them (the whole state and its lite
-// form), as the store packs them.
+// form): on the calling thread alone (0), or with the lite form compressed on the engine's pool
+// (1), as the store packs them.
 void BM_PackStates(benchmark::State& state) {
     EstimateFixture f;
     for (int i = 0; i < 3; ++i) {
@@ -129,14 +130,17 @@ void BM_PackStates(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         f.store().View("", [&](const fusion::Data& d) {
-            const fusion::PackedStates p = fusion::PackStates(d.State, fusion::kLiteResponses);
+            const fusion::PackedStates p =
+                state.range(0) == 0
+                    ? fusion::PackStates(d.State, fusion::kLiteResponses)
+                    : fusion::PackStates(d.State, fusion::kLiteResponses, WorkerPool::shared());
             bytes = p.full.size() + p.lite.size();
             benchmark::DoNotOptimize(p.full.data());
         });
     }
     state.counters["out_B"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PackStates)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackStates)->Arg(0)->Arg(1)->ArgName("pool")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vesk::loclib::bench
