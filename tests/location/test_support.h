@@ -10,12 +10,14 @@
 
 namespace vesk::loclib::test {
 
+#ifdef VESK_ENGINE_FIXTURES
 inline std::string readFixture(const std::string& name) {
     std::ifstream in(std::string(VESK_ENGINE_FIXTURES) + "/" + name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+#endif
 
 // The JSON line of a packed state (Base64 of a zlib stream), or "" when it cannot be read.
 inline std::string unpack64(const std::string& b64) {

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/location/test_support.h"
 #include "utils/statsock/local_socket.h"
 #include "utils/statsock/registry.h"
 
@@ -85,6 +87,22 @@ TEST(Mobile, SuccessiveEstimatesUseSuccessiveKeysAndCarryTheVersion) {
     EXPECT_EQ(Json::parse(MobileGetLocationEstimate(request))["Sequence"]["Id"], 500);
 }
 
+// One second of a phone's sensor series from `t0`, at 100 Hz: held still, or carried and shaken
+// by walking (user acceleration of about 0.3 g).
+Json sensorRequest(double t0, bool moving) {
+    Json r = {{"V", 1}, {"Device", {{"OS", "iOS"}}}, {"Debug", {{"MapID", "m7"}}}};
+    for (int i = 0; i < 100; ++i) {
+        const double t = t0 + i * 0.01;
+        const double a = moving ? 0.3 * std::sin(2 * 3.14159 * 2 * t) : 0.0;
+        r["LinearAcc"].push_back({{"X", a}, {"Y", 0.5 * a}, {"Z", a}, {"Time", t}});
+        r["Gyroscope"].push_back({{"X", 0.0}, {"Y", 0.0}, {"Z", 0.0}, {"Time", t}});
+        r["Quaternion"].push_back({{"X", 0.0}, {"Y", 0.0}, {"Z", 0.0}, {"W", 1.0}, {"Time", t}});
+        r["Compass"].push_back({{"GeoX", 1.0}, {"true", 10.0}, {"accuracy", 5}, {"GeoY", 0.0},
+                                {"GeoZ", 0.0}, {"magnetic", 12.0}, {"Time", t}});
+    }
+    return r;
+}
+
 TEST(Mobile, PassThroughOperations) {
     ASSERT_TRUE(MobileInitializeDR());
     EXPECT_TRUE(MobileGetUseLE());
@@ -93,10 +111,38 @@ TEST(Mobile, PassThroughOperations) {
     EXPECT_EQ(MobileDetectPercentMotion(), 0.0);
     EXPECT_FALSE(MobileDetectMotion());
     EXPECT_EQ(MobileGetMapId(R"({"Debug":{"MapID":"m7"}})"), "m7");
-    MobileStoreEpResponse(R"({"MapName":"m7","XFloat":3,"YFloat":4,"Sequence":{"Id":1}})", 120);
-    MobileStoreWayfindingPath(R"([{"lid":1,"path":[[0,1,2],[0,3,4]]}])");
+    ASSERT_TRUE(MobileStoreMapInfo(
+        R"([{"id":"m7","org_id":"o","site_id":"s","ppm":10,"width":600,"height":300}])"));
+    // The estimate makes m7 the current map.
+    ASSERT_FALSE(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})").empty());
+
+    // A stored response is taken in by the next estimate: its packed state holds it.
+    MobileStoreEpResponse(R"({"MapName":"m7","XFloat":3.5,"YFloat":4,"Sequence":{"Id":1}})", 120);
+    const Json withResponse = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
+    const Json next = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
+    EXPECT_NE(withResponse["DRInternals"]["State"], next["DRInternals"]["State"]);
+    const Json state = Json::parse(loclib::test::unpack64(next["DRInternals"]["State"].get<std::string>()));
+    ASSERT_FALSE(state["EpResponses"].empty());
+    EXPECT_EQ(state["EpResponses"][0]["Data"]["XFloat"], 3.5);
+
+    // A wayfinding path travels in the answers for the current map until it is cleared.
+    const Json path = Json::parse(R"([{"lid":1,"path":[[0,1,2],[0,3,4]]}])");
+    MobileStoreWayfindingPath(path.dump());
+    const Json routed = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
+    ASSERT_EQ(routed["Way"].size(), 1u);
+    EXPECT_EQ(routed["Way"][0]["lid"], 1);
+    EXPECT_EQ(routed["Way"][0]["path"], path[0]["path"]);
     MobileClearWayfindingPath();
-    EXPECT_FALSE(MobileGetLocationEstimate("{}").empty());
+    const Json cleared = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
+    EXPECT_TRUE(!cleared.contains("Way") || cleared["Way"].empty()) << cleared["Way"];
+
+    // A phone carried by a walking user moves.
+    const double t0 = 1.5e9;
+    for (int s = 0; s < 5; ++s) MobileGetLocationEstimate(sensorRequest(t0 + s, true).dump());
+    EXPECT_GT(MobileDetectPercentMotion(), 0.5);
+    EXPECT_TRUE(MobileDetectMotion());
+    for (int s = 5; s < 40; ++s) MobileGetLocationEstimate(sensorRequest(t0 + s, false).dump());
+    EXPECT_FALSE(MobileDetectMotion());
 }
 
 }  // namespace
