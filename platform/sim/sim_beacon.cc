@@ -1,6 +1,7 @@
 #include "platform/sim/sim_beacon.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vesk::platform::sim {
 
@@ -20,11 +21,17 @@ SimBeacon base(std::string id, BeaconKind kind, double x, double y, double power
 
 }  // namespace
 
+std::int8_t referenceByte(double dbm) {
+    if (!(dbm > -129.0)) return INT8_MIN;  // NaN as the lowest
+    if (!(dbm < 128.0)) return INT8_MAX;
+    return static_cast<std::int8_t>(dbm);
+}
+
 SimBeacon altBeaconAt(std::string id, const packets::Uuid128& uuid, std::uint16_t major,
                       std::uint16_t minor, double x, double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::AltBeacon, x, y, powerAt1m);
     beacon.frames.push_back(
-        packets::altBeacon(uuid, major, minor, static_cast<std::int8_t>(powerAt1m)));
+        packets::altBeacon(uuid, major, minor, referenceByte(powerAt1m)));
     return beacon;
 }
 
@@ -33,7 +40,7 @@ SimBeacon eddystoneAt(std::string id, const packets::Namespace& ns,
                       int uidPerTlm) {
     SimBeacon beacon = base(std::move(id), BeaconKind::EddystoneUid, x, y, powerAt1m);
     // Eddystone ranging power is the power at 0 m, about 41 dB above the power at 1 m.
-    auto ranging = static_cast<std::int8_t>(powerAt1m + 41.0);
+    const auto ranging = referenceByte(powerAt1m + kEddystoneRangingOffset);
     for (int i = 0; i < std::max(uidPerTlm, 1); ++i) {
         beacon.frames.push_back(
             packets::eddystone(packets::eddystoneUidPayload(ns, instance, ranging)));
@@ -47,7 +54,7 @@ SimBeacon eddystoneAt(std::string id, const packets::Namespace& ns,
 SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y,
                          double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::EddystoneUrl, x, y, powerAt1m);
-    auto payload = packets::eddystoneUrlPayload(url, static_cast<std::int8_t>(powerAt1m + 41.0));
+    auto payload = packets::eddystoneUrlPayload(url, referenceByte(powerAt1m + kEddystoneRangingOffset));
     if (payload) beacon.frames.push_back(packets::eddystone(std::move(*payload)));
     return beacon;
 }
@@ -70,7 +77,7 @@ SimBeacon accessPointAt(std::string id, const packets::Uuid128& uuid, const pack
     beacon.peripheral.name = "vesk";
     packets::Namespace ns{};
     std::copy_n(uuid.begin(), ns.size(), ns.begin());
-    auto ranging = static_cast<std::int8_t>(powerAt1m + 41.0);
+    const auto ranging = referenceByte(powerAt1m + kEddystoneRangingOffset);
     for (std::uint16_t minor : minors) {
         packets::Instance instance{static_cast<std::uint8_t>(major & 0xFF),
                                    static_cast<std::uint8_t>(major >> 8),

@@ -39,6 +39,14 @@ struct SimBeacon {
     std::vector<bluetooth::AdvertisementData> frames;
 };
 
+// A frame carries its reference power in one signed byte: the power at 1 m (AltBeacon) or at 0 m
+// (Eddystone, `kEddystoneRangingOffset` above it), in whole dBm rounded toward zero.
+inline constexpr double kEddystoneRangingOffset = 41.0;
+constexpr bool fitsReferenceByte(double dbm) { return dbm > -129.0 && dbm < 128.0; }
+// The byte a frame carries for `dbm`; a value the byte cannot hold is clamped (a reader of outside
+// input refuses such values first, with fitsReferenceByte).
+std::int8_t referenceByte(double dbm);
+
 // Convenience makers for the kinds the SDK reads. `id` names the peripheral.
 SimBeacon altBeaconAt(std::string id, const bluetooth::packets::Uuid128& uuid, std::uint16_t major,
                       std::uint16_t minor, double x, double y, double powerAt1m = -59.0);

@@ -1,5 +1,6 @@
 #include "platform/sim/site_transmitters.h"
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "platform/sim/json_fields.h"
 #include "platform/text/hex.h"
+#include "platform/text/outside_json.h"
 
 namespace vesk::platform::sim {
 
@@ -59,6 +61,26 @@ std::vector<std::uint16_t> to16(const std::vector<std::int64_t>& values) {
     return out;
 }
 
+// Why the frames of a transmitter of `type` cannot carry its reference power (the power at 1 m,
+// from "power" or from "rssi_at_1m" when `overridden`); nothing when they can.
+std::optional<std::string> referenceOutOfRange(const std::string& type, double rssiAt1m,
+                                               bool overridden) {
+    double carried = rssiAt1m;
+    const char* frame = nullptr;
+    if (type == "ble") {
+        frame = "an AltBeacon frame";
+    } else if (type == "ap" || type == "eddystone-uid" || type == "eddystone-url") {
+        carried += kEddystoneRangingOffset;
+        frame = "an Eddystone frame";
+    }
+    if (frame == nullptr || fitsReferenceByte(carried)) return std::nullopt;
+    const std::string source = overridden ? "\"rssi_at_1m\"" : "\"power\"";
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", carried);
+    return source + " gives a reference power of " + value + " dBm, which " + frame +
+           " cannot carry (-128 to 127 dBm)";
+}
+
 // Builds the transmitter of one device record; `floors` gives its map's level and scale.
 Result<SimBeacon> transmitterOf(const json& record, const std::string& where,
                                 const std::map<std::string, SiteFloor>& floors,
@@ -87,6 +109,10 @@ Result<SimBeacon> transmitterOf(const json& record, const std::string& where,
         if (o.ok() && interval <= 0.0) o.fail("\"interval_s\" must be above 0");
         if (!o.ok()) return o.error();
     }
+    if (auto problem = referenceOutOfRange(type, rssiAt1m, overrides && overrides->contains("rssi_at_1m"))) {
+        f.fail(*problem);
+        return f.error();
+    }
     double xm = x / floor->second.ppm;
     double ym = y / floor->second.ppm;
 
@@ -112,7 +138,7 @@ Result<SimBeacon> transmitterOf(const json& record, const std::string& where,
             for (std::size_t i = 1; i < minors.size(); ++i)
                 beacon.frames.push_back(packets::altBeacon(*uuid, static_cast<std::uint16_t>(major),
                                                            static_cast<std::uint16_t>(minors[i]),
-                                                           static_cast<std::int8_t>(rssiAt1m)));
+                                                           referenceByte(rssiAt1m)));
         }
     } else if (type == "ibeacon") {
         auto major = f.integer("ibeacon_major", 0, kMax16);
@@ -233,8 +259,8 @@ Result<json> readJsonFile(const std::filesystem::path& file) {
     if (!in) return makeError(file.string() + ": cannot be opened");
     std::stringstream text;
     text << in.rdbuf();
-    json document = json::parse(text.str(), nullptr, false);
-    if (document.is_discarded()) return makeError(file.string() + ": not valid JSON");
+    json document = readOutsideJson(text.str());
+    if (document.is_discarded()) return makeError(file.string() + ": not valid JSON, or nested too deeply");
     return document;
 }
 

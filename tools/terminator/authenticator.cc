@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include "platform/runtime/clock.h"
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/session/auth_crypto.h"
 #include "sdk/cloud/session/auth_handshake.h"
 #include "tools/terminator/terminator.h"
@@ -40,6 +41,7 @@ std::shared_ptr<TerminatorAuthenticator> TerminatorAuthenticator::install(
         certificateDerHex(terminator.certificates().serverCertificatePem),
         std::move(cipherSuiteOf)));
     std::weak_ptr<TerminatorAuthenticator> weak = auth;
+    terminator.admitOnlyAuthenticated(true);
     terminator.setHandler(std::string(cloud::ep_subject::kAuth),
                           [weak](Connection& connection, const cloud::EpFrameView& frame) {
                               if (auto self = weak.lock()) self->onAuth(connection, frame);
@@ -72,7 +74,7 @@ TerminatorAuthenticator::Faults TerminatorAuthenticator::faults() const {
 
 std::vector<bool> TerminatorAuthenticator::verdicts() const {
     std::lock_guard lock(mutex_);
-    return verdicts_;
+    return {verdicts_.begin(), verdicts_.end()};
 }
 
 void TerminatorAuthenticator::onAuth(Connection& connection, const cloud::EpFrameView& frame) {
@@ -99,7 +101,7 @@ void TerminatorAuthenticator::onAuth(Connection& connection, const cloud::EpFram
 }
 
 void TerminatorAuthenticator::onHello(Connection& connection, const std::string& body) {
-    const auto hello = nlohmann::json::parse(body, nullptr, false);
+    const auto hello = platform::readOutsideJson(body);
     const Faults faults = this->faults();
     std::string secret;
     bool known = false;
@@ -115,6 +117,7 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
     }
     if (!known) {
         connection.sendFrame(cloud::ep_subject::kAuth, 0, R"({"error":"unknown client"})");
+        connection.close(kRefusedCloseCode, "authentication refused");
         return;
     }
 
@@ -154,7 +157,7 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
 
 void TerminatorAuthenticator::onReply(Connection& connection, const std::string& body,
                                       const std::string& expected) {
-    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    const auto reply = platform::readOutsideJson(body);
     const Faults faults = this->faults();
     const bool answered = reply.is_object() && reply.value("RC", nlohmann::json()).is_string() &&
                           !expected.empty() &&
@@ -164,8 +167,13 @@ void TerminatorAuthenticator::onReply(Connection& connection, const std::string&
     {
         std::lock_guard lock(mutex_);
         verdicts_.push_back(accepted);
+        if (verdicts_.size() > kKeptVerdicts) verdicts_.pop_front();
     }
+    // Marked before the verdict leaves, so that what the client sends once it has read it is
+    // served.
+    if (accepted) connection.markAuthenticated();
     connection.sendFrame(cloud::ep_subject::kAuth, 0, nlohmann::json{{"authed", accepted}}.dump());
+    if (!accepted) connection.close(kRefusedCloseCode, "authentication refused");
 }
 
 void TerminatorAuthenticator::onPing(Connection& connection, const cloud::EpFrameView& frame) {

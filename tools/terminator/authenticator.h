@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,8 +45,11 @@ public:
     void setFaults(const Faults& faults);
     Faults faults() const;
 
-    // Verdicts sent so far, in order.
+    // Verdicts sent so far (the newest kKeptVerdicts), in order.
     std::vector<bool> verdicts() const;
+    static constexpr std::size_t kKeptVerdicts = 1024;
+    // The close that follows a refused authentication (policy violation).
+    static constexpr std::uint16_t kRefusedCloseCode = 1008;
 
 private:
     struct Pending {
@@ -65,7 +69,7 @@ private:
     std::map<std::string, std::string> secrets_;
     Faults faults_;
     std::map<const Connection*, Pending> pending_;
-    std::vector<bool> verdicts_;
+    std::deque<bool> verdicts_;
 };
 
 // The leaf certificate of a PEM text as lowercase hexadecimal DER; empty when it cannot be read.

@@ -19,13 +19,18 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 
 namespace {
-// Large enough for tests to send the client more than it accepts.
-constexpr std::uint64_t kReadMessageMax = 64ull * 1024 * 1024;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+// The read buffer grows to the largest message; past this it is given back once the message is
+// handled, so that an idle connection does not keep it.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, ConnectionHooks hooks)
-    : ws_(beast::tcp_stream(std::move(socket)), tls), hooks_(std::move(hooks)) {
+Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, ConnectionHooks hooks,
+                       ConnectionLimits limits, std::shared_ptr<const void> slot)
+    : ws_(beast::tcp_stream(std::move(socket)), tls),
+      hooks_(std::move(hooks)),
+      limits_(limits),
+      slot_(std::move(slot)) {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 }
@@ -92,12 +97,13 @@ void Connection::answerUpgrade() {
             }
             res.set(http::field::server, "vesk-terminator");
         }));
-    ws_.read_message_max(kReadMessageMax);
+    ws_.read_message_max(limits_.maxMessageBytes);
     ws_.control_callback([this](websocket::frame_type kind, std::string_view payload) {
         if (kind == websocket::frame_type::pong && hooks_.onPong) {
             hooks_.onPong(*this, std::string(payload));
         }
-        if (kind == websocket::frame_type::ping && hooks_.losePingAnswer) {
+        if (kind == websocket::frame_type::ping && hooks_.losePingAnswer && hooks_.watchesPing &&
+            hooks_.watchesPing(std::string(payload))) {
             // The stream answers the ping itself, after this call: mark its pong to be left unsent.
             const std::string text(payload);
             if (hooks_.losePingAnswer(text, ++pingsByPayload_[text])) {
@@ -145,6 +151,7 @@ void Connection::refuse(unsigned status) {
 
 void Connection::readFrame() {
     buffer_.clear();
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) {
             self->end();
@@ -193,9 +200,24 @@ void Connection::cutNow() {
 void Connection::enqueue(Outgoing item) {
     asio::dispatch(ws_.get_executor(),
                    [self = shared_from_this(), item = std::move(item)]() mutable {
+                       if (self->ended_) return;
+                       const std::size_t size = sizeOf(item);
+                       if (!self->outgoing_.empty() &&
+                           self->queuedBytes_ + size > self->limits_.maxQueuedBytes) {
+                           self->cutNow();  // a client that does not read is let go
+                           return;
+                       }
+                       self->queuedBytes_ += size;
                        self->outgoing_.push_back(std::move(item));
                        self->writeNext();
                    });
+}
+
+std::size_t Connection::sizeOf(const Outgoing& item) {
+    if (const auto* message = std::get_if<Message>(&item)) return message->bytes.size();
+    if (const auto* raw = std::get_if<Raw>(&item)) return raw->bytes.size();
+    if (const auto* ping = std::get_if<Ping>(&item)) return ping->payload.size();
+    return std::get<Close>(item).reason.size();
 }
 
 void Connection::writeNext() {
@@ -205,6 +227,7 @@ void Connection::writeNext() {
     writing_ = true;
     Outgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
+    queuedBytes_ -= sizeOf(item);
     auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
         self->onWritten(ec);
     };
@@ -243,6 +266,7 @@ void Connection::end() {
     ended_ = true;
     open_ = false;
     outgoing_.clear();
+    queuedBytes_ = 0;
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     if (hooks_.onEnd) {

@@ -37,11 +37,24 @@ struct ConnectionHooks {
     // One received WebSocket message (binary or text).
     std::function<void(Connection&, const cloud::Bytes&)> onMessage;
     std::function<void(Connection&, const std::string&)> onPong;
+    // Whether the answers to pings that carry `payload` are counted (so that some may be lost).
+    std::function<bool(const std::string& payload)> watchesPing;
     // Whether the answer to the `ordinal`-th ping (1-based, per connection) that carries `payload`
-    // is left unsent. Asked for every ping the client sends once the connection is open.
+    // is left unsent. Asked for every watched ping the client sends once the connection is open.
     std::function<bool(const std::string& payload, unsigned ordinal)> losePingAnswer;
     std::function<void(Connection&)> onOpen;
     std::function<void(Connection&)> onEnd;
+};
+
+// What one connection may hold for its client.
+struct ConnectionLimits {
+    // The largest message read from the client: well above the largest upload the SDK sends (a
+    // full SDK log store, uncompressed) and far below what would let a few idle connections hold
+    // much memory.
+    std::size_t maxMessageBytes = 4u << 20;
+    // The bytes that may wait to be written to a client that does not read: beyond them the
+    // connection is cut. A message larger than this is still sent when nothing else waits.
+    std::size_t maxQueuedBytes = 32u << 20;
 };
 
 // How the next upgrade is answered.
@@ -58,8 +71,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     static constexpr const char* kSubprotocol = "vesk-ep-v0";
 
+    // `slot` is held while the connection lives (the listener counts it).
     Connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-               ConnectionHooks hooks);
+               ConnectionHooks hooks, ConnectionLimits limits = {},
+               std::shared_ptr<const void> slot = nullptr);
 
     void start();
 
@@ -77,6 +92,9 @@ public:
     void cut();
 
     bool isOpen() const { return open_.load(); }
+    // Set once the client has passed the authentication; never cleared.
+    void markAuthenticated() { authenticated_ = true; }
+    bool isAuthenticated() const { return authenticated_.load(); }
     // The IANA number of the TLS cipher suite negotiated with the client; 0 before the handshake.
     // Call it on the connection's strand (from a subject handler).
     std::uint16_t negotiatedCipherSuite();
@@ -111,15 +129,21 @@ private:
     void end();
     TlsLayer& tls() { return ws_.next_layer().next_layer(); }
 
+    static std::size_t sizeOf(const Outgoing& item);
+
     Stream ws_;
     ConnectionHooks hooks_;
+    const ConnectionLimits limits_;
+    const std::shared_ptr<const void> slot_;
     boost::beast::flat_buffer buffer_;
     boost::beast::http::request<boost::beast::http::string_body> request_;
     std::deque<Outgoing> outgoing_;
+    std::size_t queuedBytes_ = 0;  // of outgoing_
     bool writing_ = false;
     std::atomic<bool> open_{false};
+    std::atomic<bool> authenticated_{false};
     bool ended_ = false;
-    std::map<std::string, unsigned> pingsByPayload_;  // pings received so far, by payload
+    std::map<std::string, unsigned> pingsByPayload_;  // watched pings received so far, by payload
     std::deque<std::string> pongsToDrop_;  // payloads of answers to leave unsent, in order
 };
 

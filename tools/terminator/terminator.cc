@@ -33,7 +33,9 @@ bool writeFile(const std::filesystem::path& path, const void* data, std::size_t 
 Terminator::Terminator() : Terminator(Options{}) {}
 
 Terminator::Terminator(Options options)
-    : options_(std::move(options)), tls_(asio::ssl::context::tls_server) {
+    : options_(std::move(options)),
+      tls_(asio::ssl::context::tls_server),
+      listener_(io_, "WebSocket", options_.listener) {
     // Default handler: an EP ping is answered by a pong with the same handle and body.
     handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection,
                                                           const cloud::EpFrameView& frame) {
@@ -61,30 +63,16 @@ bool Terminator::start(std::string* error) {
         }
         return false;
     }
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address, ec),
-                                           options_.port);
-    if (!ec) {
-        acceptor_.emplace(io_);
-        acceptor_->open(endpoint.protocol(), ec);
-    }
-    if (!ec) {
-        acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-        acceptor_->bind(endpoint, ec);
-    }
-    if (!ec) {
-        acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        if (error != nullptr) {
-            *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
-                     ": " + ec.message();
-        }
-        acceptor_.reset();
+    auto port = listener_.listen(
+        options_.address, options_.port,
+        [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+            admit(std::move(socket), std::move(slot));
+        });
+    if (!port) {
+        if (error != nullptr) *error = port.error().message;
         return false;
     }
-    port_ = acceptor_->local_endpoint().port();
-    acceptRetry_.emplace(io_);
-    accept();
+    port_ = *port;
     thread_ = std::thread([this] { io_.run(); });
     return true;
 }
@@ -95,10 +83,7 @@ void Terminator::stop() {
     }
     // On the server's thread, so that no connection is accepted after the cut.
     asio::post(io_, [this] {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        acceptor_->close(ignored);
-        acceptRetry_->cancel();
+        listener_.close();
         cutConnections();
     });
     {
@@ -108,7 +93,6 @@ void Terminator::stop() {
     }
     io_.stop();
     thread_.join();
-    acceptor_.reset();
 }
 
 std::string Terminator::url() const {
@@ -131,17 +115,7 @@ bool Terminator::writeCertificateAuthority(const std::filesystem::path& director
                      error);
 }
 
-void Terminator::accept() {
-    acceptor_->async_accept(asio::make_strand(io_), [this](boost::system::error_code ec,
-                                                           asio::ip::tcp::socket socket) {
-        if (stopping_ || ec == asio::error::operation_aborted) {
-            return;  // the acceptor was closed
-        }
-        if (ec) {
-            retryAccept(ec);
-            return;
-        }
-        acceptPause_ = kFirstAcceptRetry;
+void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
         ConnectionHooks hooks;
         hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
             UpgradeRequestRecord record{std::string(request.target()),
@@ -169,6 +143,10 @@ void Terminator::accept() {
                 observer(payload);
             }
         };
+        hooks.watchesPing = [this](const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            return !lostPingOrdinals_.empty() && payload == lostPingPayload_;
+        };
         hooks.losePingAnswer = [this](const std::string& payload, unsigned ordinal) {
             std::lock_guard lock(mutex_);
             return payload == lostPingPayload_ && lostPingOrdinals_.count(ordinal) != 0;
@@ -178,7 +156,8 @@ void Terminator::accept() {
             --active_;
             ended_.notify_all();
         };
-        auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks));
+        auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks),
+                                                       options_.limits, std::move(slot));
         {
             std::lock_guard lock(mutex_);
             ++active_;
@@ -187,23 +166,6 @@ void Terminator::accept() {
             connections_.push_back(connection);
         }
         connection->start();
-        accept();
-    });
-}
-
-// An accept that fails (no file descriptor left, a connection reset before it was taken) must not
-// end the listening: it is tried again after a pause that grows while the failures go on.
-void Terminator::retryAccept(const boost::system::error_code& error) {
-    ++acceptFailures_;
-    if (acceptPause_ == kFirstAcceptRetry) {  // the first failure of a run
-        std::fprintf(stderr, "vesk-terminator: accept failed (%s); retrying\n",
-                     error.message().c_str());
-    }
-    acceptRetry_->expires_after(acceptPause_);
-    acceptPause_ = std::min(acceptPause_ * 2, kLongestAcceptRetry);
-    acceptRetry_->async_wait([this](boost::system::error_code ec) {
-        if (!ec && !stopping_) accept();
-    });
 }
 
 void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes& message) {
@@ -218,6 +180,10 @@ void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes&
     const auto parsed = cloud::parseEpFrame(message);
     if (!parsed) {
         return;  // not an EP frame: dropped
+    }
+    if (onlyAuthenticated_ && !connection.isAuthenticated() &&
+        parsed->subject != cloud::ep_subject::kAuth && parsed->subject != cloud::ep_subject::kPing) {
+        return;  // nothing but the authentication and pings before it
     }
     SubjectHandler handler;
     {
@@ -240,6 +206,8 @@ void Terminator::setHandler(const std::string& subject, SubjectHandler handler) 
         handlers_.erase(subject);
     }
 }
+
+void Terminator::admitOnlyAuthenticated(bool on) { onlyAuthenticated_ = on; }
 
 void Terminator::setFrameObserver(std::function<void(const cloud::Bytes&)> observer) {
     std::lock_guard lock(mutex_);
@@ -323,6 +291,14 @@ void Terminator::sendTextMessage(const std::string& text) {
 void Terminator::sendFrame(std::string_view subject, std::uint8_t handle,
                            std::string_view payload) {
     sendMessage(cloud::encodeEpFrame(subject, handle, payload));
+}
+
+void Terminator::sendFrameToAuthenticated(std::string_view subject, std::uint8_t handle,
+                                          std::string_view payload) {
+    const auto frame = cloud::encodeEpFrame(subject, handle, payload);
+    for (const auto& c : liveConnections()) {
+        if (c->isAuthenticated()) c->sendBinary(frame);
+    }
 }
 
 void Terminator::sendPing(const std::string& payload) {

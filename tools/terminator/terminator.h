@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sdk/cloud/frames/ep_frame.h"
+#include "tools/terminator/accept_loop.h"
 #include "tools/terminator/connection.h"
 #include "tools/terminator/test_certificates.h"
 
@@ -49,6 +50,10 @@ public:
     struct Options {
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // 0: any free port
+        // Connections served at once, and the accept loop's retry pauses.
+        AcceptLoop::Settings listener;
+        // The largest message read, and what may wait for a client that does not read.
+        ConnectionLimits limits;
     };
 
     Terminator();
@@ -72,6 +77,9 @@ public:
 
     // Replaces the handler of `subject` (an empty function removes it).
     void setHandler(const std::string& subject, SubjectHandler handler);
+    // On: a connection that has not authenticated (Connection::markAuthenticated) is served only
+    // "ep-auth" and "ping"; its other frames are dropped unanswered.
+    void admitOnlyAuthenticated(bool on);
     // Called for every frame received, before its handler (also for frames that do not parse).
     void setFrameObserver(std::function<void(const cloud::Bytes&)> observer);
     // Called with every WebSocket pong a client sends.
@@ -83,7 +91,8 @@ public:
     void answerSubprotocol(std::string subprotocol);  // empty: echo "vesk-ep-v0" when asked for
     // Chosen ping loss: the answers (WebSocket pongs) to the pings that carry `payload` and whose
     // number, counted from 1 on each connection, is in `ordinals` are left unsent. The pings are
-    // still received; an empty set answers every ping again. Applies to pings received from now on.
+    // still received; an empty set answers every ping again. Applies to pings received from now on;
+    // only pings that carry the chosen payload while a loss is chosen are counted.
     void losePingAnswers(std::string payload, std::set<unsigned> ordinals);
     void resetFaults();
 
@@ -94,21 +103,20 @@ public:
     void sendMessage(const cloud::Bytes& message);
     void sendTextMessage(const std::string& text);
     void sendFrame(std::string_view subject, std::uint8_t handle, std::string_view payload);
+    // The same frame to every open connection that has authenticated.
+    void sendFrameToAuthenticated(std::string_view subject, std::uint8_t handle,
+                                  std::string_view payload);
     void sendPing(const std::string& payload);
 
     std::size_t openConnections() const;
     std::optional<UpgradeRequestRecord> lastUpgradeRequest() const;
     // Accepts that failed (out of file descriptors, say); each is retried after a short pause.
-    std::size_t acceptFailures() const { return acceptFailures_.load(); }
-
-    // The pause before the first retry of a failed accept, doubled for each further failure in a
-    // row up to the longest.
-    static constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
-    static constexpr std::chrono::milliseconds kLongestAcceptRetry{1000};
+    std::size_t acceptFailures() const { return listener_.failures(); }
+    // For tests: the next `count` accepts fail as if no descriptor were left.
+    void failNextAccepts(std::size_t count) { listener_.failNextAccepts(count); }
 
 private:
-    void accept();
-    void retryAccept(const boost::system::error_code& error);
+    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::Slot slot);
     void onConnectionMessage(Connection& connection, const cloud::Bytes& message);
     std::vector<ConnectionPtr> liveConnections() const;
 
@@ -116,14 +124,10 @@ private:
     std::optional<TestCertificates> certificates_;
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
-    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    AcceptLoop listener_;
     std::thread thread_;
     std::uint16_t port_ = 0;
-    // On the server's thread only.
-    bool stopping_ = false;
-    std::optional<boost::asio::steady_timer> acceptRetry_;
-    std::chrono::milliseconds acceptPause_ = kFirstAcceptRetry;
-    std::atomic<std::size_t> acceptFailures_{0};
+    std::atomic<bool> onlyAuthenticated_{false};
 
     mutable std::mutex mutex_;
     std::map<std::string, SubjectHandler, std::less<>> handlers_;

@@ -303,6 +303,23 @@ TEST_F(SiteDocument, MistakesAreNamed) {
          "no map of the site file"},
         {"virtual beacon minor", [](json& d) { d["map_vbeacons"]["m1"][0].erase("minor"); },
          "\"minor\" is missing"},
+        // The reference power travels in one signed byte of the frame.
+        {"AltBeacon reference below a byte",
+         [&](json& d) {
+             device(d)["type"] = "ble";
+             device(d)["power"] = -100;
+         },
+         "\"power\" gives a reference power of -159 dBm, which an AltBeacon frame cannot carry"},
+        {"Eddystone reference above a byte",
+         [](json& d) {
+             d["simulation"]["transmitters"] = {{"c4-7f-51-d0-00-01", {{"rssi_at_1m", 100}}}};
+         },
+         "\"rssi_at_1m\" gives a reference power of 141 dBm, which an Eddystone frame cannot"},
+        {"access point reference below a byte",
+         [](json& d) {
+             d["simulation"]["transmitters"] = {{"c4-7f-51-a0-00-01", {{"rssi_at_1m", -170}}}};
+         },
+         "reference power of -129 dBm"},
         {"connector to unknown node",
          [](json& d) {
              d["simulation"]["connectors"] = {
@@ -334,6 +351,11 @@ TEST(SiteFileLoad, UnreadableFilesAreErrorsNamingTheFile) {
     auto broken = SiteFile::load(file);
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message.find("not valid JSON"), std::string::npos);
+    // Nested too deeply to be read safely: refused as malformed text is.
+    std::ofstream(file, std::ios::trunc) << std::string(100000, '[') << std::string(100000, ']');
+    auto deep = SiteFile::load(file);
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().message.find("not valid JSON"), std::string::npos);
     fs::remove(file);
 }
 

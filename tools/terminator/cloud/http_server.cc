@@ -23,8 +23,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Stream stream, const HttpServer::Handler& handler)
-        : stream_(std::move(stream)), handler_(handler) {}
+    Session(Stream stream, const HttpServer::Handler& handler, AcceptLoop::Slot slot)
+        : stream_(std::move(stream)), handler_(handler), slot_(std::move(slot)) {}
 
     void start() {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -75,6 +75,7 @@ private:
 
     Stream stream_;
     const HttpServer::Handler handler_;
+    const AcceptLoop::Slot slot_;
     beast::flat_buffer buffer_;
     HttpRequest request_;
 };
@@ -90,53 +91,32 @@ HttpResponse makeResponse(const HttpRequest& request, unsigned status, std::stri
     return response;
 }
 
-HttpServer::HttpServer(asio::io_context& io, asio::ssl::context* tls, Handler handler)
-    : io_(io), tls_(tls), handler_(std::move(handler)) {}
+HttpServer::HttpServer(asio::io_context& io, asio::ssl::context* tls, Handler handler,
+                       std::string name, AcceptLoop::Settings settings)
+    : tls_(tls), handler_(std::move(handler)), listener_(io, std::move(name), settings) {}
 
 HttpServer::~HttpServer() { close(); }
 
 platform::Result<std::uint16_t> HttpServer::listen(const std::string& address, std::uint16_t port) {
-    boost::system::error_code ec;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
-    if (!ec) {
-        acceptor_.emplace(io_);
-        acceptor_->open(endpoint.protocol(), ec);
-    }
-    if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_->bind(endpoint, ec);
-    if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        acceptor_.reset();
-        return platform::makeError("cannot listen on " + address + ":" + std::to_string(port) +
-                                   ": " + ec.message());
-    }
-    const std::uint16_t bound = acceptor_->local_endpoint().port();
-    accept();
-    return bound;
-}
-
-void HttpServer::close() {
-    if (!acceptor_) return;
-    boost::system::error_code ignored;
-    acceptor_->close(ignored);
-}
-
-void HttpServer::accept() {
-    acceptor_->async_accept(asio::make_strand(io_),
-                            [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-                                if (ec) return;  // closed
-                                if (tls_ != nullptr) {
-                                    using Tls = beast::ssl_stream<beast::tcp_stream>;
-                                    std::make_shared<Session<Tls>>(
-                                        Tls(beast::tcp_stream(std::move(socket)), *tls_), handler_)
-                                        ->start();
-                                } else {
-                                    std::make_shared<Session<beast::tcp_stream>>(
-                                        beast::tcp_stream(std::move(socket)), handler_)
-                                        ->start();
-                                }
-                                accept();
+    return listener_.listen(address, port,
+                            [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+                                admit(std::move(socket), std::move(slot));
                             });
+}
+
+void HttpServer::close() { listener_.close(); }
+
+void HttpServer::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+    if (tls_ != nullptr) {
+        using Tls = beast::ssl_stream<beast::tcp_stream>;
+        std::make_shared<Session<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *tls_), handler_,
+                                       std::move(slot))
+            ->start();
+    } else {
+        std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), handler_,
+                                                     std::move(slot))
+            ->start();
+    }
 }
 
 }  // namespace vesk::terminator

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "tools/terminator/accept_loop.h"
 
 namespace vesk::terminator {
 
@@ -25,8 +26,10 @@ class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-    // `tls` null: plain HTTP. The TLS context and the I/O context must outlive the server.
-    HttpServer(boost::asio::io_context& io, boost::asio::ssl::context* tls, Handler handler);
+    // `tls` null: plain HTTP. The TLS context and the I/O context must outlive the server. `name`
+    // tells the listener apart in messages.
+    HttpServer(boost::asio::io_context& io, boost::asio::ssl::context* tls, Handler handler,
+               std::string name = "HTTP", AcceptLoop::Settings settings = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -36,13 +39,17 @@ public:
     // Stops accepting. Call on the context's thread or once it has stopped.
     void close();
 
-private:
-    void accept();
+    // Accepts that failed so far; each is retried after a pause.
+    std::size_t acceptFailures() const { return listener_.failures(); }
+    // For tests: the next `count` accepts fail as if no descriptor were left.
+    void failNextAccepts(std::size_t count) { listener_.failNextAccepts(count); }
 
-    boost::asio::io_context& io_;
+private:
+    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::Slot slot);
+
     boost::asio::ssl::context* tls_;
     Handler handler_;
-    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    AcceptLoop listener_;
 };
 
 // A response of `status` with a body and its content type.

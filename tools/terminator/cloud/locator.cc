@@ -95,9 +95,13 @@ std::optional<Estimate> Locator::locate(const std::vector<HeardBeam>& beams) con
         const double distance = std::max(
             std::pow(10.0, (heard.powerAt1m - heard.rssi) / (10.0 * kPathLossExponent)), 0.1);
         heard.weight = 1.0 / (distance * distance);
+        // A power so far out of range that it gives no weight (or none that is a number) says
+        // nothing of the place.
+        if (!std::isfinite(heard.weight) || heard.weight <= 0.0) continue;
         byMap[heard.device->mapId].push_back(heard);
         mapWeight[heard.device->mapId] += heard.weight;
     }
+    if (mapWeight.empty()) return std::nullopt;
     const auto chosen =
         std::max_element(mapWeight.begin(), mapWeight.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -1,6 +1,9 @@
 #include "tools/terminator/cloud/site_rest.h"
 
+#include <charconv>
 #include <vector>
+
+#include "platform/text/outside_json.h"
 
 namespace vesk::terminator {
 
@@ -29,6 +32,19 @@ json memberOr(const json& object, const char* key, json fallback) {
     return *it;
 }
 
+constexpr std::string_view kRecordingPrefix = "rf-";
+
+// N of a recording id "rf-N".
+std::optional<std::uint64_t> recordingNumber(std::string_view id) {
+    if (!id.starts_with(kRecordingPrefix)) return std::nullopt;
+    id.remove_prefix(kRecordingPrefix.size());
+    std::uint64_t number = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (ec != std::errc() || end != id.data() + id.size() || std::to_string(number) != id)
+        return std::nullopt;  // not the text this number is written as ("007", "+7")
+    return number;
+}
+
 bool siteExists(const sim::SiteFile& site, const std::string& id) {
     for (const auto& record : site.sites()) {
         if (record.value("id", "") == id) return true;
@@ -40,7 +56,7 @@ bool siteExists(const sim::SiteFile& site, const std::string& id) {
 
 platform::Result<RestQuery> readRestQuery(std::string_view payload) {
     if (payload.starts_with("/")) return RestQuery{"GET", std::string(payload), std::nullopt};
-    const auto object = json::parse(payload, nullptr, false);
+    const auto object = platform::readOutsideJson(payload);
     if (object.is_discarded() || !object.is_object()) {
         return platform::makeError("the query is neither a path nor a JSON object");
     }
@@ -59,8 +75,8 @@ json SiteRest::error(int status, std::string detail) {
     return {{"status", status}, {"detail", std::move(detail)}};
 }
 
-SiteRest::SiteRest(const sim::SiteFile& site, std::string imageBase)
-    : site_(site), imageBase_(std::move(imageBase)), client_(site.client()) {}
+SiteRest::SiteRest(const sim::SiteFile& site, std::string imageBase, SiteRestLimits limits)
+    : site_(site), imageBase_(std::move(imageBase)), limits_(limits), client_(site.client()) {}
 
 json SiteRest::answer(std::string_view payload, const std::string& currentMap) {
     auto query = readRestQuery(payload);
@@ -86,11 +102,13 @@ json SiteRest::answer(const RestQuery& query, const std::string& currentMap) {
         std::lock_guard lock(mutex_);
         if (method == "GET") return client_;
         if (method != "PUT") return notAllowed();
-        if (query.payload && query.payload->is_object() && client_.is_object()) {
-            client_.update(*query.payload);
-        } else if (query.payload && query.payload->is_object()) {
-            client_ = *query.payload;
+        if (!query.payload || !query.payload->is_object()) return client_;
+        json updated = client_.is_object() ? client_ : json::object();
+        updated.update(*query.payload);
+        if (updated.dump().size() > limits_.clientRecordBytes) {
+            return error(413, "The client record would be too large.");
         }
+        client_ = std::move(updated);
         return client_;
     }
     if (s.size() >= 3 && s[0] == "sites") {
@@ -122,7 +140,8 @@ json SiteRest::rfdiags(const std::string& siteId, const std::string& recordingId
     if (!siteExists(site_, siteId)) return error(404, "Not found.");
     std::lock_guard lock(mutex_);
     if (!recordingId.empty()) {
-        const auto it = recordings_.find(recordingId);
+        const auto number = recordingNumber(recordingId);
+        const auto it = number ? recordings_.find(*number) : recordings_.end();
         if (it == recordings_.end() || it->second.value("site_id", "") != siteId) {
             return error(404, "Not found.");
         }
@@ -142,7 +161,8 @@ json SiteRest::rfdiags(const std::string& siteId, const std::string& recordingId
             }
         }
     }
-    const std::string id = "rf-" + std::to_string(nextRecording_++);
+    const std::uint64_t number = nextRecording_++;
+    const std::string id = std::string(kRecordingPrefix) + std::to_string(number);
     const json body = query.payload && query.payload->is_object() ? *query.payload : json::object();
     json answer = {{"id", id},
                    {"map_id", mapId},
@@ -150,7 +170,8 @@ json SiteRest::rfdiags(const std::string& siteId, const std::string& recordingId
                    {"name", memberOr(body, "name", "")},
                    {"type", memberOr(body, "type", "sdkclient")},
                    {"duration", memberOr(body, "duration", 180)}};
-    recordings_[id] = answer;
+    recordings_[number] = answer;
+    while (recordings_.size() > limits_.openRecordings) recordings_.erase(recordings_.begin());
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/session/ocra.h"
 #include "tools/terminator/cloud/location_answer.h"
 #include "tools/terminator/cloud/request_payload.h"
@@ -40,7 +41,8 @@ double wallClock() {
 
 StandInCloud::StandInCloud(Options options)
     : options_(std::move(options)),
-      terminator_(Terminator::Options{options_.address, options_.port}),
+      terminator_(Terminator::Options{options_.address, options_.port, options_.limits.listener,
+                                      options_.limits.connection}),
       tls_(asio::ssl::context::tls_server),
       udpBuffer_(65536) {
     faults_ = options_.faults;
@@ -89,17 +91,20 @@ platform::Result<void> StandInCloud::start() {
     }
     udpPort_ = udp_->local_endpoint().port();
 
-    https_.emplace(io_, &tls_, [this](const HttpRequest& r) { return onHttps(r); });
+    https_.emplace(
+        io_, &tls_, [this](const HttpRequest& r) { return onHttps(r); }, "HTTPS",
+        options_.limits.listener);
     auto https = https_->listen(options_.address, options_.httpsPort);
     if (!https) return https.error();
     httpsPort_ = *https;
-    accessPoint_.emplace(io_, nullptr,
-                         [this](const HttpRequest& r) { return onAccessPointPage(r); });
+    accessPoint_.emplace(
+        io_, nullptr, [this](const HttpRequest& r) { return onAccessPointPage(r); },
+        "access point page", options_.limits.listener);
     auto ap = accessPoint_->listen(options_.address, options_.apPort);
     if (!ap) return ap.error();
     apPort_ = *ap;
 
-    if (site_) rest_.emplace(*site_, httpsBase() + "/floorplans");
+    if (site_) rest_.emplace(*site_, httpsBase() + "/floorplans", options_.limits.rest);
 
     // The subjects are answered once everything they use is in place.
     terminator_.setHandler(std::string(cloud::ep_subject::kRest),
@@ -239,7 +244,7 @@ void StandInCloud::onRest(Connection& connection, const cloud::EpFrameView& fram
 void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connection,
                                      std::uint8_t handle, cloud::ByteView payload, bool viaUdp) {
     const auto body = requestText(payload);
-    const json request = body ? json::parse(*body, nullptr, false) : json();
+    const json request = body ? platform::readOutsideJson(*body) : json();
     if (request.is_object() && isUploadTopic(stringAt(request, "Topic", ""))) {
         recordUpload({std::string(cloud::ep_subject::kRequest), handle, viaUdp,
                       !payload.empty() && payload[0] == 0x01, request});
@@ -302,27 +307,40 @@ bool StandInCloud::isUploadTopic(const std::string& topic) {
 void StandInCloud::onTelemetry(const cloud::EpFrameView& frame) {
     const bool compressed = !frame.payload.empty() && frame.payload[0] == 0x01;
     const auto text = requestText(frame.payload);
-    json body = text ? json::parse(*text, nullptr, false) : json();
+    json body = text ? platform::readOutsideJson(*text) : json();
     if (body.is_discarded()) body = *text;
     recordUpload({std::string(frame.subject), frame.handle, false, compressed, std::move(body)});
+}
+
+std::vector<std::string> StandInCloud::sdkLogEntriesOf(const Upload& upload) {
+    // An SDK-log upload carries the store's entries at its top level under their decimal keys.
+    std::vector<std::string> entries;
+    if (!upload.body.is_object() || stringAt(upload.body, "Topic", "").find("sdk-logs") != 0)
+        return entries;
+    for (const auto& [key, entry] : upload.body.items()) {
+        if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) continue;
+        entries.push_back(key + "\n" + entry.dump());
+    }
+    return entries;
 }
 
 void StandInCloud::recordUpload(Upload upload) {
     std::lock_guard lock(mutex_);
     ++counts_.uploads;
-    // An SDK-log upload carries the store's entries at its top level under their decimal keys.
     // The store never hands out a key twice, so an entry seen again was uploaded twice.
-    if (upload.body.is_object() && stringAt(upload.body, "Topic", "").find("sdk-logs") == 0) {
-        for (const auto& [key, entry] : upload.body.items()) {
-            if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) continue;
-            ++counts_.sdkLogEntries;
-            if (!sdkLogEntriesSeen_.insert(key + "\n" + entry.dump()).second) {
-                ++counts_.duplicateSdkLogEntries;
-            }
-        }
+    for (auto& entry : sdkLogEntriesOf(upload)) {
+        ++counts_.sdkLogEntries;
+        if (sdkLogEntriesSeen_.count(entry) != 0) ++counts_.duplicateSdkLogEntries;
+        sdkLogEntriesSeen_.insert(std::move(entry));
     }
     journal_.push_back(std::move(upload));
-    if (journal_.size() > kMaxJournal) journal_.pop_front();
+    if (journal_.size() > kMaxJournal) {
+        for (const auto& entry : sdkLogEntriesOf(journal_.front())) {
+            if (const auto it = sdkLogEntriesSeen_.find(entry); it != sdkLogEntriesSeen_.end())
+                sdkLogEntriesSeen_.erase(it);
+        }
+        journal_.pop_front();
+    }
 }
 
 std::vector<StandInCloud::Upload> StandInCloud::uploads() const {
@@ -333,6 +351,7 @@ std::vector<StandInCloud::Upload> StandInCloud::uploads() const {
 // ---- UDP ----
 
 void StandInCloud::onUdpSetup(Connection& connection, const cloud::EpFrameView& frame) {
+    if (!connection.isAuthenticated()) return;  // the channel's key goes to clients it knows
     json answer;
     {
         std::lock_guard lock(mutex_);
@@ -408,7 +427,7 @@ void StandInCloud::onDatagram(std::size_t size) {
 // ---- client messages ----
 
 void StandInCloud::pushClientMessage(const json& message) {
-    terminator_.sendFrame(cloud::ep_subject::kClientMessage, 0, message.dump());
+    terminator_.sendFrameToAuthenticated(cloud::ep_subject::kClientMessage, 0, message.dump());
 }
 
 std::size_t StandInCloud::pushToClients(const std::function<json(const Client&)>& message) {

@@ -61,6 +61,19 @@ public:
         bool loginRefused = false;          // log-in answered 401
     };
 
+    // What clients may make the stand-in hold: every list that outside input fills has a cap.
+    struct Limits {
+        // For each TCP listener (WebSocket, HTTPS, access point page): connections at once, and
+        // the retry of a failed accept.
+        AcceptLoop::Settings listener;
+        // Each WebSocket connection: the largest message, and what may wait for a slow reader.
+        ConnectionLimits connection;
+        // The client record that PUT "/self" writes, and the open RF recordings.
+        SiteRestLimits rest;
+        // Admin sessions kept; a log-in beyond them ends the oldest.
+        std::size_t adminSessions = 64;
+    };
+
     struct Options {
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;  // the WebSocket (0: any free port; so for the others)
@@ -76,6 +89,7 @@ public:
         std::map<std::string, std::string> adminAccounts;   // e-mail → password
         std::string clientMac = "02-00-00-00-00-01";        // the AP page's "Client MAC"
         Faults faults;
+        Limits limits;
     };
 
     // What has been served so far, for tests and benchmarks.
@@ -103,7 +117,8 @@ public:
         bool compressed = false;
         nlohmann::json body;
     };
-    // The journal keeps the newest uploads, at most this many.
+    // The journal keeps the newest uploads, at most this many. The SDK log entries seen before
+    // are those of the uploads in the journal.
     static constexpr std::size_t kMaxJournal = 4096;
 
     explicit StandInCloud(Options options);
@@ -140,7 +155,7 @@ public:
     void addEnrolmentCode(const std::string& code, const std::string& orgId);
     void addAdminAccount(const std::string& email, const std::string& password);
 
-    // Sends `message` as an "ep-client-msg" frame to every open connection.
+    // Sends `message` as an "ep-client-msg" frame to every open connection that has authenticated.
     void pushClientMessage(const nlohmann::json& message);
     // A zone event of the site file's zone to every client that has sent a location request:
     // {"type": "zone-event", "recipient": <its VeskID>, "message": {"Extra": <zone name>,
@@ -178,6 +193,8 @@ private:
     void onTelemetry(const cloud::EpFrameView& frame);
     // Keeps one upload and checks the SDK log entries it carries against those seen before.
     void recordUpload(Upload upload);
+    // The SDK log entries an upload carries, as "key\n" + the entry's JSON text.
+    static std::vector<std::string> sdkLogEntriesOf(const Upload& upload);
     void receiveDatagram();
     void onDatagram(std::size_t size);
     HttpResponse onHttps(const HttpRequest& request);
@@ -215,9 +232,11 @@ private:
     std::uint64_t nextClient_ = 1;
     std::uint64_t nextSequence_ = 1;
     std::map<std::string, std::string> sessions_;  // admin session id → csrf token
+    std::deque<std::string> sessionOrder_;         // of sessions_, oldest first
     Counts counts_;
     std::deque<Upload> journal_;
-    std::set<std::string> sdkLogEntriesSeen_;  // "key\n" + the entry's JSON text
+    // The SDK log entries of the uploads in the journal, each as often as it was received.
+    std::multiset<std::string> sdkLogEntriesSeen_;
 };
 
 }  // namespace vesk::terminator

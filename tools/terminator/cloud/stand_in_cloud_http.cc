@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/text/hex.h"
+#include "platform/text/outside_json.h"
 #include "tools/terminator/cloud/stand_in_cloud.h"
 
 namespace vesk::terminator {
@@ -93,7 +94,7 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
     if (path.starts_with(kVerifyPath)) {
         if (!post) return detail(request, 405, "Method not allowed.");
         const auto code = percentDecoded(path.substr(kVerifyPath.size()));
-        const json body = json::parse(request.body(), nullptr, false);
+        const json body = platform::readOutsideJson(request.body());
         std::lock_guard lock(mutex_);
         ++counts_.enrolments;
         if (faults_.enrolmentRefused) return detail(request, 403, "Enrolment refused.");
@@ -120,7 +121,7 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
     }
     if (path == kLoginPath) {
         if (!post) return detail(request, 405, "Method not allowed.");
-        const json body = json::parse(request.body(), nullptr, false);
+        const json body = platform::readOutsideJson(request.body());
         std::lock_guard lock(mutex_);
         const auto text = [&](const char* key) -> std::string {
             return body.is_object() && body.contains(key) && body[key].is_string()
@@ -135,6 +136,11 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         const std::string session = randomToken();
         const std::string csrf = randomToken();
         sessions_[session] = csrf;
+        sessionOrder_.push_back(session);
+        while (sessionOrder_.size() > options_.limits.adminSessions) {
+            sessions_.erase(sessionOrder_.front());
+            sessionOrder_.pop_front();
+        }
         HttpResponse response = jsonResponse(request, 200, {{"email", account->first}});
         response.insert(http::field::set_cookie, "csrftoken=" + csrf + "; Path=/; Secure");
         response.insert(http::field::set_cookie,

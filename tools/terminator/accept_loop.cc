@@ -1,0 +1,97 @@
+#include "tools/terminator/accept_loop.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdio>
+
+namespace vesk::terminator {
+
+namespace asio = boost::asio;
+
+AcceptLoop::AcceptLoop(asio::io_context& io, std::string name, Settings settings)
+    : io_(io), name_(std::move(name)), settings_(settings), pause_(settings.firstRetry) {}
+
+AcceptLoop::~AcceptLoop() { close(); }
+
+platform::Result<std::uint16_t> AcceptLoop::listen(const std::string& address, std::uint16_t port,
+                                                   Admit admit) {
+    boost::system::error_code ec;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
+    if (!ec) {
+        acceptor_.emplace(io_);
+        acceptor_->open(endpoint.protocol(), ec);
+    }
+    if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_->bind(endpoint, ec);
+    if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        acceptor_.reset();
+        return platform::makeError("cannot listen on " + address + ":" + std::to_string(port) +
+                                   ": " + ec.message());
+    }
+    admit_ = std::move(admit);
+    retryTimer_.emplace(io_);
+    closed_ = false;
+    const std::uint16_t bound = acceptor_->local_endpoint().port();
+    accept();
+    return bound;
+}
+
+void AcceptLoop::close() {
+    closed_ = true;
+    boost::system::error_code ignored;
+    if (acceptor_) acceptor_->close(ignored);
+    if (retryTimer_) retryTimer_->cancel();
+}
+
+void AcceptLoop::accept() {
+    // An injected failure takes the path of a real one: nothing is taken from the queue.
+    for (std::size_t n = injectedFailures_.load(); n > 0;) {
+        if (injectedFailures_.compare_exchange_weak(n, n - 1)) {
+            asio::post(io_, [this] {
+                onAccept(asio::error::no_descriptors, asio::ip::tcp::socket(io_));
+            });
+            return;
+        }
+    }
+    acceptor_->async_accept(asio::make_strand(io_),
+                            [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+                                onAccept(ec, std::move(socket));
+                            });
+}
+
+void AcceptLoop::onAccept(const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+    if (closed_ || ec == asio::error::operation_aborted) return;  // the listener was closed
+    if (ec) {
+        retry(ec);
+        return;
+    }
+    pause_ = settings_.firstRetry;
+    if (live_->load() >= settings_.maxConnections) {
+        ++turnedAway_;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    } else {
+        ++*live_;
+        Slot slot(static_cast<const void*>(this),
+                  [live = live_](const void*) { --*live; });
+        admit_(std::move(socket), std::move(slot));
+    }
+    if (!closed_) accept();
+}
+
+void AcceptLoop::retry(const boost::system::error_code& error) {
+    ++failures_;
+    if (pause_ == settings_.firstRetry) {  // the first failure of a run
+        std::fprintf(stderr, "vesk-terminator: %s: accept failed (%s); retrying\n", name_.c_str(),
+                     error.message().c_str());
+    }
+    retryTimer_->expires_after(pause_);
+    pause_ = std::min(pause_ * 2, settings_.longestRetry);
+    retryTimer_->async_wait([this](boost::system::error_code ec) {
+        if (!ec && !closed_) accept();
+    });
+}
+
+}  // namespace vesk::terminator
