@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/console_logger.h"
@@ -95,7 +96,7 @@ bool VeskRestApiManager::isNotificationFromEP(const nlohmann::json& object) {
 }
 
 std::optional<nlohmann::json> VeskRestApiManager::decode(const std::string& body) {
-    auto value = nlohmann::json::parse(body, nullptr, false);
+    auto value = platform::readOutsideJson(body);
     if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
     return value;
 }
