@@ -7,6 +7,7 @@
 
 #include "platform/sim/json_fields.h"
 #include "platform/text/hex.h"
+#include "platform/text/outside_json.h"
 
 namespace vesk::platform::sim {
 
@@ -233,7 +234,7 @@ Result<json> readJsonFile(const std::filesystem::path& file) {
     if (!in) return makeError(file.string() + ": cannot be opened");
     std::stringstream text;
     text << in.rdbuf();
-    json document = json::parse(text.str(), nullptr, false);
+    json document = readOutsideJson(text.str());
     if (document.is_discarded()) return makeError(file.string() + ": not valid JSON");
     return document;
 }
