@@ -4,7 +4,6 @@
 
 #include "platform/network/http_client.h"
 #include "platform/storage/key_value_store.h"
-#include "platform/text/outside_json.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -39,15 +38,7 @@ void verify(std::string url, std::function<void(VerificationOutcome)> done) {
     platform::HttpClient::shared()->send(
         verificationRequest(std::move(url)),
         [done = std::move(done)](platform::HttpResponse response) {
-            VerificationOutcome outcome;
-            if (!response.error.empty()) {
-                outcome.error = VSKError{response.error, VSKError::kTransportCode, {}};
-            } else if (!response.body.empty()) {
-                outcome.hasData = true;
-                auto answer = platform::readOutsideJson(response.body);
-                if (!answer.is_discarded()) outcome.answer = std::move(answer);
-            }
-            done(std::move(outcome));
+            done(verificationOutcome(response));
         });
 }
 

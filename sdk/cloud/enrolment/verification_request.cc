@@ -2,7 +2,9 @@
 
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <utility>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/services/identity/id_generator.h"
 
@@ -42,6 +44,18 @@ platform::HttpRequest verificationRequest(std::string url) {
     request.timeoutSeconds = 30.0;
     request.maxBodyBytes = kMaxVerificationAnswerBytes;
     return request;
+}
+
+VerificationOutcome verificationOutcome(const platform::HttpResponse& response) {
+    VerificationOutcome outcome;
+    if (!response.error.empty()) {
+        outcome.error = VSKError{response.error, VSKError::kTransportCode, {}};
+    } else if (!response.body.empty()) {
+        outcome.hasData = true;
+        auto answer = platform::readOutsideJson(response.body);
+        if (!answer.is_discarded()) outcome.answer = std::move(answer);
+    }
+    return outcome;
 }
 
 bool holdsCredentials(const std::optional<nlohmann::json>& answer) {
