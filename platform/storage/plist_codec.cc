@@ -124,8 +124,8 @@ nlohmann::json fromPlist(plist_t node) {
         }
         case PLIST_STRING: {
             // By pointer and length: libplist's copying reader aborts the process on a string that
-            // holds a NUL byte, which a damaged file can. XML cannot carry the character (libplist
-            // keeps nothing reliable after it), so the text ends there.
+            // holds a NUL byte. Text holding one is refused before it is parsed; the length is
+            // still bounded here, as the reader is what keeps the process alive.
             std::uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
             return text ? std::string(text, ::strnlen(text, length)) : std::string();
@@ -181,6 +181,9 @@ std::optional<std::string> toXmlPropertyList(const nlohmann::json& value) {
 Result<nlohmann::json> fromXmlPropertyList(std::string_view xml) {
     if (xml.empty()) return makeError("empty");
     if (xml.size() > UINT32_MAX) return makeError("larger than 4 GiB");
+    // XML admits no NUL character, neither as a byte nor as the reference "&#0;" (which libplist
+    // refuses): either way the text is damaged, and read the same way.
+    if (xml.find('\0') != std::string_view::npos) return makeError("holds a NUL character");
     // libplist frees, prints and (here) converts a tree recursively: refuse deep nesting before
     // it builds one.
     if (!xmlDepthWithin(xml, kMaxPropertyListDepth))

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/bluetooth/advertisement_builders.h"
+#include "platform/text/outside_json.h"
 #include "sdk/sensing/sensing_log.h"
 
 namespace vesk::sensing {
@@ -219,7 +220,7 @@ void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
 
 void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDelegateManager&,
                                                           const std::string& message) {
-    json parsed = json::parse(message, nullptr, false);
+    json parsed = platform::readOutsideJson(message);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("message")) return;
     const json& notification = parsed["message"];
     if (log::enabled(log::Level::Verbose))

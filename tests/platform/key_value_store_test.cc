@@ -116,6 +116,14 @@ TEST_F(KeyValueStoreTest, DamagedFileIsSetAsideReportedAndTheStoreStartsEmpty) {
         {"not a dictionary", "<plist version=\"1.0\"><array/></plist>", "not a dictionary"},
         // Deep enough to exhaust the stack in the recursive conversion and release of the tree.
         {"nested too deeply", plistWith(nestedArrays(200000)), "nested deeper than 100 levels"},
+        // XML has no NUL character: as a byte or as a reference, the same text is refused alike.
+        {"a NUL byte in a string", plistWith(std::string("<string>a\0b</string>", 20)),
+         "holds a NUL character"},
+        {"a NUL byte in a key",
+         plistWith(std::string("<string>v</string><key>k\0x</key><true/>", 39)),
+         "holds a NUL character"},
+        {"a NUL character reference", plistWith("<string>a&#0;b</string>"),
+         "not an XML property list"},
     };
     const fs::path aside = file_.string() + ".unreadable";
     for (const auto& c : cases) {
@@ -139,15 +147,8 @@ TEST_F(KeyValueStoreTest, DamagedFileIsSetAsideReportedAndTheStoreStartsEmpty) {
     }
 }
 
-TEST_F(KeyValueStoreTest, DamagedValuesThatCanBeReadAreKept) {
+TEST_F(KeyValueStoreTest, NestingWithinTheLimitIsRead) {
     fs::create_directories(dir_);
-    // A NUL byte inside a string (libplist's copying reader aborts on it) ends the text; nesting
-    // within the limit is read.
-    std::ofstream(file_, std::ios::binary) << plistWith(std::string("<string>a\0b</string>", 20));
-    auto store = KeyValueStore::open(file_);
-    EXPECT_FALSE(store->openProblem());
-    EXPECT_EQ(store->string("k"), "a");
-
     std::ofstream(file_, std::ios::binary) << plistWith(nestedArrays(kMaxPropertyListDepth - 1));
     nlohmann::json expected = 1;
     for (std::size_t i = 0; i + 1 < kMaxPropertyListDepth; ++i) expected = {expected};

@@ -77,8 +77,10 @@ TEST_F(LocalSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
     auto socket = open();
     ASSERT_NE(socket, nullptr);
     testing::SocketClient healthy(path);
-    // A request that is not an array of names, a string, a stray bracket after a good request.
-    for (const std::string bad : {"[1]", "{\"a\":1}", "\"a\"", "[\"a\"]]"}) {
+    // A request that is not an array of names, a string, a stray bracket after a good request,
+    // arrays nested deeper than any document is read.
+    for (const std::string& bad : {std::string("[1]"), std::string("{\"a\":1}"), std::string("\"a\""),
+                                  std::string("[\"a\"]]"), std::string(5000, '[')}) {
         testing::SocketClient client(path);
         ASSERT_TRUE(client.send(bad));
         if (bad == "[\"a\"]]") {
@@ -89,7 +91,7 @@ TEST_F(LocalSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
     ASSERT_TRUE(healthy.send("[\"b\"]"));
     EXPECT_EQ(healthy.readLine(), std::string("{\"b\":\"two\"}"));
     const auto lines = logs();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     for (const auto& line : lines) {
         EXPECT_EQ(line.rfind("statsock: client (unnamed) sent invalid json request: ", 0), 0u)
             << line;
@@ -107,6 +109,7 @@ TEST_F(LocalSocketTest, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
         {"\xED\xA0\x80", r + r + r},           // a surrogate
         {"ok\xF0\x9F\x98", "ok" + r + r + r},  // a sequence cut short by the quote
         {"caf\xC3\xA9", "caf\xC3\xA9"},        // well-formed, unchanged
+        {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},  // a whole four-byte character, unchanged
     };
     std::string sent = "[";
     nlohmann::json expected = nlohmann::json::object();

@@ -74,6 +74,52 @@ platform::Result<void> sendAll(int fd, const std::string& data) {
 // which is no fault.
 constexpr int kEndOfStream = 1;
 
+// Reads one request as it is parsed: null, or an array of names. It refuses at the first value of
+// another shape, so nothing the client sends is built into a document (of any depth) first.
+class RequestReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<std::string> names;
+    std::string problem;  // why the request was refused or does not parse
+
+    bool null() override { return !inArray_ || refuse(kNotAString); }  // null: a request of no names
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t) override { return other(); }
+    bool number_unsigned(number_unsigned_t) override { return other(); }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool binary(binary_t&) override { return other(); }
+    bool string(string_t& name) override {
+        if (!inArray_) return refuse(kNotAnArray);
+        names.push_back(std::move(name));
+        return true;
+    }
+    bool start_object(std::size_t) override { return other(); }
+    bool key(string_t&) override { return other(); }
+    bool end_object() override { return other(); }
+    bool start_array(std::size_t) override {
+        if (inArray_) return refuse(kNotAString);
+        inArray_ = true;
+        return true;
+    }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        problem = error.what();
+        return false;
+    }
+
+private:
+    static constexpr const char* kNotAnArray = "request is not an array of names";
+    static constexpr const char* kNotAString = "request holds a name that is not a string";
+
+    bool other() { return refuse(inArray_ ? kNotAString : kNotAnArray); }
+    bool refuse(const char* why) {
+        problem = why;
+        return false;
+    }
+
+    bool inArray_ = false;
+};
+
 // The names of the next request (none for a null request).
 platform::Result<std::vector<std::string>> readRequest(std::istream& in, RequestStream& stream) {
     stream.beginRequest();
@@ -86,23 +132,19 @@ platform::Result<std::vector<std::string>> readRequest(std::istream& in, Request
         if (std::isspace(c) == 0) break;
         in.rdbuf()->sbumpc();
     }
-    nlohmann::json request;
+    RequestReader reader;
+    bool read = false;
     try {
-        in >> request;
-    } catch (const nlohmann::json::exception& e) {
-        return platform::makeError(stream.endReason().empty() ? std::string(e.what())
+        // One value and no more: the stream holds the client's next requests.
+        read = nlohmann::json::sax_parse(in, &reader, nlohmann::json::input_format_t::json, false);
+    } catch (const std::exception& e) {
+        reader.problem = e.what();
+    }
+    if (!read) {
+        return platform::makeError(stream.endReason().empty() ? reader.problem
                                                               : stream.endReason());
     }
-    std::vector<std::string> names;
-    if (request.is_null()) return names;
-    if (!request.is_array()) return platform::makeError("request is not an array of names");
-    for (const auto& name : request) {
-        if (!name.is_string()) {
-            return platform::makeError("request holds a name that is not a string");
-        }
-        names.push_back(name.get<std::string>());
-    }
-    return names;
+    return std::move(reader.names);
 }
 
 }  // namespace

@@ -19,19 +19,15 @@ const LogCaller& caller() {
     return instance;
 }
 
-bool holdsCredentials(const std::optional<nlohmann::json>& answer) {
-    return answer && answer->is_object() && answer->contains("name") &&
-           answer->contains("org_id") && answer->contains("secret");
-}
-
 VSKError incompleteAnswer(const std::optional<nlohmann::json>& answer) {
     return VSKError{"Cannot received secret", VSKError::kEnrolmentCode, answer};
 }
 
+// The text under `key`; none when the answer holds no text there.
 std::optional<std::string> textOf(const nlohmann::json& answer, const char* key) {
     const auto it = answer.find(key);
-    if (it == answer.end()) return std::nullopt;
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    if (it == answer.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 }  // namespace
@@ -42,15 +38,7 @@ void verify(std::string url, std::function<void(VerificationOutcome)> done) {
     platform::HttpClient::shared()->send(
         verificationRequest(std::move(url)),
         [done = std::move(done)](platform::HttpResponse response) {
-            VerificationOutcome outcome;
-            if (!response.error.empty()) {
-                outcome.error = VSKError{response.error, VSKError::kTransportCode, {}};
-            } else if (!response.body.empty()) {
-                outcome.hasData = true;
-                auto answer = nlohmann::json::parse(response.body, nullptr, false);
-                if (!answer.is_discarded()) outcome.answer = std::move(answer);
-            }
-            done(std::move(outcome));
+            done(verificationOutcome(response));
         });
 }
 
@@ -106,7 +94,7 @@ void VSKOrgCredentialsManager::enrollDeviceWithTokenOnComplete(std::string_view 
         VeskLogEvent::logDebugMessage(
             "Received secret information. Verifying if the secret is valid.", caller());
         auto& answer = outcome.answer;
-        if (!holdsCredentials(answer)) {
+        if (!enrolment::holdsCredentials(answer)) {
             VeskLogEvent::logDebugMessage("The secret information received is invalid.", caller());
             if (completion) completion(std::nullopt, incompleteAnswer(answer));
             return;
@@ -138,7 +126,7 @@ void VSKOrgCredentialsManager::enrollDeviceWithLinkOnComplete(std::string_view l
                               return;
                           }
                           auto& answer = outcome.answer;
-                          if (!holdsCredentials(answer)) {
+                          if (!enrolment::holdsCredentials(answer)) {
                               if (completion) completion(std::nullopt, incompleteAnswer(answer));
                               return;
                           }

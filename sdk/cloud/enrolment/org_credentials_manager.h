@@ -85,13 +85,6 @@ private:
 
 namespace enrolment {
 
-// What a verification request brought back.
-struct VerificationOutcome {
-    std::optional<VSKError> error;         // the transport failed
-    bool hasData = false;                  // an answer with a body came
-    std::optional<nlohmann::json> answer;  // the body, when it is JSON
-};
-
 // Sends the verification request to `url`; `done` runs on the HTTP client's thread.
 void verify(std::string url, std::function<void(VerificationOutcome)> done);
 

@@ -121,6 +121,7 @@ void VSKRestAPI::loginAndPasswordOnComplete(std::string_view email, std::string_
     request.url = host().value_or("") + "/api/v1/login";
     request.headers = {{"Content-Type", "application/json"}};
     request.timeoutSeconds = 30.0;
+    request.maxBodyBytes = kMaxLoginAnswerBytes;
     platform::HttpClient::shared()->send(
         std::move(request), [self = shared_from_this(),
                              completion = std::move(completion)](platform::HttpResponse response) {
@@ -159,6 +160,7 @@ void VSKRestAPI::getSDKClientsForSiteIdOnComplete(std::string_view siteId,
     request.timeoutSeconds = 30.0;
     request.headers = {{"csrftoken", csrftoken().value_or("")},
                        {"sessionid", sessionid().value_or("")}};
+    request.maxBodyBytes = kMaxStatisticsAnswerBytes;
     platform::HttpClient::shared()->send(std::move(request), std::move(completion));
 }
 
@@ -169,6 +171,7 @@ void VSKRestAPI::getDeviceInfoFromAPOnComplete(std::string_view host,
     consoleLine("device info ap url = " + request.url);
     request.method = "GET";
     request.timeoutSeconds = 15.0;
+    request.maxBodyBytes = kMaxAccessPointPageBytes;
     platform::HttpClient::shared()->send(std::move(request), std::move(completion));
 }
 

@@ -2,6 +2,7 @@
 // the access point's device-information page.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,13 @@ namespace vesk::cloud {
 class VSKRestAPI : public std::enable_shared_from_this<VSKRestAPI> {
 public:
     using LoginCompletion = std::function<void(bool success, std::string message)>;
+
+    // The largest answer body read, per request: the log-in answer is read for its cookies only,
+    // the statistics list one record per client of a site, the access point's page is a small
+    // information page. A longer answer ends its request with platform::kBodyTooLarge.
+    static constexpr std::size_t kMaxLoginAnswerBytes = 64 * 1024;
+    static constexpr std::size_t kMaxStatisticsAnswerBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxAccessPointPageBytes = 256 * 1024;
 
     static std::shared_ptr<VSKRestAPI> sharedInstance();
     // Tests: the next sharedInstance() makes a fresh instance.

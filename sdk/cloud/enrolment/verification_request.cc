@@ -2,7 +2,9 @@
 
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <utility>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/services/identity/id_generator.h"
 
@@ -13,6 +15,20 @@ namespace {
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Whether `link` may be handed to the URL parser: visible ASCII only (a URL holds no blanks or
+// other bytes unescaped) and the "https://" prefix in any case. The parser is never given anything
+// else: some malformed texts (a scheme, a colon, then a character not allowed there) trip its
+// internal assertions.
+bool plausibleHttpsLink(std::string_view link) {
+    constexpr std::string_view kPrefix = "https://";
+    if (link.size() < kPrefix.size() || lower(std::string(link.substr(0, kPrefix.size()))) != kPrefix)
+        return false;
+    for (const char c : link) {
+        if (c < '!' || c > '~') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -26,7 +42,29 @@ platform::HttpRequest verificationRequest(std::string url) {
                                                     services::VeskIDGenerator::getVeskUUID())}}
                        .dump();
     request.timeoutSeconds = 30.0;
+    request.maxBodyBytes = kMaxVerificationAnswerBytes;
     return request;
+}
+
+VerificationOutcome verificationOutcome(const platform::HttpResponse& response) {
+    VerificationOutcome outcome;
+    if (!response.error.empty()) {
+        outcome.error = VSKError{response.error, VSKError::kTransportCode, {}};
+    } else if (!response.body.empty()) {
+        outcome.hasData = true;
+        auto answer = platform::readOutsideJson(response.body);
+        if (!answer.is_discarded()) outcome.answer = std::move(answer);
+    }
+    return outcome;
+}
+
+bool holdsCredentials(const std::optional<nlohmann::json>& answer) {
+    if (!answer || !answer->is_object() || !answer->contains("name")) return false;
+    const auto nonEmptyText = [&answer](const char* key) {
+        const auto it = answer->find(key);
+        return it != answer->end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+    };
+    return nonEmptyText("org_id") && nonEmptyText("secret");
 }
 
 std::string percentEncodedSegment(std::string_view text) {
@@ -56,11 +94,9 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link) {
+    if (!plausibleHttpsLink(link)) return platform::makeError("the invite link is not an https link");
     const auto parsed = boost::urls::parse_absolute_uri(link);
     if (!parsed) return platform::makeError("the invite link is not a URL");
-    if (lower(std::string(parsed->scheme())) != "https") {
-        return platform::makeError("the invite link is not an https link");
-    }
     if (parsed->has_userinfo())
         return platform::makeError("the invite link carries user information");
     std::string authority = lower(std::string(parsed->encoded_host()));
@@ -72,6 +108,7 @@ platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link)
 }
 
 std::string hostOfLink(std::string_view link) {
+    if (!plausibleHttpsLink(link)) return "(unknown)";
     const auto parsed = boost::urls::parse_uri_reference(link);
     if (!parsed || !parsed->has_authority()) return "(unknown)";
     return std::string(parsed->encoded_host());

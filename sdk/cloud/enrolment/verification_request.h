@@ -24,8 +24,28 @@ struct VSKError {
 
 namespace enrolment {
 
+// The largest verification answer read: an object of three short texts. A longer answer ends the
+// request with platform::kBodyTooLarge, as a transport failure.
+inline constexpr std::size_t kMaxVerificationAnswerBytes = 64 * 1024;
+
 // "POST" of {"device_id": <device id>} to `url`, as JSON, with a 30 s time-out.
 platform::HttpRequest verificationRequest(std::string url);
+
+// What a verification request brought back.
+struct VerificationOutcome {
+    std::optional<VSKError> error;         // the transport failed
+    bool hasData = false;                  // an answer with a body came
+    std::optional<nlohmann::json> answer;  // the body, when it is JSON (read as outside JSON)
+};
+
+// The outcome of the verification request's response: a transport error (a body over the cap
+// included), or the body and its JSON.
+VerificationOutcome verificationOutcome(const platform::HttpResponse& response);
+
+// Whether a verification answer holds an organisation's credentials: an object with a "name", and
+// with "org_id" and "secret" as non-empty texts. Anything else (a null, a number, an empty text)
+// is an incomplete answer.
+bool holdsCredentials(const std::optional<nlohmann::json>& answer);
 
 // `text` with every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
 // percent-encoded, so that it stays one segment of a URL path.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "platform/text/outside_json.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/models/map.h"
@@ -25,17 +25,8 @@ VeskRestApiManager::VeskRestApiManager()
                                     VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType,
                                     VeskWebSocketManagerDelegate::Op::DidFailWithMessage}) {}
 
-std::shared_ptr<VeskRestApiManager> VeskRestApiManager::initWithWebSocketManager(
-    std::shared_ptr<VeskWebSocketManager> session) {
-    std::shared_ptr<VeskRestApiManager> router(new VeskRestApiManager());
-    router->setWebDelegate(std::move(session));
-    return router;
-}
-
-void VeskRestApiManager::setWebDelegate(std::shared_ptr<VeskWebSocketManager> session) {
-    if (session) session->setDelegate(weak_from_this());
-    std::lock_guard lock(mutex_);
-    session_ = std::move(session);
+std::shared_ptr<VeskRestApiManager> VeskRestApiManager::create() {
+    return std::shared_ptr<VeskRestApiManager>(new VeskRestApiManager());
 }
 
 std::shared_ptr<VeskWebSocketManager> VeskRestApiManager::veskWebSocketManager() const {
@@ -95,13 +86,12 @@ bool VeskRestApiManager::isNotificationFromEP(const nlohmann::json& object) {
 }
 
 std::optional<nlohmann::json> VeskRestApiManager::decode(const std::string& body) {
-    auto value = nlohmann::json::parse(body, nullptr, false);
+    auto value = platform::readOutsideJson(body);
     if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
     return value;
 }
 
-void VeskRestApiManager::webSocketDidReceiveMessage(VeskWebSocketManager&,
-                                                    const std::string& body) {
+void VeskRestApiManager::receiveLocationMessage(const std::string& body) {
     const auto response = decode(body);
     if (!response || !services::VSKMap::isMapObject(*response)) return;
     if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveLocationResponse)) {
@@ -109,16 +99,14 @@ void VeskRestApiManager::webSocketDidReceiveMessage(VeskWebSocketManager&,
     }
 }
 
-void VeskRestApiManager::webSocketDidReceiveClientMsg(VeskWebSocketManager&,
-                                                      const std::string& body) {
+void VeskRestApiManager::receiveClientMessage(const std::string& body) {
     const auto message = decode(body);
     if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveNotificationResponse)) {
         d->didReceiveNotificationResponse(message);
     }
 }
 
-void VeskRestApiManager::webSocketDidReceiveRestResponse(VeskWebSocketManager&,
-                                                         const std::string& body) {
+void VeskRestApiManager::receiveRestResponse(const std::string& body) {
     const auto reply = decode(body);
     if (!reply) {
         services::VSKLogger::error(
@@ -151,9 +139,8 @@ void VeskRestApiManager::webSocketDidReceiveRestResponse(VeskWebSocketManager&,
     }
 }
 
-void VeskRestApiManager::webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&,
-                                                                const std::string& body,
-                                                                const std::string& type) {
+void VeskRestApiManager::receiveRestResponseOfType(const std::string& body,
+                                                   const std::string& type) {
     const auto reply = decode(body);
     if (!reply) {
         services::VSKLogger::error(
@@ -180,6 +167,27 @@ void VeskRestApiManager::webSocketDidReceiveRestResponseAndType(VeskWebSocketMan
     if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveRestResponseForType)) {
         d->didReceiveRestResponseForType(*reply, type);
     }
+}
+
+void VeskRestApiManager::webSocketDidReceiveMessage(VeskWebSocketManager&,
+                                                    const std::string& body) {
+    receiveLocationMessage(body);
+}
+
+void VeskRestApiManager::webSocketDidReceiveClientMsg(VeskWebSocketManager&,
+                                                      const std::string& body) {
+    receiveClientMessage(body);
+}
+
+void VeskRestApiManager::webSocketDidReceiveRestResponse(VeskWebSocketManager&,
+                                                         const std::string& body) {
+    receiveRestResponse(body);
+}
+
+void VeskRestApiManager::webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&,
+                                                                const std::string& body,
+                                                                const std::string& type) {
+    receiveRestResponseOfType(body, type);
 }
 
 void VeskRestApiManager::webSocketDidFailWithMessage(VeskWebSocketManager&,

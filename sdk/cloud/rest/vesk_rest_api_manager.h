@@ -65,6 +65,8 @@ public:
     // A router that is the message delegate of `session` (which may be null).
     static std::shared_ptr<VeskRestApiManager> initWithWebSocketManager(
         std::shared_ptr<VeskWebSocketManager> session);
+    // A router of no session yet.
+    static std::shared_ptr<VeskRestApiManager> create();
 
     // Keeps `session` and becomes its message delegate; null only drops the session kept.
     void setWebDelegate(std::shared_ptr<VeskWebSocketManager> session);
@@ -86,6 +88,12 @@ public:
     static bool isNotificationFromEP(const nlohmann::json& object);
     // The body decoded as the router decodes it: an array or an object, else nothing.
     static std::optional<nlohmann::json> decode(const std::string& body);
+
+    // What the delegate operations below do with a message's body, whichever session delivered it.
+    void receiveLocationMessage(const std::string& body);
+    void receiveClientMessage(const std::string& body);
+    void receiveRestResponse(const std::string& body);
+    void receiveRestResponseOfType(const std::string& body, const std::string& type);
 
     // VeskWebSocketManagerDelegate (main queue).
     void webSocketDidReceiveMessage(VeskWebSocketManager& session,

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/session/auth_session_information.h"
 #include "sdk/cloud/session/ocra.h"
 
@@ -53,7 +54,7 @@ nlohmann::json helloDocument(std::string_view clientId, std::int64_t counter,
 }
 
 std::optional<HelloResponse> parseHelloResponse(std::string_view body) {
-    const auto document = nlohmann::json::parse(body, nullptr, false);
+    const auto document = platform::readOutsideJson(body);
     if (!document.is_object()) return std::nullopt;
     const auto qs = document.find("QS");
     const auto rs = document.find("RS");
@@ -89,7 +90,7 @@ nlohmann::json authReplyDocument(std::string_view clientAnswer, double nextTimeS
 }
 
 bool verdictAccepts(std::string_view body) {
-    const auto document = nlohmann::json::parse(body, nullptr, false);
+    const auto document = platform::readOutsideJson(body);
     if (!document.is_object()) return false;
     const auto authed = document.find("authed");
     return authed != document.end() && authed->is_boolean() && authed->get<bool>();

@@ -12,17 +12,6 @@ namespace {
 
 using platform::hexDigitValue;
 
-// The pair's leading hexadecimal digits as a number (strtol over at most the given characters).
-std::uint8_t pairValue(std::string_view pair) {
-    unsigned value = 0;
-    for (char c : pair) {
-        const int digit = hexDigitValue(c);
-        if (digit < 0) break;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
 std::int64_t decimalValue(std::string_view text) {
     std::int64_t value = 0;
     const char* begin = text.data();
@@ -68,8 +57,9 @@ std::optional<Bytes> OCRA::dataInput(std::string_view counter, std::string_view 
     const std::size_t questions = input.size() - questionsStart;
     if (questions < kQuestionsFieldSize) input.resize(questionsStart + kQuestionsFieldSize, 0);
     input.insert(input.end(), password.begin(), password.end());
-    const Bytes digest = dataFromHexString(sessionInformation);
-    input.insert(input.end(), digest.begin(), digest.end());
+    const auto digest = dataFromHexString(sessionInformation);
+    if (!digest) return std::nullopt;
+    input.insert(input.end(), digest->begin(), digest->end());
     appendBigEndian(input, static_cast<std::uint64_t>(timestamp), 8);
     return input;
 }
@@ -81,7 +71,9 @@ std::optional<std::string> OCRA::generateOCRAForSuite(
     const auto input =
         dataInput(counter, question1, question2, password, sessionInformation, timestamp);
     if (!input) return std::nullopt;
-    const Bytes keyBytes = dataFromHexString(key);
+    const auto keyText = dataFromHexString(key);
+    if (!keyText) return std::nullopt;
+    const Bytes& keyBytes = *keyText;
     static const std::uint8_t kNoKey = 0;
     std::uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned int macLength = 0;
@@ -126,12 +118,20 @@ std::optional<Bytes> OCRA::dataFromBase64String(std::string_view text) {
     return out;
 }
 
-Bytes OCRA::dataFromHexString(std::string_view text) {
+std::optional<Bytes> OCRA::dataFromHexString(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2 + 1);
-    std::size_t i = 0;
-    for (; i + 1 < text.size(); i += 2) out.push_back(pairValue(text.substr(i, 2)));
-    if (i < text.size()) out.push_back(pairValue(text.substr(i, 1)));
+    unsigned value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int digit = hexDigitValue(text[i]);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+        // A byte per pair; a final lone digit is a byte of its own.
+        if (i % 2 == 1 || i + 1 == text.size()) {
+            out.push_back(static_cast<std::uint8_t>(value));
+            value = 0;
+        }
+    }
     return out;
 }
 

@@ -23,13 +23,15 @@ public:
     // The answer in Base64 (44 characters). The suite text is not used: the data input always
     // starts with the suite byte 0x01. `key` is hexadecimal text (see dataFromHexString), `counter`
     // a decimal text, `sessionInformation` the 64-digit digest, `timestamp` the server time in
-    // nanoseconds. Nothing when a question is not valid Base64: no answer can then match.
+    // nanoseconds. Nothing when a question is not valid Base64 or the key or digest is not
+    // hexadecimal: no answer can then match.
     static std::optional<std::string> generateOCRAForSuite(
         std::string_view suite, std::string_view key, std::string_view counter,
         std::string_view question1, std::string_view question2, std::string_view password,
         std::string_view sessionInformation, std::int64_t timestamp);
 
-    // The bytes the answer is computed over. Nothing when a question is not valid Base64.
+    // The bytes the answer is computed over. Nothing when a question is not valid Base64 or the
+    // digest is not hexadecimal.
     static std::optional<Bytes> dataInput(std::string_view counter, std::string_view question1,
                                           std::string_view question2, std::string_view password,
                                           std::string_view sessionInformation,
@@ -41,10 +43,9 @@ public:
     // of four characters, nothing else (no blanks, no line breaks). Its one leniency: the low bits
     // of the last character that no byte holds are ignored. Nothing when the text is not Base64.
     static std::optional<Bytes> dataFromBase64String(std::string_view text);
-    // One byte per pair of characters, each pair read as a base-16 number up to its first character
-    // that is not a hexadecimal digit (0 when the pair starts with one); a final lone character
-    // gives the byte of its own value.
-    static Bytes dataFromHexString(std::string_view text);
+    // One byte per pair of hexadecimal digits (either case); a final lone digit gives the byte of
+    // its own value. Nothing when the text holds any other character.
+    static std::optional<Bytes> dataFromHexString(std::string_view text);
 };
 
 }  // namespace vesk::cloud

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/text/outside_json.h"
 #include "sdk/cloud/session/kq_cloud_transport.h"
 #include "sdk/cloud/transport/console_line.h"
 #include "sdk/services/alerts/alert_mechanism.h"
@@ -362,7 +363,7 @@ void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView byte
     } else if (subject == ep_subject::kRequest) {
         if (delegate && delegate->implements(Op::DidReceiveMessage))
             delegate->webSocketDidReceiveMessage(*this, body);
-        const auto response = nlohmann::json::parse(body, nullptr, false);
+        const auto response = platform::readOutsideJson(body);
         if (!response.is_discarded() && services::VSKMap::isMapObject(response)) {
             std::int32_t handle = 0;
             std::from_chars(message->handle.data(), message->handle.data() + message->handle.size(),

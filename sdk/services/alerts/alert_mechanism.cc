@@ -68,6 +68,7 @@ void post(Webhook webhook, const nlohmann::json& message) {
     request.headers = {{"Content-Type", "application/json"}};
     request.body = alert_messages::serialise(message);
     request.timeoutSeconds = VeskAlertMechanism::kPostTimeoutSeconds;
+    request.maxBodyBytes = VeskAlertMechanism::kMaxAnswerBytes;
     // The status is read and not used: nothing is retried or reported.
     client->send(std::move(request),
                  [](platform::HttpResponse response) { (void)response.status; });

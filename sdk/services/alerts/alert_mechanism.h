@@ -28,6 +28,9 @@ class VeskAlertMechanism {
 public:
     // The time-out of every post, in seconds (the phone's default for URL requests).
     static constexpr double kPostTimeoutSeconds = 60.0;
+    // The largest answer body read from a webhook; the answer is not used, so a longer one only
+    // ends its request sooner.
+    static constexpr std::size_t kMaxAnswerBytes = 16 * 1024;
 
     VeskAlertMechanism() = delete;
 

@@ -37,6 +37,12 @@ std::string scalarText(const nlohmann::json& value) {
 void describeInto(std::string& out, const nlohmann::json& value, int depth) {
     const std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
     const std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
+    // Every line carries its depth's indentation: below this depth a container is shown by a
+    // marker, so that the printed form stays within a constant factor of the value's size.
+    if (depth >= kDescribedDepth && (value.is_object() || value.is_array())) {
+        out += value.is_object() ? "{...}" : "(...)";
+        return;
+    }
     if (value.is_object()) {
         out += "{\n";
         for (const auto& [key, member] : value.items()) {  // nlohmann keeps keys sorted

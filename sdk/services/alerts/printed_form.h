@@ -22,7 +22,10 @@ std::string capitalizedString(std::string_view text);
 //         Key = value;
 //     }
 // with keys in sorted order and texts quoted when they hold anything but letters, digits and "_";
-// arrays as "( a, b )" over several lines; numbers, booleans and null in their JSON forms.
+// arrays as "( a, b )" over several lines; numbers, booleans and null in their JSON forms. A
+// dictionary or array nested kDescribedDepth levels below the value (or deeper) is printed as
+// "{...}" or "(...)", so that the text's length stays linear in the value's.
+inline constexpr int kDescribedDepth = 16;
 std::string describeObject(const nlohmann::json& value);
 
 }  // namespace vesk::services

@@ -38,7 +38,20 @@ double wallSeconds(std::filesystem::file_time_type time) {
     return std::chrono::duration<double>(system.time_since_epoch()).count();
 }
 
-// The names of the directory's entries, sorted.
+// Whether `name` is that of a daily log file: "yyyy-MM-dd.txt", digits where the pattern has
+// letters.
+bool isDailyLogName(std::string_view name) {
+    constexpr std::string_view kPattern = "dddd-dd-dd.txt";
+    if (name.size() != kPattern.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kPattern[i] == 'd' ? !digit : name[i] != kPattern[i]) return false;
+    }
+    return true;
+}
+
+// The names of the directory's daily log files, sorted. Nothing else there is listed, read or
+// removed: the directory may be shared with other files and folders of the app.
 std::optional<std::vector<std::string>> listNames(const std::filesystem::path& directory,
                                                   std::error_code& error) {
     std::vector<std::string> names;
@@ -46,7 +59,9 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
     if (error) return std::nullopt;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) return std::nullopt;
-        names.push_back(it->path().filename().string());
+        std::error_code typeError;
+        std::string name = it->path().filename().string();
+        if (isDailyLogName(name) && it->is_regular_file(typeError)) names.push_back(std::move(name));
     }
     if (error) return std::nullopt;
     std::sort(names.begin(), names.end());
@@ -161,7 +176,7 @@ void VSKFileManager::clearDataInPath() const {
     std::error_code error;
     const auto names = listNames(dirPath_, error);
     if (!names) return;
-    for (const auto& name : *names) std::filesystem::remove_all(dirPath_ / name, error);
+    for (const auto& name : *names) std::filesystem::remove(dirPath_ / name, error);
 }
 
 void VSKFileManager::clearDataInPathMoreThanDays(std::int32_t days) const {
@@ -182,7 +197,7 @@ void VSKFileManager::clearDataInPathMoreThanDays(std::int32_t days) const {
             continue;
         }
         if (now - wallSeconds(modified) > static_cast<double>(maxAge)) {
-            std::filesystem::remove_all(path, error);
+            std::filesystem::remove(path, error);
             consoleLine(
                 text_form::format("Removed files older than %dd at path = %s", days, path.c_str()));
         }

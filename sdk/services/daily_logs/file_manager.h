@@ -27,7 +27,8 @@ public:
 // eleventh), on flush(), and when the object is destroyed. The day's file is created atomically by
 // its first batch and appended to by later ones. Lines are their bytes followed by "\n".
 //
-// The object also lists, reads and removes the directory's files. Failures are reported on the
+// The object also lists, reads and removes its own files of the directory: regular files named
+// "yyyy-MM-dd.txt". Whatever else the directory holds is neither listed nor touched. Failures are reported on the
 // system console only; the object stays usable. Thread-safe: writes from different threads are
 // serialised, and a batch is written once.
 class VSKFileManager {
@@ -56,15 +57,16 @@ public:
     void flush();
 
     const std::filesystem::path& getDirPath() const { return dirPath_; }
-    // The names (not paths) of the directory's entries, sorted; nullopt when it cannot be listed.
+    // The names (not paths) of the directory's daily log files, sorted; nullopt when the directory
+    // cannot be listed.
     std::optional<std::vector<std::string>> getFilesInPath() const;
-    // Each entry's name to its contents; entries that cannot be read are left out.
+    // Each daily log file's name to its contents; files that cannot be read are left out.
     std::map<std::string, std::string> getDataInPath() const;
-    // Removes every entry of the directory; failures are ignored.
+    // Removes every daily log file of the directory; failures are ignored.
     void clearDataInPath() const;
-    // Removes the entries last modified more than `days` days ago.
+    // Removes the daily log files last modified more than `days` days ago.
     void clearDataInPathMoreThanDays(std::int32_t days) const;
-    // Prints the directory's listing on the console; removes nothing.
+    // Prints the listing of the daily log files on the console; removes nothing.
     void clearAfter(double unused) const;
 
     // The stamp formatter shared by all instances.

@@ -10,6 +10,7 @@ void collectSiteBeacons(const nlohmann::json& reply, VeskBeaconLists& lists) {
                                                               "orientation", "map_id"};
     static constexpr std::array<const char*, 5> kPlacement = {"x", "x_m", "y", "y_m", "map_id"};
     for (const auto& beacon : reply) {
+        if (lists.beaconList.size() >= VeskBeaconLists::kMaxEntries) return;
         if (!beacon.is_object()) continue;
         nlohmann::json entry = nlohmann::json::object();
         bool complete = true;

@@ -48,8 +48,13 @@ TEST(RestHandleTable, HandleTextsOtherThanOneByteAreRefused) {
         SCOPED_TRACE(text);
         EXPECT_EQ(RestHandleTable::handleOfText(text), std::nullopt);
     }
-    EXPECT_EQ(RestHandleTable::handleOfText("-1"), std::optional<std::uint8_t>(255));
-    EXPECT_EQ(RestHandleTable::handleOfText("127"), std::optional<std::uint8_t>(127));
+    // Both forms of a byte, signed and unsigned, to their ends.
+    const std::pair<const char*, std::uint8_t> accepted[] = {
+        {"-1", 255}, {"127", 127}, {"0", 0}, {"255", 255}, {"128", 128}, {"-128", 128}};
+    for (const auto& [text, handle] : accepted) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(RestHandleTable::handleOfText(text), std::optional<std::uint8_t>(handle));
+    }
 }
 
 }  // namespace

@@ -117,8 +117,13 @@ TEST_F(RestRouterTest, TypedRepliesArePostedByTypeThenHandedToTheDelegate) {
 }
 
 TEST_F(RestRouterTest, UndecodableBodiesReachNeitherBusNorDelegate) {
-    for (const char* body : {"", "{not json", "\"a text\"", "42", "null"}) {
-        SCOPED_TRACE(body);
+    // Nested past the reader's limit: as undecodable as malformed text, so that no listener copies
+    // or prints it.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& body :
+         {std::string(), std::string("{not json"), std::string("\"a text\""), std::string("42"),
+          std::string("null"), deep}) {
+        SCOPED_TRACE(body.substr(0, 16));
         router_->webSocketDidReceiveRestResponseAndType(*session_, body, "sites");
         router_->webSocketDidReceiveRestResponse(*session_, body);
         router_->webSocketDidReceiveMessage(*session_, body);

@@ -118,10 +118,16 @@ TEST(AuthComputation, KeyTextHexAndBase64Rules) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     EXPECT_EQ(OCRA::dataFromHexString("0aFf"), (Bytes{0x0a, 0xff}));
-    EXPECT_EQ(OCRA::dataFromHexString("1g"),
-              (Bytes{0x01}));  // digits before the first other character
-    EXPECT_EQ(OCRA::dataFromHexString("g1"), (Bytes{0x00}));
     EXPECT_EQ(OCRA::dataFromHexString("abc"), (Bytes{0xab, 0x0c}));  // a final lone character
+    EXPECT_EQ(OCRA::dataFromHexString(""), Bytes{});
+    // Text that is not hexadecimal is refused, wherever the other character stands.
+    for (const char* bad : {"zz1g", "1g", "g1", "0a 0b", "0x0a", "ab\xC3\xA9", "-1"})
+        EXPECT_EQ(OCRA::dataFromHexString(bad), std::nullopt) << bad;
+    // A key text that is not hexadecimal gives no answer, as a bad question does.
+    const std::string notHex(64, 'z');
+    const auto inputs = exampleInputs(notHex);
+    EXPECT_FALSE(auth_handshake::serverAnswer(inputs));
+    EXPECT_FALSE(auth_handshake::clientAnswer(inputs));
 
     EXPECT_EQ(OCRA::base64StringFromData(Bytes{}), "");
     EXPECT_EQ(OCRA::base64StringFromData(Bytes{'a'}), "YQ==");

@@ -80,5 +80,33 @@ TEST(PrintedForm, DatesAndNestedDescriptions) {
               "{\n    a = (\n        1,\n        \"x y\"\n    );\n    b = 1;\n}");
 }
 
+// `levels` arrays, each holding the next, around {"k": 1}.
+nlohmann::json nested(int levels) {
+    nlohmann::json value = {{"k", 1}};
+    for (int i = 0; i < levels; ++i) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// Each line is indented by its depth, so a deep value would print with a length of the square of
+// its depth: containers below a fixed depth are shown by a marker instead.
+TEST(PrintedForm, DeepValuesPrintInLinearLength) {
+    // Down to the last printed level in full: "(", the indentation, ")" per level.
+    const std::string full = describeObject(nested(kDescribedDepth - 1));
+    EXPECT_EQ(full.find("..."), std::string::npos);
+    EXPECT_NE(full.find("k = 1;"), std::string::npos);
+
+    const std::string cut = describeObject(nested(kDescribedDepth));
+    EXPECT_EQ(cut.find("k = 1"), std::string::npos);
+    EXPECT_NE(cut.find(std::string(kDescribedDepth * 4, ' ') + "{...}\n"), std::string::npos);
+    // Any deeper value prints the same bounded text.
+    EXPECT_EQ(describeObject(nested(5000)), describeObject(nested(kDescribedDepth + 1)));
+    EXPECT_LT(describeObject(nested(5000)).size(), 4096u);
+    EXPECT_NE(describeObject(nested(kDescribedDepth + 1)).find("(...)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::services

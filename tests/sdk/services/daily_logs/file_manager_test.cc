@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -150,38 +151,69 @@ TEST_F(FileManagerTest, TheRateLimitedWriteWritesAtMostOncePerIntervalAcrossInst
     EXPECT_EQ(second->bufferedLines(), 0);
 }
 
+// What else a directory holds besides the daily logs: another store, a folder, names that merely
+// resemble a day's file. Listing, reading and clean-up leave all of it alone.
+void addNeighbours(const fs::path& dir) {
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "diagnostics.plist", "<plist/>"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "notes.txt", "n"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "2026-03-01.txt.bak", "b"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "2026-3-01.txt", "s"));
+    fs::create_directories(dir / "DR" / "inner");
+    fs::create_directory(dir / "2026-02-01.txt");  // a folder with a day's name
+}
+
+const std::vector<std::string> kNeighbours = {
+    "2026-02-01.txt", "2026-03-01.txt.bak", "2026-3-01.txt", "DR", "diagnostics.plist", "notes.txt"};
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(FileManagerTest, OldFilesAreRemovedByAge) {
     auto logs = make(10);
-    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "recent.txt", "r"));
-    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "old.txt", "o"));
-    age(dir_ / "recent.txt", 7 * 86400.0 - 3600.0);
-    age(dir_ / "old.txt", 7 * 86400.0 + 1.0);
+    addNeighbours(dir_);
+    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "2026-02-23.txt", "r"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "2026-02-22.txt", "o"));
+    age(dir_ / "2026-02-23.txt", 7 * 86400.0 - 3600.0);
+    age(dir_ / "2026-02-22.txt", 7 * 86400.0 + 1.0);
+    for (const auto& name : kNeighbours) age(dir_ / name, 400 * 86400.0);
 
     // 30000 days is past what 32 bits of seconds hold; nothing is that old.
     logs->clearDataInPathMoreThanDays(30000);
-    EXPECT_EQ(logs->getFilesInPath(), (std::vector<std::string>{"old.txt", "recent.txt"}));
+    EXPECT_EQ(logs->getFilesInPath(),
+              (std::vector<std::string>{"2026-02-22.txt", "2026-02-23.txt"}));
 
     logs->clearDataInPathMoreThanDays(7);
-    EXPECT_EQ(logs->getFilesInPath(), std::vector<std::string>{"recent.txt"});
+    EXPECT_EQ(logs->getFilesInPath(), std::vector<std::string>{"2026-02-23.txt"});
     EXPECT_EQ(console().back(),
-              "Removed files older than 7d at path = " + (dir_ / "old.txt").string());
+              "Removed files older than 7d at path = " + (dir_ / "2026-02-22.txt").string());
+    auto expected = kNeighbours;
+    expected.push_back("2026-02-23.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir_), expected);
 }
 
-TEST_F(FileManagerTest, ListsReadsAndClearsItsDirectory) {
+TEST_F(FileManagerTest, ListsReadsAndClearsItsOwnFilesOnly) {
     auto logs = make(10);  // creates the directory and its parent
     ASSERT_TRUE(fs::is_directory(dir_));
-    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "b.txt", "bee"));
-    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "a.txt", "ay"));
-    fs::create_directory(dir_ / "sub");
+    addNeighbours(dir_);
+    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "2026-03-02.txt", "bee"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir_ / "2026-03-01.txt", "ay"));
 
-    EXPECT_EQ(logs->getFilesInPath(), (std::vector<std::string>{"a.txt", "b.txt", "sub"}));
-    EXPECT_EQ(logs->getDataInPath(),
-              (std::map<std::string, std::string>{{"a.txt", "ay"}, {"b.txt", "bee"}}));
+    EXPECT_EQ(logs->getFilesInPath(),
+              (std::vector<std::string>{"2026-03-01.txt", "2026-03-02.txt"}));
+    EXPECT_EQ(logs->getDataInPath(), (std::map<std::string, std::string>{
+                                         {"2026-03-01.txt", "ay"}, {"2026-03-02.txt", "bee"}}));
     logs->clearAfter(0.0);
-    EXPECT_EQ(logs->getFilesInPath()->size(), 3U);
+    EXPECT_EQ(logs->getFilesInPath()->size(), 2U);
 
     logs->clearDataInPath();
     EXPECT_EQ(logs->getFilesInPath(), std::vector<std::string>{});
+    EXPECT_EQ(entries(dir_), kNeighbours);
+    EXPECT_TRUE(fs::exists(dir_ / "DR" / "inner"));
 
     fs::remove_all(dir_);
     EXPECT_FALSE(logs->getFilesInPath().has_value());

@@ -75,6 +75,21 @@ TEST_F(BeaconReportTest, AListOutsideARoundIsNotCollectedButReportsTheRound) {
     EXPECT_EQ(reports()[1], (json{{"U", {1}}}));
 }
 
+// A round's lists are filled by the cloud, as many replies as its site list announces: they stop
+// growing at their cap.
+TEST(BeaconLists, ARoundKeepsAtMostItsCapOfEntries) {
+    VeskBeaconLists lists;
+    lists.beaconList = json::array();
+    for (std::size_t i = 0; i + 1 < VeskBeaconLists::kMaxEntries; ++i)
+        lists.beaconList.push_back(nullptr);
+    json offMap = beacon("U", 2, {3});
+    offMap["x"] = nullptr;
+    collectSiteBeacons(json::array({offMap, beacon("V", 1, {1}), beacon("W", 1, {2})}), lists);
+    EXPECT_EQ(lists.beaconList.size(), VeskBeaconLists::kMaxEntries);
+    EXPECT_EQ(lists.beaconList.back()["uuid"], "U");
+    EXPECT_EQ(lists.beaconsNotOnMap, (json::array({{{"uuid", "U"}, {"major", 2}, {"minors", {3}}}})));
+}
+
 TEST_F(BeaconReportTest, SiteRepliesSetTheListsAwaited) {
     struct Case {
         const char* what;

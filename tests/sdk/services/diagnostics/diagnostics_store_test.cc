@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "platform/app/device.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/plist_codec.h"
+#include "sdk/services/diagnostics/stored_counters.h"
 #include "sdk/services/helpers/info_collector.h"
 #include "sdk/services/logging/sdk_logger.h"
 #include "tests/sdk/services/diagnostics/diagnostics_fixture.h"
@@ -133,16 +136,106 @@ TEST_F(DiagnosticsStoreTest, WithoutStoreOrDefaultNothingIsCountedOrWritten) {
     EXPECT_FALSE(std::filesystem::exists(storeFile()));
 }
 
-TEST_F(DiagnosticsStoreTest, AStoreThatIsNoDictionaryLeavesNoCountersAndStaysAsItWas) {
+// A damaged store would otherwise switch the counters off for every later launch: it is set aside
+// once, with one warning, and counting starts again from the shipped default.
+TEST_F(DiagnosticsStoreTest, ADamagedStoreIsSetAsideAndCountingStartsFromTheDefault) {
+    VeskSDKLogger::setLoggingLevel(3);
+    const std::filesystem::path aside = storeFile().string() + ".unreadable";
+    const auto shipped = manager_->getDiagnostics();
+    ASSERT_TRUE(shipped.has_value());
     for (const std::string& contents :
          {std::string("not a property list"),
-          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")}) {
+          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"),
+          std::string("<plist><dict><key>AveLatency</key><real>1</real>\0</dict></plist>", 64)}) {
+        SCOPED_TRACE(contents);
+        VeskSDKLogger::resetLogs();
         ASSERT_TRUE(platform::writeFileAtomically(storeFile(), contents));
         manager_ = makeManager();
-        EXPECT_FALSE(manager_->getDiagnostics().has_value()) << contents;
-        EXPECT_FALSE(manager_->writeToFile());
-        EXPECT_EQ(platform::readWholeFile(storeFile()), contents);
+        EXPECT_EQ(manager_->getDiagnostics(), shipped);
+        EXPECT_EQ(platform::readWholeFile(aside), contents);
+        EXPECT_FALSE(std::filesystem::exists(storeFile()));
+        const auto warnings = [] {
+            std::vector<std::string> lines;
+            const json logs = VeskSDKLogger::retrieveLogs().value_or(json::object());
+            for (const auto& [key, entry] : logs.items())
+                if (entry.value("level", "") == "WARN") lines.push_back(entry.value("msg", ""));
+            return lines;
+        };
+        ASSERT_EQ(warnings().size(), 1u);
+        EXPECT_NE(warnings()[0].find("set aside as " + aside.string()), std::string::npos);
+
+        // Counted and written again; the next launch reads it without a word.
+        send(1, 1, 1);
+        runtime_.advance(0.25);
+        answer(1);
+        EXPECT_TRUE(manager_->writeToFile());
+        VeskSDKLogger::resetLogs();
+        manager_ = makeManager();
+        EXPECT_EQ((*manager_->getDiagnostics())["TotalNumberOfAnsweredResponses"], 1);
+        EXPECT_TRUE(warnings().empty());
+        std::filesystem::remove(storeFile());
     }
+}
+
+// Counts and means as a damaged or edited store may hold them: counts are clamped to
+// 0..INT64_MAX-1, a mean that is not finite reads (and is written) as 0.
+TEST(StoredCounters, OutOfRangeValuesNeitherOverflowNorSpoilTheMeans) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* label;
+        json count;  // stored under every count key
+        json mean;   // stored under every mean key
+    } cases[] = {
+        {"largest count", kMax, 2.0},
+        {"negative count", -1, 2.0},
+        {"far negative count", std::numeric_limits<std::int64_t>::min(), 2.0},
+        {"count as a huge real", 1e300, 2.0},
+        {"infinite mean", 3, inf},
+        {"mean not a number", 3, std::nan("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        json counters;
+        for (const char* key : {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
+                                stored_counters::kTotalNumberConnection,
+                                stored_counters::kTotalNumberOfAnsweredResponses})
+            counters[key] = c.count;
+        for (const char* key : {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
+                                stored_counters::kAveLatency,
+                                stored_counters::kAveLatencyCurrentSession})
+            counters[key] = c.mean;
+
+        stored_counters::closeAppUse(counters, 10, 0.5f, 0.4f);
+        stored_counters::addConnectionUpTime(counters, 10);
+        stored_counters::addAnsweredLatency(counters, 100.0, 0);  // no answer counted yet: as 1
+        for (const char* key : {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
+                                stored_counters::kTotalNumberConnection,
+                                stored_counters::kTotalNumberOfAnsweredResponses}) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(counters[key].is_number_integer());
+            EXPECT_GE(counters[key].get<std::int64_t>(), 1);
+            EXPECT_LT(counters[key].get<std::int64_t>(), kMax);
+        }
+        for (const char* key : {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
+                                stored_counters::kAveLatency,
+                                stored_counters::kAveLatencyCurrentSession,
+                                stored_counters::kAverageTimeAppUse}) {
+            SCOPED_TRACE(key);
+            EXPECT_TRUE(std::isfinite(counters[key].get<double>()));
+            EXPECT_GE(counters[key].get<double>(), 0.0);
+        }
+        // The next update goes on from there.
+        const auto before = counters[stored_counters::kTotalNumberConnection].get<std::int64_t>();
+        stored_counters::addConnectionUpTime(counters, 10);
+        EXPECT_GE(counters[stored_counters::kTotalNumberConnection].get<std::int64_t>(), before);
+    }
+    // A negative count reads as none: the stored mean gets no weight.
+    json counters = {{stored_counters::kTotalNumberConnection, -1},
+                     {stored_counters::kAveTimeConnectionUp, 500.0}};
+    stored_counters::addConnectionUpTime(counters, 10);
+    EXPECT_EQ(counters[stored_counters::kTotalNumberConnection], 1);
+    EXPECT_EQ(counters[stored_counters::kAveTimeConnectionUp].get<double>(), 10.0);
 }
 
 // The first use from the counters' start, then a second one folded into the means.
