@@ -161,6 +161,15 @@ TEST_F(MapsTest, AllMapsAreAnnouncedOnceEverySiteHasAnsweredAndTheCountNeverWrap
     EXPECT_EQ(storedMapLists(), 3u);
 }
 
+TEST_F(MapsTest, SiteIdsThatNoQueryCanNameAreNotAwaited) {
+    fields().sites.set({"", "s1", ".."});
+    fields().mapID.set("none");
+    manager_->fetchMapDetails();
+    EXPECT_EQ(fields().numOfSites, 1u);
+    replyTo("/sites/s1/maps", json::array({record("m1")}));
+    EXPECT_EQ(site_->callsStarting("allMaps:"), std::vector<std::string>{"allMaps:m1"});
+}
+
 TEST_F(MapsTest, ACachedImageAnswersTheCurrentMapWithoutADownload) {
     services::VSKMap cached = mapFromRecord(record("m1"));
     cached.setMapName("Cached");

@@ -177,6 +177,40 @@ TEST_F(RefreshAcrossRestartsTest, ABackgroundPeriodWithoutBackgroundWork) {
     });
 }
 
+TEST_F(BeaconLoadingTest, AFirstLoadAfterAReconnectionListsEachMinorOnce) {
+    loadBothSites();
+    const auto qble = scanner()->qBleList();
+    // A new connection clears the check, so the lists come as a first load again.
+    manager_->disconnectFromCloud();
+    runtime_.runUntilIdle();
+    manager_->connectToCloud();
+    runtime_.runUntilIdle();
+    authenticate();
+    served_ = queries().size();
+    manager_->getSiteDictionary();
+    serveAll();
+    EXPECT_EQ(scanner()->qBleList(), qble);
+    EXPECT_EQ(scanner()->thirdPartyBeacons().size(), 2u);
+}
+
+// Ids that no query can be sent for are not awaited: the load completes with the usable sites.
+TEST_F(BeaconLoadingTest, UnusableSiteIdsDoNotHoldTheLoadBack) {
+    startConnected();
+    served_ = queries().size();
+    manager_->getSiteDictionary();
+    serve([this](const std::string& body) {
+        if (body == "/sites") {
+            return json::parse(R"([{"id": ""}, {"id": "s1"}, {"id": ".."}, {"id": "."}])");
+        }
+        return answer(body);
+    });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(fields().sites.get(), std::vector<std::string>{"s1"});
+    EXPECT_EQ(fields().siteCount, 0);
+    EXPECT_EQ(site_->callsStarting("beaconList:").size(), 1u);
+    EXPECT_FALSE(scanner()->qBleList().empty());
+}
+
 TEST_F(BeaconLoadingTest, ACheckThatFindsTheSameListsLeavesEverythingAsItIs) {
     loadBothSites();
     const auto qble = scanner()->qBleList();
