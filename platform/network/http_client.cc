@@ -17,6 +17,10 @@ namespace vesk::platform {
 namespace {
 
 std::once_flag curlInit;
+
+// The most redirects one request follows (the phone's URL session follows more; a handful covers
+// a CDN's hops).
+constexpr long kMaxRedirects = 5;
 Guarded<std::shared_ptr<HttpClient>>& sharedClient() {
     static Guarded<std::shared_ptr<HttpClient>> client;
     return client;
@@ -226,7 +230,14 @@ void HttpClient::run() {
             transfer->easy = easy;
             const HttpRequest& request = transfer->request;
             curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            // GET is the default and POST follows from the body below; naming either would keep
+            // the method across a redirect that asks for a GET.
+            if (request.method != "GET" && request.method != "POST")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            // Redirects are followed, a few at most and only to HTTPS addresses.
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
             if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(request.body.size()));

@@ -49,7 +49,9 @@ struct HttpResponse {
 // completion runs on the completion queue given at creation (or on that thread). Certificates and
 // host names are always verified; the trusted roots are loaded once per client (see TrustStore)
 // and TLS sessions are resumed between its connections. Cookies that answers set are kept for the
-// client's lifetime and sent with later requests, as a shared cookie store does.
+// client's lifetime and sent with later requests, as a shared cookie store does. Redirects are
+// followed, up to five and only to https addresses (another redirect completes with an error); the
+// answer is the last one's.
 class HttpClient {
 public:
     struct Options {

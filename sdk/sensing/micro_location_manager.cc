@@ -49,10 +49,15 @@ void VeskMicroLocationManager::managerDidUpdateBeaconList(
         for (const auto& [major, minors] : majors) {
             // An access point beams nine minors, the ninth being its omni one; a shorter list is
             // of beacons that are each an omni minor; eight, or ten and more, hold none.
+            // The same list comes again at every load and refresh: a minor is kept once.
+            const auto keep = [this](std::int32_t minor) {
+                if (std::find(omniMinors_.begin(), omniMinors_.end(), minor) == omniMinors_.end())
+                    omniMinors_.push_back(minor);
+            };
             if (minors.size() == 9) {
-                omniMinors_.push_back(minors[8]);
+                keep(minors[8]);
             } else if (minors.size() < 8) {
-                omniMinors_.insert(omniMinors_.end(), minors.begin(), minors.end());
+                for (const auto minor : minors) keep(minor);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -104,16 +105,20 @@ private:
     }
 };
 
-// A one-thread HTTPS server on 127.0.0.1 that answers "hello" once per connection and closes it,
-// so that every request opens a new TLS connection.
+// A one-thread HTTPS server on 127.0.0.1 that answers one request per connection and closes it,
+// so that every request opens a new TLS connection: "hello", or what `respond` makes.
 class TlsServer {
 public:
-    explicit TlsServer(const Authority& authority) : tls_(ssl::context::tls_server) {
+    using Response = http::response<http::string_body>;
+    using Handler = std::function<Response(const http::request<http::string_body>&)>;
+
+    explicit TlsServer(const Authority& authority, Handler respond = {})
+        : tls_(ssl::context::tls_server), respond_(std::move(respond)) {
         tls_.use_certificate_chain(asio::buffer(authority.serverPem));
         tls_.use_private_key(asio::buffer(authority.serverKeyPem), ssl::context::pem);
     }
-    std::string url(const std::string& host) const {
-        return "https://" + host + ":" + std::to_string(listener_.port()) + "/";
+    std::string url(const std::string& host, const std::string& path = "/") const {
+        return "https://" + host + ":" + std::to_string(listener_.port()) + path;
     }
     int answered() const { return answered_; }
 
@@ -127,9 +132,10 @@ private:
         http::request<http::string_body> request;
         http::read(stream, buffer, request, error);
         if (error) return;
-        http::response<http::string_body> response{http::status::ok, request.version()};
-        response.keep_alive(false);
+        Response response{http::status::ok, request.version()};
         response.body() = "hello";
+        if (respond_) response = respond_(request);
+        response.keep_alive(false);
         response.prepare_payload();
         http::write(stream, response, error);
         if (!error) ++answered_;
@@ -137,6 +143,7 @@ private:
     }
 
     ssl::context tls_;
+    Handler respond_;
     std::atomic<int> answered_{0};
     vesk::testing::LoopbackListener listener_{[this](tcp::socket& socket) { serve(socket); }};
 };
@@ -177,6 +184,45 @@ TEST(HttpsTrust, EveryConnectionOfAClientVerifiesTheServerAndItsName) {
         }
     }
     EXPECT_EQ(server.answered(), accepted);
+}
+
+// Redirects are followed to https addresses only, and only a few in a row.
+TEST(HttpsTrust, RedirectsAreFollowedAFewTimesToHttpsOnly) {
+    const Authority ours("Our CA");
+    std::string plainUrl;
+    TlsServer server(ours, [&](const http::request<http::string_body>& request) {
+        TlsServer::Response response{http::status::found, request.version()};
+        const std::string target(request.target());
+        response.body() = "moved";
+        if (target == "/image") {
+            response.result(http::status::ok);
+            response.body() = "the image";
+        } else if (target.rfind("/hop", 0) == 0) {
+            // /hopN redirects to /hop(N-1), /hop0 to the image.
+            const int n = std::stoi(target.substr(4));
+            response.set(http::field::location,
+                         n == 0 ? "/image" : "/hop" + std::to_string(n - 1));
+        } else if (target == "/plain") {
+            response.set(http::field::location, plainUrl);
+        }
+        return response;
+    });
+    plainUrl = "http://127.0.0.1:1/image";
+    HttpClient client({.trustedRootsPem = ours.caPem});
+
+    for (const int hops : {0, 4}) {
+        const HttpResponse response = sendAndWait(
+            client, {.url = server.url("127.0.0.1", "/hop" + std::to_string(hops))});
+        EXPECT_EQ(response.error, "") << hops;
+        EXPECT_EQ(response.status, 200) << hops;
+        EXPECT_EQ(response.body, "the image") << hops;
+    }
+    const HttpResponse tooMany = sendAndWait(client, {.url = server.url("127.0.0.1", "/hop5")});
+    EXPECT_EQ(tooMany.status, 0);
+    EXPECT_NE(tooMany.error, "");
+    const HttpResponse plain = sendAndWait(client, {.url = server.url("127.0.0.1", "/plain")});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.error, "");
 }
 
 // Whether `store` vouches for the certificate.

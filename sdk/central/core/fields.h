@@ -199,6 +199,12 @@ struct CentralFields {
     Locked<platform::TimerPtr> dispatchTimer;
     Locked<platform::TimerPtr> connectionTimer;
     Locked<platform::TimerPtr> beaconListRefreshTimer;
+    // The 6-hour refresh outlives stops of the request timer: a stop ends its timer and the next
+    // start re-arms it for the time its next tick was due (monotonic seconds; none until the first
+    // hand-over). Each arm and each stop raises the generation under beaconListRefreshTimer's lock,
+    // so a tick that an arm or stop has overtaken does nothing.
+    Locked<std::optional<double>> beaconListRefreshDue;
+    UInt beaconListRefreshGeneration;
     // Raised by every stop of the request timer, so that a start queued before a stop is
     // dropped; the request timer starts and stops under dispatchMutex.
     UInt dispatchGeneration;

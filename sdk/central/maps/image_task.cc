@@ -86,7 +86,7 @@ void Maps::imageTask(const nlohmann::json& record, const std::string& mapId,
         source->shouldDownloadMap(m_)) {
         tellDataSource("SDK will not download the map");
         f.isFetchingMapImage = false;
-        tellDidUpdateMap(delegate, mapFor(record, mapId));
+        if (f.mapID.get() == mapId) tellDidUpdateMap(delegate, mapFor(record, mapId));
         return;
     }
 
@@ -124,6 +124,9 @@ void Maps::imageDownloaded(const nlohmann::json& record, const std::string& mapI
                            const std::weak_ptr<VSKCentralManagerDelegate>& delegate,
                            const platform::HttpResponse& response, double started) {
     auto& f = m_.fields();
+    // The map may have changed since the task began: the image is still cached under its own map,
+    // but only the current map is announced.
+    const bool stillCurrent = f.mapID.get() == mapId;
     const std::string took = secondsText(m_.now() - started);
     const auto image = response.error.empty() ? decodeFloorPlanImage(response.body) : nullptr;
     services::VSKMap map = mapFor(record, mapId);
@@ -144,10 +147,10 @@ void Maps::imageDownloaded(const nlohmann::json& record, const std::string& mapI
         });
         if (!cachedImagesObjectForKey(mapId)) {
             cachedImagesSetObjectForKey(map, mapId);
-            f.didGetMap = true;
+            if (stillCurrent) f.didGetMap = true;
         }
     }
-    tellDidUpdateMap(delegate, map);
+    if (stillCurrent) tellDidUpdateMap(delegate, map);
     f.isFetchingMapImage = false;
 }
 

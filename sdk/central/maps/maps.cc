@@ -7,6 +7,7 @@
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/maps/map_record.h"
 #include "sdk/central/site_data/app_calls.h"
+#include "sdk/central/site_data/rest_path.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -28,7 +29,9 @@ std::optional<std::string> mapIdOf(const nlohmann::json& record) {
 
 void Maps::fetchMapDetails() {
     auto& f = m_.fields();
-    const std::vector<std::string> sites = f.sites.get();
+    // Only the ids a query can be sent for are awaited.
+    std::vector<std::string> sites = f.sites.get();
+    std::erase_if(sites, [](const std::string& id) { return !restPathSegment(id); });
     f.numOfSites = sites.size();
     f.numOfSitesRemaining = sites.size();
     for (const auto& id : sites) m_.siteData().getMapDetailsForSiteId(id);

@@ -62,10 +62,11 @@ void Session::stopObservingAppState() {
 
 // ---- App-state check: every second ----
 
+// A start swaps the new timer in and the old one out in one step, so of two starts at the same
+// moment the later cancels the earlier's timer and no timer is left running unreferenced.
 void Session::startCheckAppState() {
-    cancel(m_.fields().checkAppStateTimer.exchange(nullptr));
-    m_.fields().checkAppStateTimer.set(startTimer(
-        m_, "AppStateTimer", 1.0, 0.1, [](CentralManager& m) { m.session().checkAppStateTick(); }));
+    cancel(m_.fields().checkAppStateTimer.exchange(startTimer(
+        m_, "AppStateTimer", 1.0, 0.1, [](CentralManager& m) { m.session().checkAppStateTick(); })));
 }
 
 void Session::stopCheckAppState() {
@@ -103,9 +104,8 @@ void Session::checkAppStateTick() {
 // ---- Keep-alive: every second ----
 
 void Session::startKeepAlive() {
-    stopKeepAlive();
-    m_.fields().keepAliveTimer.set(startTimer(
-        m_, "KeepAliveTimer", 1.0, 1.0, [](CentralManager& m) { m.session().keepAliveTick(); }));
+    cancel(m_.fields().keepAliveTimer.exchange(startTimer(
+        m_, "KeepAliveTimer", 1.0, 1.0, [](CentralManager& m) { m.session().keepAliveTick(); })));
 }
 
 void Session::stopKeepAlive() { cancel(m_.fields().keepAliveTimer.exchange(nullptr)); }
@@ -146,6 +146,7 @@ void Session::startDispatchTimer(std::optional<std::uint64_t> onlyAtGeneration) 
             if (auto manager = weak.lock()) manager->requestTick().newSend();
         });
     }));
+    m_.siteData().resumeBeaconTimer();
 }
 
 void Session::stopDispatchData() {
@@ -157,7 +158,7 @@ void Session::stopDispatchDataLocked() {
     auto& f = m_.fields();
     ++f.dispatchGeneration;
     cancel(f.dispatchTimer.exchange(nullptr));
-    cancel(f.beaconListRefreshTimer.exchange(nullptr));
+    m_.siteData().pauseBeaconTimer();
     f.isSendingLocationRequests = false;
 }
 

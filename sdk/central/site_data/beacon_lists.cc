@@ -132,7 +132,14 @@ MajorMinors combineMajorMinorList1AndMajorMinorList2(const MajorMinors& first,
             continue;
         }
         if (!it->second.is_array()) it->second = nlohmann::json::array();
-        for (const auto& minor : minors) it->second.push_back(minor);
+        // A minor already listed under the major is not listed again: the same device lists
+        // arrive again at every load and refresh.
+        for (const auto& minor : minors) {
+            const auto& listed = it->second;
+            if (std::find(listed.begin(), listed.end(), minor) == listed.end()) {
+                it->second.push_back(minor);
+            }
+        }
     }
     return result;
 }
@@ -149,6 +156,10 @@ void checkIfBeaconDetailsExists(const nlohmann::json& deviceList, MacDictionary&
         }
         if (uuid == record.end() || !uuid->is_string()) {
             services::VSKLogger::warn("UUID is not a string from REST API");
+            continue;
+        }
+        if (uuid->get_ref<const std::string&>().empty()) {
+            services::VSKLogger::warn("UUID is empty from REST API");
             continue;
         }
         const std::string key = lowerCaseUuid(uuid->get<std::string>());

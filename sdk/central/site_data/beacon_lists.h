@@ -27,7 +27,7 @@ using ThirdPartyBeacons = std::vector<sensing::ThirdPartyBeacon>;
 // Merges every device record of `deviceList` (a JSON array; anything else merges nothing) into
 // `qble` and `macs`, and adds the entries of its "ble" records to `thirdParty` unless an equal one
 // (UUID letter case aside) is already there. Records that are not objects, or whose "uuid" is not a
-// text, are skipped with a console warning.
+// text or is empty, are skipped with a console warning.
 void checkIfBeaconDetailsExists(const nlohmann::json& deviceList, MacDictionary& macs,
                                 QBLEList& qble, ThirdPartyBeacons& thirdParty);
 
@@ -36,8 +36,8 @@ void checkIfBeaconDetailsExists(const nlohmann::json& deviceList, MacDictionary&
 // A "ble" record's minors that are numbers or decimal texts feed `thirdParty`.
 MajorMinors extractMajorMinors(const nlohmann::json& record, ThirdPartyBeacons& thirdParty);
 
-// The union of two major -> minors entries: `first`, with the minors of `second` appended under
-// majors they share (duplicates kept) and its other majors added.
+// The union of two major -> minors entries: `first`, with the minors of `second` that it does not
+// list yet appended under majors they share, and its other majors added.
 MajorMinors combineMajorMinorList1AndMajorMinorList2(const MajorMinors& first,
                                                      const MajorMinors& second);
 

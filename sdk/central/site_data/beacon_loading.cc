@@ -1,5 +1,7 @@
 // The organisation's beacon lists from the site device lists: first loads, the newer-beacons check,
 // the hand-over to the scanner and the 6-hour refresh.
+#include <algorithm>
+
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/site_data/app_calls.h"
 #include "sdk/central/site_data/beacon_lists.h"
@@ -18,7 +20,6 @@ using Op = VSKCentralManagerDelegateOp;
 using D = VSKCentralManagerDelegate;
 
 constexpr double kRefreshInterval = 21600.0;  // 6 hours
-constexpr double kRefreshLeeway = 0.1;
 
 nlohmann::json macDictionaryJson(const MacDictionary& macs) { return macs; }
 
@@ -188,17 +189,44 @@ void SiteData::beaconListUpdateAndStartSending() {
     m_.session().resumeLocationUpdates();
 }
 
-void SiteData::compareBeaconTimer() {
+void SiteData::compareBeaconTimer() { (void)armBeaconTimer(0.0, std::nullopt); }
+
+bool SiteData::armBeaconTimer(double delay, std::optional<std::uint64_t> after) {
+    auto& f = m_.fields();
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-    auto timer = m_.runtime().makeRepeatingTimer(
-        m_.runtime().makeQueue(CentralManager::queueLabel("BeaconUpdateTimer")), kRefreshInterval,
-        kRefreshLeeway, true, [weak] {
-            if (auto self = weak.lock()) self->siteData().refreshTick();
-        });
-    if (auto old = m_.fields().beaconListRefreshTimer.exchange(std::move(timer))) old->cancel();
+    return f.beaconListRefreshTimer.with([&](platform::TimerPtr& timer) {
+        if (after && *after != f.beaconListRefreshGeneration) return false;
+        const std::uint64_t generation = ++f.beaconListRefreshGeneration;
+        f.beaconListRefreshDue.set(m_.runtime().clock().monotonic() + delay);
+        if (timer) timer->cancel();
+        // One tick per timer: each tick arms the next, so a re-arm keeps the 6-hour pace.
+        timer = m_.runtime().makeOneShotTimer(
+            m_.runtime().makeQueue(CentralManager::queueLabel("BeaconUpdateTimer")), delay,
+            [weak, generation] {
+                if (auto self = weak.lock()) self->siteData().refreshTick(generation);
+            });
+        return true;
+    });
 }
 
-void SiteData::refreshTick() {
+void SiteData::pauseBeaconTimer() {
+    auto& f = m_.fields();
+    f.beaconListRefreshTimer.with([&](platform::TimerPtr& timer) {
+        ++f.beaconListRefreshGeneration;
+        if (timer) timer->cancel();
+        timer = nullptr;
+    });
+}
+
+void SiteData::resumeBeaconTimer() {
+    auto& f = m_.fields();
+    const auto due = f.beaconListRefreshDue.get();
+    if (!due || f.beaconListRefreshTimer.get()) return;
+    (void)armBeaconTimer(std::max(0.0, *due - m_.runtime().clock().monotonic()), std::nullopt);
+}
+
+void SiteData::refreshTick(std::uint64_t generation) {
+    if (!armBeaconTimer(kRefreshInterval, generation)) return;
     if (m_.fields().didJustCheckBeacon.exchange(false)) return;
     compareBeaconList();
     // The check needs device lists to compare: the site list brings one per site.

@@ -2,6 +2,7 @@
 // RF recordings and the client record, their replies, and the organisation's beacon lists.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ public:
     void beaconListUpdateAndStartSending();
     // (Re)starts the 6-hour refresh timer; its first tick comes at once.
     void compareBeaconTimer();
+    // A stop of the request timer ends the refresh timer; the next start re-arms it for the time
+    // its next tick was due (at once when that has passed). Nothing before the first hand-over.
+    void pauseBeaconTimer();
+    void resumeBeaconTimer();
     // A refresh: the next device lists are checked against the lists in hand.
     void compareBeaconList();
 
@@ -93,7 +98,10 @@ private:
     std::optional<std::string> pathWithId(const std::string& prefix, const std::string& id,
                                           const std::string& suffix);
     void tellAppLog(const std::string& text, std::int32_t code);
-    void refreshTick();
+    // Arms the refresh's next tick `delay` seconds from now, replacing the armed one; with
+    // `after`, only when no arm or stop came since the tick of that generation. False when not.
+    bool armBeaconTimer(double delay, std::optional<std::uint64_t> after);
+    void refreshTick(std::uint64_t generation);
     void finishFirstLoad();
     void applyCheckedLists();
 

@@ -2,6 +2,7 @@
 // virtual beacons and the client record.
 #include "sdk/central/core/sensing_seams.h"
 #include "sdk/central/site_data/app_calls.h"
+#include "sdk/central/site_data/rest_path.h"
 #include "sdk/central/site_data/site_data.h"
 #include "sdk/services/helpers/data_analytics.h"
 #include "sdk/services/logging/log_event.h"
@@ -21,12 +22,15 @@ std::optional<std::string> replyText(const nlohmann::json& object, const char* k
     return it->get<std::string>();
 }
 
-// The "id" texts of the site objects of a site list, in order (objects without one are passed
-// over).
+// The usable "id" texts of the site objects of a site list, in order. Objects without one are
+// passed over, and so are ids that cannot stand in a query path ("", "..": no query is sent for
+// them, so counting them would leave a load waiting for an answer that never comes).
 std::vector<std::string> siteIdsOf(const nlohmann::json& list) {
     std::vector<std::string> ids;
     for (const auto& site : list) {
-        if (auto id = replyText(site, "id")) ids.push_back(std::move(*id));
+        if (auto id = replyText(site, "id"); id && restPathSegment(*id)) {
+            ids.push_back(std::move(*id));
+        }
     }
     return ids;
 }
@@ -72,7 +76,7 @@ void SiteData::didReceiveRestResponseForType(const nlohmann::json& reply, const 
     } else if (type == "site_search" && reply.is_array()) {
         for (const auto& site : reply) {
             if (!site.is_object() || site.empty()) continue;
-            if (auto id = replyText(site, "id")) {
+            if (auto id = replyText(site, "id"); id && restPathSegment(*id)) {
                 restSiteSearchResponseWithCheckForNewerBeacons({*id}, false);
             }
         }

@@ -256,7 +256,7 @@ TEST_F(CentralSessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
 }
 
 TEST_F(CentralSessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
-    accessPointAnswer_ = {200, {}, "AP Name: lobby\nClient MAC: AA:BB:CC:0D:EE:FF\n", ""};
+    accessPointAnswer_ = {200, {}, "AP Name: lobby\r\nClient MAC: AA:BB:CC:0D:EE:FF\r\n", ""};
     startConnected();
     EXPECT_EQ(services::VeskDeviceInfoStorage::getClientMAC(), "aa:bb:cc:0d:ee:ff");
     manager_->stopLocationUpdates();
@@ -335,6 +335,9 @@ TEST(AccessPointPage, ReadsTheClientMacLine) {
         {"AP Name: x\n\nClient MAC:\t aa-bb-cc-dd-ee-0F \t\nClient IP: 10.0.0.2",
          "aa-bb-cc-dd-ee-0f", 0},
         {"Client MAC: AABBCCDDEEFF", "aabbccddeeff", 0},
+        {"AP Name: x\r\n\r\nClient MAC: AA-BB-CC-DD-EE-FF\r\nClient IP: 10.0.0.2\r\n",
+         "aa-bb-cc-dd-ee-ff", 0},
+        {"Client MAC: AA-BB-CC-DD-EE-FF\r\r\n", std::nullopt, 1},
         {"Client MAC: aa:bb:cc:dd:ee", std::nullopt, 1},
         {"Client MAC: aa:bb-cc:dd:ee:ff", std::nullopt, 1},
         {"Client MAC: gg:bb:cc:dd:ee:ff", std::nullopt, 1},

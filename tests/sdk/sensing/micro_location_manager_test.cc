@@ -59,12 +59,11 @@ TEST_F(MicroLocationTest, OmniMinorsComeFromEachMajorsMinorCountAndAccumulate) {
     EXPECT_EQ(manager->omniMinorList(),
               (std::vector<std::int32_t>{9, 20, 21, 70, 71, 72, 73, 74, 75, 76}));
 
-    // A later list adds to the earlier ones, repeats included.
+    // A later list adds what the earlier ones did not hold; the same list again adds nothing.
     bus->setBeaconList({{"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", {{2, {20, 22}}}}});
-    auto omni = manager->omniMinorList();
-    ASSERT_EQ(omni.size(), 12u);
-    EXPECT_EQ(omni[10], 20);
-    EXPECT_EQ(omni[11], 22);
+    bus->setBeaconList(list);
+    EXPECT_EQ(manager->omniMinorList(),
+              (std::vector<std::int32_t>{9, 20, 21, 70, 71, 72, 73, 74, 75, 76, 22}));
 }
 
 TEST_F(MicroLocationTest, AnOmniMinorWithFourRssisOfMinus59OrMoreRaisesAnEventEveryTime) {

@@ -161,6 +161,15 @@ TEST_F(MapsTest, AllMapsAreAnnouncedOnceEverySiteHasAnsweredAndTheCountNeverWrap
     EXPECT_EQ(storedMapLists(), 3u);
 }
 
+TEST_F(MapsTest, SiteIdsThatNoQueryCanNameAreNotAwaited) {
+    fields().sites.set({"", "s1", ".."});
+    fields().mapID.set("none");
+    manager_->fetchMapDetails();
+    EXPECT_EQ(fields().numOfSites, 1u);
+    replyTo("/sites/s1/maps", json::array({record("m1")}));
+    EXPECT_EQ(site_->callsStarting("allMaps:"), std::vector<std::string>{"allMaps:m1"});
+}
+
 TEST_F(MapsTest, ACachedImageAnswersTheCurrentMapWithoutADownload) {
     services::VSKMap cached = mapFromRecord(record("m1"));
     cached.setMapName("Cached");
@@ -275,6 +284,30 @@ TEST_F(MapsTest, AFailedDownloadIsTriedAgainAfterAPauseNotOnEveryLocationAnswer)
         EXPECT_EQ(listQueries(), lists + 1) << pause;
     }
     EXPECT_FALSE(impl().maps().cachedImagesObjectForKey("m1"));
+}
+
+// The current map moves on while the floor plan of the one before is being fetched: the app hears
+// of the current map only.
+TEST_F(MapsTest, AFloorPlanOfAMapNoLongerCurrentIsNotAnnounced) {
+    for (const bool appDownloads : {false, true}) {
+        SCOPED_TRACE(appDownloads ? "the app downloads" : "the SDK downloads");
+        const auto source = std::make_shared<RecordingMapDataSource>(appDownloads);
+        source->onInfo = [this](const std::string&) {
+            fields().mapID.set("m2");
+            fields().mapObject.set(mapFromRecord(record("m2")));
+        };
+        manager_->setMapDataSource(source);
+        site_->clear();
+        changeMapTo("m1");
+        json r = record("m1");
+        r["url"] = "http://127.0.0.1:1/floorplans/m1.png";  // refused at once
+        replyTo("/sites/s1/maps", json::array({r}));
+        runtime_.runUntilIdle();
+        EXPECT_FALSE(source->infos().empty());
+        EXPECT_EQ(site_->callsStarting("didUpdateMap:"), std::vector<std::string>{});
+        EXPECT_FALSE(fields().isFetchingMapImage);
+        EXPECT_EQ(fields().mapID.get(), "m2");
+    }
 }
 
 TEST_F(MapsTest, ARecordWithoutAnAddressStartsNoDownload) {

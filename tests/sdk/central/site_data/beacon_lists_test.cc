@@ -76,6 +76,7 @@ TEST(BeaconLists, UnusableRecordsAreSkippedAndTheRestMerged) {
                              42,
                              {{"uuid", nullptr}},
                              {{"uuid", 7}},
+                             {{"uuid", ""}, {"major", 1}, {"minors", {1}}},
                              {{"type", "ap"}},
                              {{"uuid", "AA"}, {"major", 1}},  // no minors: an empty entry
                              {{"uuid", "BB"}, {"major", nullptr}, {"minors", {1}}},
@@ -87,6 +88,7 @@ TEST(BeaconLists, UnusableRecordsAreSkippedAndTheRestMerged) {
     EXPECT_EQ(lists.qble.at(kLower).at(3), json({4}));
     EXPECT_EQ(console, (std::vector<std::string>{"WARN: = UUID is null from REST API",
                                                  "WARN: = UUID is not a string from REST API",
+                                                 "WARN: = UUID is empty from REST API",
                                                  "WARN: = UUID is not a string from REST API"}));
     // A reply that is not a list merges nothing.
     lists.merge(json{{"status", 404}, {"detail", "Not found."}});
@@ -97,7 +99,7 @@ TEST(BeaconLists, UnionOfMajorMinorEntries) {
     const MajorMinors first{{1, json{3}}, {2, json{9}}};
     const MajorMinors second{{1, json{1, 3}}, {4, json{5}}};
     EXPECT_EQ(combineMajorMinorList1AndMajorMinorList2(first, second),
-              (MajorMinors{{1, json{3, 1, 3}}, {2, json{9}}, {4, json{5}}}));
+              (MajorMinors{{1, json{3, 1}}, {2, json{9}}, {4, json{5}}}));
 }
 
 TEST(BeaconLists, UuidForms) {

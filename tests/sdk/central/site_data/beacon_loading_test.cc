@@ -2,6 +2,8 @@
 // the filter table, the app and the bus, and the 6-hour refresh with its check.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sdk/sensing/filter_list_manager.h"
 #include "sdk/sensing/location_manager.h"
 #include "tests/sdk/central/site_data/site_harness.h"
@@ -127,6 +129,86 @@ TEST_F(BeaconLoadingTest, TheRefreshAsksForTheSitesSixHoursAfterTheHandOver) {
     runtime_.advance(2.0);
     EXPECT_EQ(sitesQueries(), asked + 1);
     EXPECT_TRUE(fields().isCheckingForNewerBeacons);
+}
+
+// The request timer is stopped and started again the way an app makes it, 10 s after the
+// hand-over: the refresh keeps its pace through it.
+class RefreshAcrossRestartsTest : public BeaconLoadingTest {
+protected:
+    void expectRefreshKeptThrough(const std::function<void()>& stopAndStart) {
+        startConnected();
+        impl().sensorManagerInstance()->stop();
+        served_ = queries().size();
+        manager_->getSiteDictionary();
+        serveAll();
+        ASSERT_TRUE(fields().isSendingLocationRequests);
+        const std::size_t asked = sitesQueries();
+        runtime_.advance(10.0);
+        stopAndStart();
+        ASSERT_TRUE(fields().isSendingLocationRequests) << "the requests did not start again";
+        impl().sensorManagerInstance()->stop();
+        stopRequestTicks();
+        runtime_.advance(kSixHours - 20.0);
+        EXPECT_EQ(sitesQueries(), asked);
+        runtime_.advance(20.0);
+        EXPECT_EQ(sitesQueries(), asked + 1);
+        runtime_.advance(kSixHours);
+        EXPECT_EQ(sitesQueries(), asked + 2);
+    }
+};
+
+TEST_F(RefreshAcrossRestartsTest, APauseAndAResume) {
+    expectRefreshKeptThrough([this] {
+        manager_->pauseLocationUpdates();
+        runtime_.advance(2.0);
+        EXPECT_FALSE(fields().isSendingLocationRequests);
+        manager_->resumeLocationUpdates();
+        runtime_.advance(2.0);
+    });
+}
+
+TEST_F(RefreshAcrossRestartsTest, ABackgroundPeriodWithoutBackgroundWork) {
+    expectRefreshKeptThrough([this] {
+        platform::Application::shared().setState(platform::AppState::Background);
+        runtime_.advance(2.0);
+        EXPECT_FALSE(fields().isSendingLocationRequests);
+        platform::Application::shared().setState(platform::AppState::Active);
+        runtime_.advance(2.0);
+    });
+}
+
+TEST_F(BeaconLoadingTest, AFirstLoadAfterAReconnectionListsEachMinorOnce) {
+    loadBothSites();
+    const auto qble = scanner()->qBleList();
+    // A new connection clears the check, so the lists come as a first load again.
+    manager_->disconnectFromCloud();
+    runtime_.runUntilIdle();
+    manager_->connectToCloud();
+    runtime_.runUntilIdle();
+    authenticate();
+    served_ = queries().size();
+    manager_->getSiteDictionary();
+    serveAll();
+    EXPECT_EQ(scanner()->qBleList(), qble);
+    EXPECT_EQ(scanner()->thirdPartyBeacons().size(), 2u);
+}
+
+// Ids that no query can be sent for are not awaited: the load completes with the usable sites.
+TEST_F(BeaconLoadingTest, UnusableSiteIdsDoNotHoldTheLoadBack) {
+    startConnected();
+    served_ = queries().size();
+    manager_->getSiteDictionary();
+    serve([this](const std::string& body) {
+        if (body == "/sites") {
+            return json::parse(R"([{"id": ""}, {"id": "s1"}, {"id": ".."}, {"id": "."}])");
+        }
+        return answer(body);
+    });
+    runtime_.runUntilIdle();
+    EXPECT_EQ(fields().sites.get(), std::vector<std::string>{"s1"});
+    EXPECT_EQ(fields().siteCount, 0);
+    EXPECT_EQ(site_->callsStarting("beaconList:").size(), 1u);
+    EXPECT_FALSE(scanner()->qBleList().empty());
 }
 
 TEST_F(BeaconLoadingTest, ACheckThatFindsTheSameListsLeavesEverythingAsItIs) {

@@ -129,9 +129,14 @@ public:
     bool shouldDownloadMap(VSKCentralManager&) override { return appDownloads_; }
     void veskCentralManagerDownloadMapWithInfo(VSKCentralManager&,
                                                const std::string& info) override {
-        std::lock_guard lock(mutex_);
-        infos_.push_back(info);
+        {
+            std::lock_guard lock(mutex_);
+            infos_.push_back(info);
+        }
+        if (onInfo) onInfo(info);
     }
+    // Runs after each progress text is recorded (a test's way into the middle of a download).
+    std::function<void(const std::string&)> onInfo;
     std::vector<std::string> infos() const {
         std::lock_guard lock(mutex_);
         return infos_;
