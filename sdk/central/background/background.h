@@ -87,6 +87,10 @@ private:
     void healthWaitTick(HealthCheck::Token token);
     void rest(bool fromNow);
     bool appActive() const;
+    // The app is in the background and the send-and-rest machine waits for its link to open
+    // (the transition state); ...FailedToOpen: and no connection attempt is under way.
+    bool waitingForBackgroundLink() const;
+    bool backgroundLinkFailedToOpen() const;
     double restClockAge() const;
     void tellAppMessage(const std::string& text);
     // The status of a monitor; a platform that gives no monitor is taken as reachable, so that

@@ -1,4 +1,5 @@
-// The connection check: every 30 s, reopen a link that is down while the app is active.
+// The connection check: every 30 s, reopen a link that is down while the app is active, or while
+// the background machine waits for its link to open.
 #include "sdk/central/background/background.h"
 #include "sdk/central/core/central_manager.h"
 
@@ -23,7 +24,9 @@ void Background::connectionCheckTick() {
     const bool active = appActive();
     // Whether the link is up is its own verdict (connection reports, the health wait); the
     // reachability test alone does not restart a link that is up.
-    const bool busy = f.isConnected || !active;
+    // In the background only the link of the send-and-rest machine is watched: once its opening
+    // has failed.
+    const bool busy = f.isConnected || !(active || backgroundLinkFailedToOpen());
     if (active) CentralManager::process().backgroundComment.set("");
     const bool reachable = IsPublicIPReachable();
     if (!busy && reachable) {

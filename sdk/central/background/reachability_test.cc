@@ -82,12 +82,12 @@ void Background::checkUDP() {
     auto& f = m_.fields();
     if (!f.shouldUseUDP) return;
     if (!f.isUDPSetup) {
-        VeskLogEvent::logVerboseMessage(
-            "UDP: UDP should be enabled but UDP setup msg cannot be received", m_.logCaller());
+        m_.uploads().logVerboseMessageAndEntry(
+            "UDP: UDP should be enabled but UDP setup msg cannot be received");
     }
     if (!f.isUsingUDP) {
-        VeskLogEvent::logVerboseMessage(
-            "UDP: UDP should be enabled but UDP test msg cannot be received", m_.logCaller());
+        m_.uploads().logVerboseMessageAndEntry(
+            "UDP: UDP should be enabled but UDP test msg cannot be received");
     }
 }
 

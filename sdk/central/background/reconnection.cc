@@ -26,12 +26,23 @@ std::int64_t secondsSince(const std::optional<services::VeskDate>& date, service
 
 }  // namespace
 
+bool Background::waitingForBackgroundLink() const {
+    return !appActive() && CentralManager::process().veskCentralManagerBackgroundState ==
+                               VeskCentralManagerBackgroundStateTransitionState;
+}
+
+bool Background::backgroundLinkFailedToOpen() const {
+    return waitingForBackgroundLink() && !CentralManager::process().isTryingToConnectToWebSocket;
+}
+
 void Background::shouldAttemptToReconnect() {
     auto& f = m_.fields();
     auto& process = CentralManager::process();
+    // A link that failed to open at the end of a rest (or for a brief send) is retried as any
+    // other: the background machine waits in the transition state until it is up.
     if (!(appActive() ||
           process.veskCentralManagerBackgroundState == VeskCentralManagerBackgroundStateSending ||
-          process.hasFailedConnection)) {
+          backgroundLinkFailedToOpen() || process.hasFailedConnection)) {
         return;
     }
     process.hasFailedConnection = false;
@@ -72,6 +83,9 @@ void Background::shouldAttemptToReconnect() {
         }
         reconnectConnection();
         f.attemptedToReconnect = true;
+        // This call has restarted the stream: a second decision on the same measurements would
+        // restart it again.
+        return;
     }
 
     if (sinceAttempt >= intervals_.reconnectSpacing &&
@@ -84,11 +98,13 @@ void Background::shouldAttemptToReconnect() {
             }
             return;
         }
-        f.attemptedToReconnect = false;
         // The link's own verdict says whether it is up.
-        const bool busy = f.isConnected || !appActive();
+        const bool busy = f.isConnected || !(appActive() || backgroundLinkFailedToOpen());
         const bool reachable = IsPublicIPReachable();
-        if (!busy && reachable) {
+        // A reconnection made here is this round's attempt: the calls after it count towards the
+        // next decision rather than restart the stream again at once, however soon it fails.
+        f.attemptedToReconnect = !busy && reachable;
+        if (f.attemptedToReconnect) {
             if (f.shouldSendAlerts) {
                 services::VeskAlertMechanism::sendSlackAlertWithVeskIDAndAlertType(
                     "Attempting reconnect", f.uniqueID.get(), "Msg");

@@ -1,6 +1,7 @@
 #include "sdk/central/core/central_manager.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
@@ -19,6 +20,7 @@
 #include "sdk/services/helpers/device_helper.h"
 #include "sdk/services/helpers/sdk_helper.h"
 #include "sdk/services/identity/id_generator.h"
+#include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
 namespace vesk::central {
@@ -235,13 +237,26 @@ std::shared_ptr<cloud::VSKUDPManager> CentralManager::udpManager() {
 
 void CentralManager::replaceUdpChannel(const std::string& host, std::uint16_t port,
                                        const nlohmann::json& config) {
+    // The earlier channel gives its local port up before the new one binds it. A request tick may
+    // still hold the old channel for a moment: its socket is closed all the same.
+    std::shared_ptr<cloud::VSKUDPManager> earlier;
+    {
+        std::lock_guard lock(fields_.subManagersMutex);
+        earlier = std::exchange(fields_.udpManager, nullptr);
+    }
+    if (earlier && earlier->udpSocket()) earlier->udpSocket()->close();
+    earlier.reset();
     auto channel =
         cloud::VSKUDPManager::initWithHostAndPort(host, port, runtime_, platform_.udpSocket);
-    // A port that cannot be bound is not acted on: the test probe shows whether the channel works.
-    (void)channel->listenDataWithError();
+    // A port that cannot be bound is reported, not acted on: the test probe shows whether the
+    // channel works.
+    if (auto bound = channel->listenDataWithError(); !bound) {
+        services::VSKLogger::error("UDP: " + bound.error().message);
+        services::VeskLogEvent::logWarnMessage("UDP: " + bound.error().message, logCaller());
+    }
     channel->setUdpConfig(config);
     std::lock_guard lock(fields_.subManagersMutex);
-    std::swap(fields_.udpManager, channel);
+    fields_.udpManager = std::move(channel);
 }
 
 std::shared_ptr<sensing::VeskBeaconManager> CentralManager::beaconManagerInstance() {

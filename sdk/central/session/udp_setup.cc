@@ -1,6 +1,7 @@
 // The UDP channel: the cloud's setup answer and test answer.
+#include "platform/text/outside_json.h"
 #include "sdk/central/core/central_manager.h"
-#include "sdk/central/session/udp_address.h"
+#include "sdk/cloud/udp/udp_handshake.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
@@ -11,9 +12,9 @@ using services::VeskLogEvent;
 
 namespace {
 
-// The JSON object of an answer's text; nothing (and the parse error on the console) otherwise.
-std::optional<nlohmann::json> parseObject(const std::string& text) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+// The JSON of an answer's text; nothing (and the parse error on the console) otherwise.
+std::optional<nlohmann::json> parseAnswer(const std::string& text) {
+    nlohmann::json parsed = platform::readOutsideJson(text);
     if (parsed.is_discarded()) {
         services::VSKLogger::error(
             "The data couldn't be read because it isn't in the correct format.");
@@ -22,43 +23,56 @@ std::optional<nlohmann::json> parseObject(const std::string& text) {
     return parsed;
 }
 
+// The configuration keys a usable answer gives its channel.
+bool hasWholeConfig(const nlohmann::json& config) {
+    for (const char* key : {"aad", "address", "protocol", "version"}) {
+        if (!config.contains(key)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Session::webSocketDidReceiveUDPSetup(const std::string& body) {
     auto& f = m_.fields();
     m_.uploads().logVerboseMessage("UDP: Successfully established UDP setup");
-    const auto answer = parseObject(body);
-    if (!answer || !answer->is_object() || !answer->contains("aad") ||
-        !answer->contains("address") || !answer->contains("Protocol") ||
-        !answer->contains("version") || !(*answer)["address"].is_string()) {
-        VeskLogEvent::logVerboseMessage("UDP: UDP setup answer is not usable", m_.logCaller());
+    // The session's strict reader: a "host:port" address with a host and a port of 1 to 65535.
+    const auto answer = cloud::readUdpSetupAnswer(body);
+    if (!answer) {
+        // One line of the report each: why UDP stays off.
+        const std::string& lines = answer.error().message;
+        for (std::size_t start = 0; start <= lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size());
+            m_.uploads().logVerboseMessageAndEntry(lines.substr(start, end - start));
+            start = end + 1;
+        }
         return;
     }
-    const nlohmann::json config{{"aad", (*answer)["aad"]},
-                                {"address", (*answer)["address"]},
-                                {"protocol", (*answer)["Protocol"]},
-                                {"version", (*answer)["version"]}};
-    const std::string address = (*answer)["address"].get<std::string>();
-    const auto parsed = parseUdpAddress(address);
-    if (!parsed) {
-        VeskLogEvent::logVerboseMessage("UDP: UDP host address is invalid. Should be hostname:port",
-                                        m_.logCaller());
-        VeskLogEvent::logVerboseMessage("UDP: host address is " + address, m_.logCaller());
+    if (!hasWholeConfig(answer->udpConfig)) {
+        m_.uploads().logVerboseMessageAndEntry("UDP: UDP setup answer is not usable");
         return;
     }
-    m_.replaceUdpChannel(parsed->host, parsed->port, config);
+    m_.replaceUdpChannel(answer->host, answer->port, answer->udpConfig);
     services::VSKLogger::debug("didReceiveUDPSetup = " + body);
     if (const auto channel = m_.udpManager()) (void)channel->sendUDPTest();
     f.isUDPSetup = true;
-    VeskLogEvent::logVerboseMessage("UDP: Sending UDP Test", m_.logCaller());
+    m_.uploads().logVerboseMessageAndEntry("UDP: Sending UDP Test");
 }
 
 void Session::webSocketDidReceiveUDPTest(const std::string& body) {
-    VeskLogEvent::logVerboseMessage("UDP: Successfully received UDP test message", m_.logCaller());
-    const auto answer = parseObject(body);
+    auto& f = m_.fields();
+    m_.uploads().logVerboseMessageAndEntry("UDP: Successfully received UDP test message");
+    const auto answer = parseAnswer(body);
     services::VSKLogger::debug("didReceiveUDPTest = " + (answer ? answer->dump() : std::string()));
-    m_.fields().isUsingUDP = true;
-    VeskLogEvent::logVerboseMessage("UDP: UDP is working", m_.logCaller());
+    // Whatever its content, the answer switches requests to UDP, but only onto a channel set up
+    // since the link last reported its state.
+    if (!f.isUDPSetup || !m_.udpManager()) {
+        VeskLogEvent::logWarnMessage("UDP: test answer without a UDP channel; staying on the socket",
+                                     m_.logCaller());
+        return;
+    }
+    f.isUsingUDP = true;
+    m_.uploads().logVerboseMessageAndEntry("UDP: UDP is working");
 }
 
 }  // namespace vesk::central

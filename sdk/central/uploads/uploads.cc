@@ -156,6 +156,11 @@ void Uploads::logVerboseMessage(const std::string& text) {
                &VSKCentralManagerDelegate::managerReceivedVerboseLogMessage, text);
 }
 
+void Uploads::logVerboseMessageAndEntry(const std::string& text) {
+    VeskLogEvent::logVerboseMessage(text, m_.logCaller());
+    logVerboseMessage(text);
+}
+
 // ---- The diagnostics manager's reports ----
 
 void Uploads::didUpdateDiagnostics(const json& uuidToMinors) {

@@ -60,6 +60,8 @@ public:
     // The manager's verbose relay: the text to managerReceivedVerboseLogMessage while verbose logs
     // are on.
     void logVerboseMessage(const std::string& text);
+    // The same, and the text kept as a verbose entry of the SDK log too.
+    void logVerboseMessageAndEntry(const std::string& text);
 
     // ---- The diagnostics manager's reports ----
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/central/session/access_point_page.h"
-#include "sdk/central/session/udp_address.h"
+#include "platform/network/udp_socket.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/location_manager.h"
 #include "sdk/services/diagnostics/diagnostics_manager.h"
@@ -283,30 +283,52 @@ TEST_F(CentralSessionTest, UnitTestingLeavesTheOSLocationServiceAlone) {
     EXPECT_FALSE(manager_->getLocationManagerInstance()->isLocationServiceStarted());
 }
 
-TEST_F(CentralSessionTest, AValidUdpSetupAnswerMakesAChannelAndSendsItsTest) {
+TEST_F(CentralSessionTest, TheUdpSetupAnswerIsReadStrictly) {
     cloud::VSKUDPManager::setDefaultLocalPort(0);
     startConnected();
+    manager_->setShouldShowVerboseLogs(true);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     struct Case {
-        const char* answer;
-        bool setUp;
+        std::string answer;
+        const char* report;  // the app's verbose line after the first; none: set up
     };
     const Case cases[] = {
-        {R"({"aad":"YWFk","address":"127.0.0.1:5999","Protocol":2,"version":1})", true},
-        {R"({"aad":"YWFk","address":"127.0.0.1","Protocol":2,"version":1})", false},
-        {R"({"aad":"YWFk","address":"a:1:2","Protocol":2,"version":1})", false},
-        {R"({"address":"127.0.0.1:5999","Protocol":2,"version":1})", false},
-        {R"(not json)", false},
-        {R"([1,2])", false},
+        {R"({"aad":"YWFk","address":"127.0.0.1:5999","Protocol":2,"version":1})", nullptr},
+        {R"({"aad":"YWFk","address":"127.0.0.1","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":"a:1:2","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":":0","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":":5999","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":"h:abc","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":"h:70000","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":"h:-1","Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"aad":"YWFk","address":5999,"Protocol":2,"version":1})",
+         "UDP: UDP host address is invalid. Should be hostname:port"},
+        {R"({"address":"127.0.0.1:5999","Protocol":2,"version":1})",
+         "UDP: UDP setup answer is not usable"},
+        {"not json", "UDP: the setup answer is not a JSON object"},
+        {"[1,2]", "UDP: the setup answer is not a JSON object"},
+        {deep, "UDP: the setup answer is not a JSON object"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.answer.substr(0, 80));
         fields().isUDPSetup = false;
         impl().replaceUdpChannel("0.0.0.0", 1, nlohmann::json::object());  // a channel to replace
         const auto before = impl().udpManager();
+        delegate_->clear();
         deliver(*session(), transport(), "udp-setup", 0, c.answer);
-        EXPECT_EQ(fields().isUDPSetup, c.setUp);
+        const auto verbose = delegate_->callsStarting("verbose:UDP");
+        ASSERT_GE(verbose.size(), 2u);
+        EXPECT_EQ(verbose[0], "verbose:UDP: Successfully established UDP setup");
         const auto channel = impl().udpManager();
-        if (c.setUp) {
+        if (c.report == nullptr) {
+            EXPECT_TRUE(fields().isUDPSetup);
             ASSERT_NE(channel, before);
             EXPECT_EQ(channel->host(), "127.0.0.1");
             EXPECT_EQ(channel->port(), 5999);
@@ -314,13 +336,111 @@ TEST_F(CentralSessionTest, AValidUdpSetupAnswerMakesAChannelAndSendsItsTest) {
                       nlohmann::json::parse(
                           R"({"aad":"YWFk","address":"127.0.0.1:5999","protocol":2,"version":1})"));
             EXPECT_EQ(channel->udpTag(), 1u);  // the test probe took the first tag
+            EXPECT_EQ(verbose.back(), "verbose:UDP: Sending UDP Test");
         } else {
+            EXPECT_FALSE(fields().isUDPSetup);
             EXPECT_EQ(channel, before);
+            EXPECT_EQ(verbose[1], std::string("verbose:") + c.report);
         }
     }
-    // Any test answer, JSON or not, switches UDP on.
+    cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
+}
+
+// The test answer switches requests to UDP whatever its content, but only onto a channel set up
+// since the link last reported its state; the app hears each step through its verbose callback.
+TEST_F(CentralSessionTest, OnlyATestAnswerToASetUpChannelSwitchesToUdp) {
+    cloud::VSKUDPManager::setDefaultLocalPort(0);
+    makeManager();
+    manager_->setShouldUseUDP(true);
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    authenticate();
+    manager_->setShouldShowVerboseLogs(true);
+    ASSERT_EQ(transport().sentOf("udpSetup").size(), 1u);
+
+    // No setup answer yet: a test answer changes nothing.
+    deliver(*session(), transport(), "udp-test", 0, R"({"reply":true})");
+    EXPECT_FALSE(fields().isUsingUDP);
+    EXPECT_FALSE(impl().udpManager());
+    EXPECT_TRUE(delegate_->callsStarting("verbose:UDP: UDP is working").empty());
+
+    deliver(*session(), transport(), "udp-setup", 0,
+            R"({"aad":"YWFk","address":"127.0.0.1:5999","Protocol":2,"version":1})");
+    ASSERT_TRUE(fields().isUDPSetup);
+    delegate_->clear();
     deliver(*session(), transport(), "udp-test", 0, "not json");
     EXPECT_TRUE(fields().isUsingUDP);
+    EXPECT_EQ(delegate_->callsStarting("verbose:UDP"),
+              (std::vector<std::string>{"verbose:UDP: Successfully received UDP test message",
+                                        "verbose:UDP: UDP is working"}));
+
+    // A new report of the link asks for a new setup; until it is answered the channel left from
+    // the last one does not take requests.
+    session()->sendHealthCheckPing();
+    deliver(*session(), transport(), "pong", 0, "Health Check Ping");
+    ASSERT_FALSE(fields().isUDPSetup);
+    ASSERT_TRUE(impl().udpManager());
+    deliver(*session(), transport(), "udp-test", 0, "{}");
+    EXPECT_FALSE(fields().isUsingUDP);
+
+    // The status check (of each request tick that finds the link ready) names what is missing,
+    // to the app as well.
+    delegate_->clear();
+    impl().background().checkUDP();
+    EXPECT_FALSE(
+        delegate_
+            ->callsStarting(
+                "verbose:UDP: UDP should be enabled but UDP setup msg cannot be received")
+            .empty());
+    EXPECT_FALSE(
+        delegate_
+            ->callsStarting("verbose:UDP: UDP should be enabled but UDP test msg cannot be received")
+            .empty());
+    cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
+}
+
+// Every channel binds the same local port: the earlier one gives it up first. A port that cannot
+// be bound is reported; the channel is still made and probed.
+TEST_F(CentralSessionTest, EachNewUdpChannelGetsTheLocalPort) {
+    services::VeskSDKLogger::setLoggingLevel(1);
+    // A local port that is free now.
+    auto probe = platform::makeAsioUdpSocket({}, runtime_.mainQueue());
+    ASSERT_TRUE(probe->bindToPort(0));
+    const std::uint16_t port = probe->localPort();
+    probe->close();
+    cloud::VSKUDPManager::setDefaultLocalPort(port);
+    startConnected();
+
+    const std::string answer =
+        R"({"aad":"YWFk","address":"127.0.0.1:5999","Protocol":2,"version":1})";
+    deliver(*session(), transport(), "udp-setup", 0, answer);
+    const auto first = impl().udpManager();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->udpSocket()->localPort(), port);
+    deliver(*session(), transport(), "udp-setup", 0, answer);
+    const auto second = impl().udpManager();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->udpSocket()->localPort(), port) << "the earlier channel gave the port up";
+    EXPECT_EQ(first->udpSocket()->localPort(), 0);
+
+    // Someone else takes the port.
+    second->udpSocket()->close();
+    auto holder = platform::makeAsioUdpSocket({}, runtime_.mainQueue());
+    ASSERT_TRUE(holder->bindToPort(port));
+    services::VeskSDKLogger::resetLogs();
+    deliver(*session(), transport(), "udp-setup", 0, answer);
+    EXPECT_TRUE(fields().isUDPSetup);
+    EXPECT_EQ(impl().udpManager()->udpTag(), 1u) << "probed all the same";
+    const auto logs = services::VeskSDKLogger::retrieveLogs();
+    ASSERT_TRUE(logs && logs->is_object());
+    std::size_t warnings = 0;
+    for (const auto& [key, entry] : logs->items()) {
+        if (entry.value("level", "") == "WARN" &&
+            entry.value("msg", "").rfind("UDP: ", 0) == 0)
+            ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u);
+    holder->close();
     cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
 }
 
@@ -349,32 +469,6 @@ TEST(AccessPointPage, ReadsTheClientMacLine) {
         const AccessPointPage page = parseAccessPointPage(c.page);
         EXPECT_EQ(page.clientMac, c.mac);
         EXPECT_EQ(page.errors.size(), c.errors);
-    }
-}
-
-TEST(UdpAddress, SplitsHostAndPort) {
-    struct Case {
-        const char* address;
-        std::optional<std::pair<std::string, std::uint16_t>> parsed;
-    };
-    const Case cases[] = {
-        {"udp.example:5000", std::pair<std::string, std::uint16_t>{"udp.example", 5000}},
-        {"10.0.0.1:70000", std::pair<std::string, std::uint16_t>{"10.0.0.1", 4464}},
-        {"h:abc", std::pair<std::string, std::uint16_t>{"h", 0}},
-        {"h:-1", std::pair<std::string, std::uint16_t>{"h", 65535}},
-        {"h:99999999999", std::pair<std::string, std::uint16_t>{"h", 65535}},
-        {"no-port", std::nullopt},
-        {"::1:5000", std::nullopt},
-        {"a:b:c", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.address);
-        const auto parsed = parseUdpAddress(c.address);
-        ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->host, c.parsed->first);
-            EXPECT_EQ(parsed->port, c.parsed->second);
-        }
     }
 }
 

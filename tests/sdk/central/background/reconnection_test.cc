@@ -50,8 +50,12 @@ TEST_F(ReconnectionTest, TheThrottleReconnectsAtOnceThenCountsThenDecidesAgain) 
     runtime_.advance(11.0);
     background().shouldAttemptToReconnect();
     EXPECT_EQ(transports_.size(), 2u);
-    EXPECT_FALSE(fields().attemptedToReconnect);
+    EXPECT_TRUE(fields().attemptedToReconnect) << "the reconnection is this round's attempt";
     EXPECT_EQ(fields().numAttemptedToReconnect, 11) << "only a ready link resets the count";
+    // Its link fails at once: the next calls count, they do not restart the stream again.
+    fields().isAttemptingToReconnect = false;
+    for (int i = 0; i < 5; ++i) background().shouldAttemptToReconnect();
+    EXPECT_EQ(transports_.size(), 2u);
 
     background().shouldStopAttemptToReconnect();
     EXPECT_EQ(fields().numAttemptedToReconnect, 0);
@@ -99,8 +103,9 @@ TEST_F(ReconnectionTest, TheFirstAttemptAsksWhetherDeadReckoningCanStart) {
     }
 }
 
-// A cloud that never answers: every request tick asks the throttle, yet the link is reopened
-// once at the loss and then at most every 11 s.
+// A cloud that refuses every connection: every request tick asks the throttle, and every failed
+// opening is reported, yet the link is reopened once at the loss and then at most once every
+// 11 s, one restart of the stream per decision.
 TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
     startConnectedWithCheckEvery(30.0);
     closeLink();
@@ -108,9 +113,15 @@ TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
     std::size_t seen = transports_.size();
     for (int step = 0; step < 600; ++step) {
         runtime_.advance(0.1);
-        if (transports_.size() != seen) {
-            seen = transports_.size();
+        while (transports_.size() != seen) {
+            // Each new link fails to open, as against a cloud that is down.
+            auto& t = *transports_[seen++];
             opened.push_back(runtime_.elapsed());
+            if (auto s = session()) {
+                t.state = cloud::KQReadyState::CLOSED;
+                s->transportDidFail(t, cloud::KQWebSocketError{"system", 111,
+                                                                 "Connection refused", {}});
+            }
         }
     }
     ASSERT_GE(opened.size(), 3u);
@@ -118,6 +129,43 @@ TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
     for (std::size_t i = 1; i < opened.size(); ++i) {
         EXPECT_GE(opened[i] - opened[i - 1], 10.9) << "reopening " << i;
     }
+}
+
+// The end of a rest in the background opens the link; when that fails, the connection check
+// retries it through the throttle, while the app stays in the background.
+TEST_F(ReconnectionTest, ALinkThatFailsToOpenAfterARestIsRetriedInTheBackground) {
+    startConnectedWithCheckEvery(30.0);
+    manager_->backgroundAppSetting(true);
+    setAppState(2);
+    runtime_.advance(1.0);
+    ASSERT_EQ(state(), VeskCentralManagerBackgroundStateSending);
+    process().sendInBackgroundCounterInSeconds = 60;
+    runtime_.advance(1.0);
+    ASSERT_EQ(state(), VeskCentralManagerBackgroundStateResting);
+    const std::size_t links = transports_.size();
+    runtime_.advance(601.0);
+    ASSERT_EQ(state(), VeskCentralManagerBackgroundStateTransitionState);
+    ASSERT_EQ(transports_.size(), links + 1);
+
+    // The opening fails: the machine waits in the transition state, and the link is retried
+    // within one period of the connection check.
+    transport().state = cloud::KQReadyState::CLOSED;
+    session()->transportDidFail(transport(),
+                                cloud::KQWebSocketError{"system", 111, "Connection refused", {}});
+    runtime_.runUntilIdle();
+    EXPECT_EQ(state(), VeskCentralManagerBackgroundStateTransitionState);
+    runtime_.advance(31.0);
+    ASSERT_EQ(transports_.size(), links + 2) << "the link is retried in the background";
+    authenticate();
+    EXPECT_EQ(state(), VeskCentralManagerBackgroundStateSending);
+    EXPECT_TRUE(manager_->getConnectionStatus());
+
+    // Sending again; once the next rest begins, nothing reopens the link until it ends.
+    process().sendInBackgroundCounterInSeconds = 60;
+    runtime_.advance(1.0);
+    ASSERT_EQ(state(), VeskCentralManagerBackgroundStateResting);
+    runtime_.advance(300.0);
+    EXPECT_EQ(transports_.size(), links + 2);
 }
 
 TEST_F(ReconnectionTest, RestingInTheBackgroundOnlyAFailedConnectionReconnects) {

@@ -131,6 +131,41 @@ TEST_F(SendAndRestTest, OneMonitorForTheProcessEndingInTheForegroundAndOnStop) {
     EXPECT_EQ(fields().bgTaskID, 0u);
 }
 
+// 105 s of background time left: one health ping through the link and the wait for its answer.
+// Without an answer the link is marked down; in the background that alone reconnects nothing.
+TEST_F(SendAndRestTest, TheMonitorPingsTheCloudWhen105SecondsAreLeft) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "not answered");
+        startSendingInBackground();
+        const auto pings = [this] { return transport().sentOf("health").size(); };
+        platform::Application::shared().setBackgroundTimeRemaining(106.0);
+        runtime_.advance(2.0);
+        ASSERT_EQ(pings(), 0u);
+        const std::size_t links = transports_.size();
+
+        platform::Application::shared().setBackgroundTimeRemaining(105.0);
+        runtime_.advance(2.0);
+        ASSERT_EQ(pings(), 1u);
+        EXPECT_EQ(process().backgroundTimeRemaining, 105);
+        EXPECT_TRUE(fields().healthResponseTimer.get());
+        if (answered) deliver(*session(), transport(), "pong", 0, "Health Check Ping");
+        platform::Application::shared().setBackgroundTimeRemaining(104.0);
+        runtime_.advance(11.0);
+
+        EXPECT_EQ(pings(), 1u) << "one ping at 105 s, none after";
+        EXPECT_FALSE(fields().healthResponseTimer.get());
+        EXPECT_EQ(fields().isConnected.load(), answered);
+        EXPECT_EQ(fields().reconnectReason.get(), answered ? "" : "Health check ping failed");
+        EXPECT_EQ(transports_.size(), links);
+
+        manager_.reset();
+        runtime_.runUntilIdle();
+        setAppState(0);
+        process().reset();
+        platform::Application::shared().setBackgroundTimeRemaining(100000.0);
+    }
+}
+
 TEST_F(SendAndRestTest, TheMonitorGoesWithItsManager) {
     startSendingInBackground();
     ASSERT_TRUE(BackgroundTimeMonitor::isRunning());
