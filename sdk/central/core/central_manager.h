@@ -130,7 +130,7 @@ public:
     platform::location::AuthorizationStatus locationAuthorizationStatus();
     std::shared_ptr<MicroLocationSeam> veskMicroLocationManagerInstance();
     std::shared_ptr<TransmitterSeam> transmitterInstance(bool create);
-    // The proximity calculator (null when the platform offers none).
+    // The proximity calculator, made on first use with the app's proximity delegate of that moment.
     std::shared_ptr<ProximitySeam> proximityManager();
     // The HTTPS client of the floor-plan downloads.
     std::shared_ptr<platform::HttpClient> httpClient() const;
