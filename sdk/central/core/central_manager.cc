@@ -536,6 +536,11 @@ void CentralManager::managerDidUpdateTotalConnectionTime(services::VeskCommonDel
     forwarding_.didUpdateTotalConnectionTime(milliseconds);
 }
 
+void CentralManager::managerDidUpdateConnectionStats(services::VeskCommonDelegateManager&,
+                                                     const nlohmann::json& stats) {
+    forwarding_.didUpdateConnectionStats(stats);
+}
+
 void CentralManager::managerDidEnterRegion(services::VeskCommonDelegateManager&,
                                            const nlohmann::json& region) {
     forwarding_.didEnterRegion(region);

@@ -214,6 +214,8 @@ public:
                                                  const std::string& orgName) override;
     void managerDidUpdateTotalConnectionTime(services::VeskCommonDelegateManager&,
                                              double milliseconds) override;
+    void managerDidUpdateConnectionStats(services::VeskCommonDelegateManager&,
+                                         const nlohmann::json& stats) override;
     void managerDidEnterRegion(services::VeskCommonDelegateManager&,
                                const nlohmann::json& region) override;
     void managerDidExitRegion(services::VeskCommonDelegateManager&,
