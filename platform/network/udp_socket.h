@@ -21,13 +21,25 @@ class UdpSocket;
 // optional; the socket asks implements() first.
 class UdpSocketDelegate {
 public:
-    enum class Op { DidSendDataWithTag, DidNotSendDataWithTagDueToError, DidCloseWithError };
+    enum class Op {
+        DidConnectToAddress,
+        DidNotConnect,
+        DidSendDataWithTag,
+        DidNotSendDataWithTagDueToError,
+        DidReceiveDataFromAddress,
+        DidCloseWithError
+    };
 
     UdpSocketDelegate() = default;
     UdpSocketDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
     virtual ~UdpSocketDelegate() = default;
     bool implements(Op op) const { return ops_.has(op); }
 
+    // The socket was connected to a remote address (`address`: the socket address's bytes).
+    virtual void udpSocketDidConnectToAddress(UdpSocket& /*socket*/,
+                                              const std::vector<std::uint8_t>& /*address*/) {}
+    // Connecting the socket failed.
+    virtual void udpSocketDidNotConnect(UdpSocket& /*socket*/, const Error& /*error*/) {}
     // The datagram of `tag` has left the socket.
     virtual void udpSocketDidSendDataWithTag(UdpSocket& /*socket*/, std::int64_t /*tag*/) {}
     // The datagram of `tag` was not sent: the host did not resolve, the time-out passed first, or
@@ -35,6 +47,10 @@ public:
     virtual void udpSocketDidNotSendDataWithTagDueToError(UdpSocket& /*socket*/,
                                                           std::int64_t /*tag*/,
                                                           const Error& /*error*/) {}
+    // A datagram arrived from `address` (the sender's socket address bytes).
+    virtual void udpSocketDidReceiveDataFromAddress(UdpSocket& /*socket*/,
+                                                    const std::vector<std::uint8_t>& /*data*/,
+                                                    const std::vector<std::uint8_t>& /*address*/) {}
     // The socket was closed by an error (`error` set) or by close() (no error).
     virtual void udpSocketDidCloseWithError(UdpSocket& /*socket*/,
                                             const std::optional<Error>& /*error*/) {}
@@ -43,7 +59,9 @@ private:
     ImplementedOps<Op> ops_;
 };
 
-// An IPv4 UDP socket that sends datagrams to a host and port; it never reads. Every operation is
+// An IPv4 UDP socket that sends datagrams to a host and port. The real socket is never connected
+// and never reads, so it reports only the sent, not-sent and closed events; the connection and
+// receive events are part of the interface for sockets that do (and for tests). Every operation is
 // safe from any thread and returns at once except bindToPort() and close(), which finish before
 // they return (so a port given up by close() can be bound again straight away).
 class UdpSocket {

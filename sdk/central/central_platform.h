@@ -55,10 +55,12 @@ struct CentralPlatform {
     // GETs the access point's device-information page from `host`. Empty: the cloud link's
     // plain HTTP GET.
     std::function<void(const std::string& host, platform::HttpClient::Completion)> accessPointPage;
-    // Micro-location and the iBeacon transmitter. Empty: none; their operations are skipped.
+    // Micro-location and the iBeacon transmitter. Empty: the sensing subsystem's managers
+    // (micro-location on `bus`, the transmitter on the platform's peripheral manager).
     std::function<std::shared_ptr<MicroLocationSeam>()> microLocation;
     std::function<std::shared_ptr<TransmitterSeam>()> transmitter;
-    // The proximity calculator of the virtual beacons. Empty: none; its operations are skipped.
+    // The proximity calculator of the virtual beacons. Empty: the sensing subsystem's calculator,
+    // reporting to the app's proximity delegate.
     std::function<std::shared_ptr<ProximitySeam>()> proximity;
     // HTTPS requests of the manager (floor-plan images). Null: the process's shared client.
     std::shared_ptr<platform::HttpClient> httpClient;

@@ -231,6 +231,14 @@ void Forwarding::didUpdateProximityMinorInOrgName(std::int32_t minor) {
     m_.tellApp(Op::DidUpdateProximityToMinor, &D::veskManagerDidUpdateProximityToMinor, minor);
 }
 
+void Forwarding::didUpdateConnectionStats(const json& stats) {
+    if (m_.fields().shouldDoJustMicroLocation) return;
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    m_.mainQueue()->post([weak, stats] {
+        if (auto self = weak.lock()) (void)self->uploads().startSendSDKLogs(stats, "ConnectionStats");
+    });
+}
+
 void Forwarding::didUpdateTotalConnectionTime(double milliseconds) {
     const auto defaults = platform::KeyValueStore::standard();
     if (!defaults) return;

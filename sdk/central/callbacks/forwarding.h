@@ -62,6 +62,9 @@ public:
     void didUpdateProximityMinorInOrgName(std::int32_t minor);
     // The running mean of the connection times in the user defaults.
     void didUpdateTotalConnectionTime(double milliseconds);
+    // The session's connection statistics: an SDK-log upload of type "ConnectionStats", made from
+    // the main queue (the session posts them from inside its own handling).
+    void didUpdateConnectionStats(const nlohmann::json& stats);
     void didEnterRegion(const nlohmann::json& region);
     void didExitRegion(const nlohmann::json& region);
     void didUpdateBackendRTTAndDeviceLatency(double backendRTT, double deviceLatency,

@@ -5,7 +5,7 @@
 
 #include "platform/storage/key_value_store.h"
 #include "platform/storage/paths.h"
-#include "sdk/central/core/sensing_seams.h"
+#include "sdk/central/core/sensing_defaults.h"
 #include "sdk/central/engine/mobile_engine.h"
 #include "sdk/central/site_data/uuid_text.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -360,21 +360,30 @@ platform::location::AuthorizationStatus CentralManager::locationAuthorizationSta
 }
 
 std::shared_ptr<MicroLocationSeam> CentralManager::veskMicroLocationManagerInstance() {
-    auto kept = keptSubManager(fields_.microLocationManager);
-    if (kept || !platform_.microLocation) return kept;
-    return keepFirstSubManager(fields_.microLocationManager, platform_.microLocation());
+    if (auto kept = keptSubManager(fields_.microLocationManager)) return kept;
+    std::shared_ptr<MicroLocationSeam> made =
+        platform_.microLocation ? platform_.microLocation()
+                                : std::make_shared<SensingMicroLocation>(bus());
+    return keepFirstSubManager(fields_.microLocationManager, made);
 }
 
 std::shared_ptr<TransmitterSeam> CentralManager::transmitterInstance(bool create) {
     auto kept = keptSubManager(fields_.transmitter);
-    if (kept || !create || !platform_.transmitter) return kept;
-    return keepFirstSubManager(fields_.transmitter, platform_.transmitter());
+    if (kept || !create) return kept;
+    std::shared_ptr<TransmitterSeam> made = platform_.transmitter
+                                                ? platform_.transmitter()
+                                                : std::make_shared<SensingTransmitter>(runtime_);
+    return keepFirstSubManager(fields_.transmitter, made);
 }
 
 std::shared_ptr<ProximitySeam> CentralManager::proximityManager() {
-    auto kept = keptSubManager(fields_.proximityManager);
-    if (kept || !platform_.proximity) return kept;
-    return keepFirstSubManager(fields_.proximityManager, platform_.proximity());
+    if (auto kept = keptSubManager(fields_.proximityManager)) return kept;
+    // The app's proximity delegate as it is now; a later one is not passed on.
+    std::shared_ptr<ProximitySeam> made =
+        platform_.proximity
+            ? platform_.proximity()
+            : std::make_shared<SensingProximity>(runtime_, fields_.proximityDelegate.get());
+    return keepFirstSubManager(fields_.proximityManager, made);
 }
 
 std::shared_ptr<platform::HttpClient> CentralManager::httpClient() const {
@@ -540,6 +549,11 @@ void CentralManager::managerDidUpdateProximityMinorInOrgName(services::VeskCommo
 void CentralManager::managerDidUpdateTotalConnectionTime(services::VeskCommonDelegateManager&,
                                                          double milliseconds) {
     forwarding_.didUpdateTotalConnectionTime(milliseconds);
+}
+
+void CentralManager::managerDidUpdateConnectionStats(services::VeskCommonDelegateManager&,
+                                                     const nlohmann::json& stats) {
+    forwarding_.didUpdateConnectionStats(stats);
 }
 
 void CentralManager::managerDidEnterRegion(services::VeskCommonDelegateManager&,

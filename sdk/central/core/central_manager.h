@@ -130,7 +130,7 @@ public:
     platform::location::AuthorizationStatus locationAuthorizationStatus();
     std::shared_ptr<MicroLocationSeam> veskMicroLocationManagerInstance();
     std::shared_ptr<TransmitterSeam> transmitterInstance(bool create);
-    // The proximity calculator (null when the platform offers none).
+    // The proximity calculator, made on first use with the app's proximity delegate of that moment.
     std::shared_ptr<ProximitySeam> proximityManager();
     // The HTTPS client of the floor-plan downloads.
     std::shared_ptr<platform::HttpClient> httpClient() const;
@@ -214,6 +214,8 @@ public:
                                                  const std::string& orgName) override;
     void managerDidUpdateTotalConnectionTime(services::VeskCommonDelegateManager&,
                                              double milliseconds) override;
+    void managerDidUpdateConnectionStats(services::VeskCommonDelegateManager&,
+                                         const nlohmann::json& stats) override;
     void managerDidEnterRegion(services::VeskCommonDelegateManager&,
                                const nlohmann::json& region) override;
     void managerDidExitRegion(services::VeskCommonDelegateManager&,

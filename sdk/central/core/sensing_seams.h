@@ -1,5 +1,6 @@
 // The operations the central manager calls on the micro-location manager, the iBeacon transmitter
-// and the proximity calculator, which the sensing subsystem does not offer yet.
+// and the proximity calculator. A manager made without stand-ins uses the sensing subsystem's
+// managers behind them (sensing_defaults.h); tests put recording stand-ins in their place.
 #pragma once
 
 #include <nlohmann/json.hpp>

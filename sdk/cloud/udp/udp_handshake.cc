@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/text/outside_json.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -11,6 +12,10 @@ namespace vesk::cloud {
 using services::VeskLogEvent;
 
 namespace {
+
+// The decoding error of an answer that is not JSON.
+constexpr std::string_view kNotJson =
+    "The data couldn't be read because it isn't in the correct format.";
 
 // The port of a setup answer: decimal digits only, 1 to 65535.
 std::optional<std::uint16_t> portOf(std::string_view text) {
@@ -25,10 +30,12 @@ std::optional<std::uint16_t> portOf(std::string_view text) {
 }  // namespace
 
 platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
-    const auto answer = nlohmann::json::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) {
+    const auto answer = platform::readOutsideJson(body);
+    if (answer.is_discarded()) {
+        services::VSKLogger::error(kNotJson);
         return platform::makeError("UDP: the setup answer is not a JSON object");
     }
+    if (!answer.is_object()) return platform::makeError("UDP: the setup answer is not a JSON object");
     UdpSetupAnswer result;
     for (const auto& [from, to] : {std::pair{"aad", "aad"},
                                    {"address", "address"},
@@ -37,22 +44,21 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
         if (auto it = answer.find(from); it != answer.end()) result.udpConfig[to] = *it;
     }
     const auto address = answer.find("address");
-    const std::string text =
-        address != answer.end() && address->is_string() ? address->get<std::string>() : "";
+    const bool isText = address != answer.end() && address->is_string();
+    const std::string text = isText ? address->get<std::string>() : "";
+    // The address as written: a text as it is, another value in its JSON form, none as "(null)".
+    const std::string shown = isText                    ? text
+                              : address != answer.end() ? address->dump()
+                                                        : std::string("(null)");
     const auto colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+    const bool oneColon = colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
+    const auto port = oneColon ? portOf(std::string_view(text).substr(colon + 1)) : std::nullopt;
+    if (!oneColon || colon == 0 || !port) {
         return platform::makeError(
             "UDP: UDP host address is invalid. Should be hostname:port\nUDP: host address is " +
-            (address != answer.end() ? address->dump() : std::string("(null)")));
+            shown);
     }
     result.host = text.substr(0, colon);
-    const auto port = portOf(std::string_view(text).substr(colon + 1));
-    if (result.host.empty() || !port) {
-        return platform::makeError(
-            "UDP: UDP host address is invalid. Should be hostname:port\n"
-            "UDP: host address is " +
-            text);
-    }
     result.port = *port;
     return result;
 }
@@ -97,9 +103,9 @@ platform::Result<std::shared_ptr<VSKUDPManager>> VeskUdpHandshake::didReceiveUDP
 
 void VeskUdpHandshake::didReceiveUDPTest(std::string_view body) {
     VeskLogEvent::logVerboseMessage("UDP: Successfully received UDP test message", this);
-    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    const auto parsed = platform::readOutsideJson(body);
     if (parsed.is_discarded()) {
-        services::VSKLogger::error("didReceiveUDPTest: the answer is not JSON");
+        services::VSKLogger::error(kNotJson);
     } else {
         services::VSKLogger::debug("didReceiveUDPTest = " + parsed.dump());
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/text/utf8.h"
 #include "sdk/cloud/session/ocra.h"
 #include "sdk/cloud/transport/console_line.h"
 #include "sdk/services/logging/console_logger.h"
@@ -45,8 +46,9 @@ void VSKUDPManager::setDefaultLocalPort(std::uint16_t port) {
 }
 
 VSKUDPManager::VSKUDPManager(std::string host, std::uint16_t port, platform::Runtime& runtime)
-    : platform::UdpSocketDelegate(
-          {Op::DidSendDataWithTag, Op::DidNotSendDataWithTagDueToError, Op::DidCloseWithError}),
+    : platform::UdpSocketDelegate({Op::DidConnectToAddress, Op::DidNotConnect,
+                                   Op::DidSendDataWithTag, Op::DidNotSendDataWithTagDueToError,
+                                   Op::DidReceiveDataFromAddress, Op::DidCloseWithError}),
       host_(std::move(host)),
       port_(port),
       runtime_(runtime),
@@ -135,6 +137,33 @@ std::uint32_t VSKUDPManager::sendFrame(std::atomic<std::uint32_t>& counter, Byte
             if (socket) socket->sendData(std::move(frame), host, port, kSendTimeoutSeconds, tag);
         });
     return tag;
+}
+
+void VSKUDPManager::udpSocketDidConnectToAddress(platform::UdpSocket&,
+                                                 const std::vector<std::uint8_t>& address) {
+    consoleLine("didConnectToAddress");
+    if (auto d = delegate(); d && d->implements(VSKUDPManagerDelegate::Op::DidConnectToAddress)) {
+        d->udpManagerDidConnectToAddress(*this, address);
+    }
+}
+
+void VSKUDPManager::udpSocketDidNotConnect(platform::UdpSocket&, const platform::Error& error) {
+    consoleLine("didNotConnect");
+    if (auto d = delegate(); d && d->implements(VSKUDPManagerDelegate::Op::DidNotConnect)) {
+        d->udpManagerDidNotConnect(*this, error);
+    }
+}
+
+void VSKUDPManager::udpSocketDidReceiveDataFromAddress(platform::UdpSocket&,
+                                                       const std::vector<std::uint8_t>& data,
+                                                       const std::vector<std::uint8_t>&) {
+    // The bytes as UTF-8 text; bytes that are not UTF-8 print as "(null)".
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    consoleLine("didReceiveData = " +
+                (platform::isValidUtf8(text) ? std::string(text) : std::string("(null)")));
+    if (auto d = delegate(); d && d->implements(VSKUDPManagerDelegate::Op::DidReceiveData)) {
+        d->udpManagerDidReceiveData(*this, data);
+    }
 }
 
 void VSKUDPManager::udpSocketDidSendDataWithTag(platform::UdpSocket&, std::int64_t tag) {

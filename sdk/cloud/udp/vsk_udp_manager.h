@@ -124,7 +124,14 @@ public:
     }
     const platform::UdpSocketPtr& udpSocket() const { return socket_; }
 
-    // platform::UdpSocketDelegate (main queue).
+    // platform::UdpSocketDelegate (main queue): one console line each, then the delegate's
+    // operation when it implements it.
+    void udpSocketDidConnectToAddress(platform::UdpSocket& socket,
+                                      const std::vector<std::uint8_t>& address) override;
+    void udpSocketDidNotConnect(platform::UdpSocket& socket, const platform::Error& error) override;
+    void udpSocketDidReceiveDataFromAddress(platform::UdpSocket& socket,
+                                            const std::vector<std::uint8_t>& data,
+                                            const std::vector<std::uint8_t>& address) override;
     void udpSocketDidSendDataWithTag(platform::UdpSocket& socket, std::int64_t tag) override;
     void udpSocketDidNotSendDataWithTagDueToError(platform::UdpSocket& socket, std::int64_t tag,
                                                   const platform::Error& error) override;

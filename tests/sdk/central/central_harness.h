@@ -166,7 +166,7 @@ protected:
         p.locationManager = locationService_->factory();
         p.motion = motionSensors_->factory();
         p.engine = engine_;
-        p.microLocation = [this] { return microLocation_; };
+        if (!realSensingManagers_) p.microLocation = [this] { return microLocation_; };
         p.accessPointPage = [this](const std::string& host, platform::HttpClient::Completion done) {
             accessPointHosts_.push_back(host);
             done(accessPointAnswer_);
@@ -274,6 +274,8 @@ protected:
     std::shared_ptr<RecordingEngine> engine_ = std::make_shared<RecordingEngine>();
     std::shared_ptr<RecordingMicroLocation> microLocation_ =
         std::make_shared<RecordingMicroLocation>();
+    // The manager makes the sensing subsystem's micro-location manager instead of the recording.
+    bool realSensingManagers_ = false;
     std::vector<std::string> accessPointHosts_;
     platform::HttpResponse accessPointAnswer_{0, {}, "", "could not resolve host"};
     std::vector<std::shared_ptr<FakeTransport>> transports_;

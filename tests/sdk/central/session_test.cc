@@ -1,6 +1,7 @@
 // Start and stop of location updates, the cloud link's reports, services and timers.
 #include <gtest/gtest.h>
 
+#include "sdk/central/core/sensing_defaults.h"
 #include "sdk/central/session/access_point_page.h"
 #include "platform/network/udp_socket.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
@@ -159,12 +160,35 @@ TEST_F(CentralSessionTest, TheRestRouterFollowsTheCurrentSession) {
     EXPECT_EQ(router->veskWebSocketManager(), session());
 }
 
-TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
+// Once with the recording stand-in, once with the sensing subsystem's micro-location manager.
+class MicroLocationModeTest : public CentralSessionTest,
+                              public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        realSensingManagers_ = GetParam();
+        CentralSessionTest::SetUp();
+    }
+    // Whether micro-location events are on.
+    bool microLocationOn() {
+        if (!realSensingManagers_) {
+            return !microLocation_->calls.empty() && microLocation_->calls.back() == "start";
+        }
+        const auto real =
+            std::dynamic_pointer_cast<SensingMicroLocation>(impl().veskMicroLocationManagerInstance());
+        EXPECT_TRUE(real);
+        return real && real->manager()->shouldGenerateProximityNotifications();
+    }
+};
+
+TEST_P(MicroLocationModeTest, ALostConnectionInMicroLocationModeClosesTheLinkForGood) {
     makeManager();
     manager_->setShouldDoJustMicroLocation(true);
     manager_->startLocationUpdates();
     runtime_.runUntilIdle();
-    EXPECT_EQ(microLocation_->calls, std::vector<std::string>{"start"});
+    EXPECT_TRUE(microLocationOn());
+    if (!realSensingManagers_) {
+        EXPECT_EQ(microLocation_->calls, std::vector<std::string>{"start"});
+    }
     authenticate();
     closeLink();
     EXPECT_FALSE(impl().currentWebSocketManager());
@@ -172,7 +196,15 @@ TEST_F(CentralSessionTest, ALostConnectionInMicroLocationModeClosesTheLinkForGoo
     // may, later).
     runtime_.advance(0.5);
     EXPECT_EQ(transports_.size(), 1u);
+    manager_->stopLocationUpdates();
+    runtime_.runUntilIdle();
+    EXPECT_FALSE(microLocationOn());
 }
+
+INSTANTIATE_TEST_SUITE_P(StandInAndReal, MicroLocationModeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Real" : "StandIn";
+                         });
 
 TEST_F(CentralSessionTest, ALostConnectionWithoutReconnectingDisconnectsFromTheCloud) {
     startConnected();

@@ -176,6 +176,36 @@ TEST_F(ForwardingTest, TheMeanConnectionTimeRunsOverEveryConnectionAndIsPersiste
     EXPECT_EQ(reopened->value("vesk_ave_connection"), json(30.0));
 }
 
+TEST_F(ForwardingTest, TheSessionsConnectionStatisticsAreUploadedAsConnectionStats) {
+    fields().shouldCompressData = false;
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    // The statistics of the authenticated connection, posted by the session on the bus.
+    authenticate();
+    const auto uploads = [&] {
+        std::vector<json> out;
+        for (const auto& text : transport().sentOf("metrics")) {
+            const json message = json::parse(text, nullptr, false);
+            if (message.value("Type", "") == "ConnectionStats") out.push_back(message);
+        }
+        return out;
+    };
+    auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("Status", ""), "Connected");
+    EXPECT_TRUE(sent[0].contains("AuthStatus"));
+    EXPECT_EQ(sent[0].value("Topic", ""), "sdk-logs-production");
+
+    // Each post goes out while the link is up; in micro-location mode none does.
+    bus_->setConnectionStats(json{{"Status", "Test"}});
+    runtime_.runUntilIdle();
+    EXPECT_EQ(uploads().size(), 2u);
+    manager_->setShouldDoJustMicroLocation(true);
+    bus_->setConnectionStats(json{{"Status", "Test"}});
+    runtime_.runUntilIdle();
+    EXPECT_EQ(uploads().size(), 2u);
+}
+
 TEST_F(ForwardingTest, EveryResponseIsStoredInTheEngineUnlessBackendDataIsUsed) {
     const json response{{"MapName", "m"}, {"X", 1}};
     fields().latencyDirectFromCallback = 41.9;

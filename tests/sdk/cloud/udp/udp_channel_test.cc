@@ -1,6 +1,7 @@
 // The UDP channel: its datagrams, tags and time-out, and the handshake that switches to it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -163,6 +164,73 @@ TEST_F(UdpChannelTest, SocketOutcomesReachTheDelegateThatImplementsThem) {
     EXPECT_FALSE(VSKUDPManager::isReplyHandleOfTag(-1, 127));
 }
 
+TEST_F(UdpChannelTest, EverySocketEventIsOneConsoleLineAndReachesTheDelegate) {
+    struct Recorder final : VSKUDPManagerDelegate {
+        Recorder()
+            : VSKUDPManagerDelegate({Op::DidConnectToAddress, Op::DidNotConnect,
+                                     Op::DidCloseWithError, Op::DidSendDataWithTag,
+                                     Op::DidNotSendDataWithTagDueToError, Op::DidReceiveData}) {}
+        void udpManagerDidConnectToAddress(VSKUDPManager&, const Bytes& address) override {
+            events.push_back("connected " + std::to_string(address.size()));
+        }
+        void udpManagerDidNotConnect(VSKUDPManager&, const platform::Error& e) override {
+            events.push_back("not connected: " + e.message);
+        }
+        void udpManagerDidCloseWithError(VSKUDPManager&,
+                                         const std::optional<platform::Error>& e) override {
+            events.push_back("closed" + (e ? ": " + e->message : std::string()));
+        }
+        void udpManagerDidSendDataWithTag(VSKUDPManager&, std::int64_t tag) override {
+            events.push_back("sent " + std::to_string(tag));
+        }
+        void udpManagerDidNotSendDataWithTagDueToError(VSKUDPManager&, std::int64_t tag,
+                                                       const platform::Error& e) override {
+            events.push_back("not sent " + std::to_string(tag) + ": " + e.message);
+        }
+        void udpManagerDidReceiveData(VSKUDPManager&, const Bytes& data) override {
+            events.push_back("received " + std::string(data.begin(), data.end()));
+        }
+        std::vector<std::string> events;
+    };
+    auto udp = channel();
+    auto recorder = std::make_shared<Recorder>();
+    udp->setDelegate(recorder);
+    const std::vector<std::uint8_t> address = {2, 0, 0x9c, 0x40, 127, 0, 0, 1};
+    struct Case {
+        std::function<void()> event;
+        std::string line;
+        std::string forwarded;
+    };
+    const Case cases[] = {
+        {[&] { udp->udpSocketDidConnectToAddress(socket(), address); }, "didConnectToAddress",
+         "connected 8"},
+        {[&] { udp->udpSocketDidNotConnect(socket(), platform::makeError("refused")); },
+         "didNotConnect", "not connected: refused"},
+        {[&] { udp->udpSocketDidSendDataWithTag(socket(), 7); }, "didSendDataWithTag 7",
+         "sent 7"},
+        {[&] {
+             udp->udpSocketDidNotSendDataWithTagDueToError(socket(), 8,
+                                                           platform::makeError("timed out"));
+         },
+         "didNotSendDataWithTag = 8", "not sent 8: timed out"},
+        {[&] { udp->udpSocketDidReceiveDataFromAddress(socket(), {'h', 'i'}, address); },
+         "didReceiveData = hi", "received hi"},
+        // Bytes that are not UTF-8 print as no text; the delegate still gets them.
+        {[&] { udp->udpSocketDidReceiveDataFromAddress(socket(), {0xff, 'a'}, address); },
+         "didReceiveData = (null)", "received \xff" "a"},
+        {[&] { udp->udpSocketDidCloseWithError(socket(), std::nullopt); }, "udpSocketDidClose",
+         "closed"},
+    };
+    for (const auto& c : cases) {
+        recorder->events.clear();
+        ::testing::internal::CaptureStderr();
+        c.event();
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(console, c.line + "\n");
+        EXPECT_EQ(recorder->events, std::vector<std::string>{c.forwarded}) << c.line;
+    }
+}
+
 TEST(UdpSetupAnswer, AddressMustBeOneHostAndAPortFrom1To65535) {
     struct Case {
         std::string address;
@@ -199,12 +267,23 @@ TEST(UdpSetupAnswer, AddressMustBeOneHostAndAPortFrom1To65535) {
                 (nlohmann::json{
                     {"aad", "AQID"}, {"address", c.address}, {"protocol", 2}, {"version", 1}}));
         } else {
-            EXPECT_NE(answer.error().message.find("UDP host address is invalid"),
-                      std::string::npos);
+            // The address as it was written, a text without quotes.
+            EXPECT_EQ(answer.error().message,
+                      "UDP: UDP host address is invalid. Should be hostname:port\n"
+                      "UDP: host address is " +
+                          c.address);
         }
     }
     EXPECT_FALSE(readUdpSetupAnswer("not json").ok());
-    EXPECT_FALSE(readUdpSetupAnswer(R"({"address": 40000})").ok());
+    EXPECT_FALSE(readUdpSetupAnswer("[1]").ok());
+    // Undecodable too: nesting beyond the reader's depth.
+    EXPECT_FALSE(readUdpSetupAnswer(std::string(10000, '[') + std::string(10000, ']')).ok());
+    const auto number = readUdpSetupAnswer(R"({"address": 40000})");
+    ASSERT_FALSE(number.ok());
+    EXPECT_TRUE(number.error().message.ends_with("host address is 40000"));
+    const auto none = readUdpSetupAnswer(R"({"aad": "AQID"})");
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().message.ends_with("host address is (null)"));
 }
 
 TEST_F(UdpChannelTest, HandshakeMakesBindsAndTestsAChannelThenSwitches) {
