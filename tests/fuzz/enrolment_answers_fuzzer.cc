@@ -18,8 +18,8 @@ using namespace vesk::cloud;
 namespace {
 
 bool unreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 void checkAnswer(const std::string& body) {
@@ -55,7 +55,8 @@ void checkLink(std::string_view text) {
     const std::string segment = enrolment::percentEncodedSegment(text);
     for (std::size_t i = 0; i < segment.size(); ++i) {
         if (segment[i] == '%') {
-            VESK_FUZZ_CHECK(i + 2 < segment.size() && vesk::platform::hexDigitValue(segment[i + 1]) >= 0 &&
+            VESK_FUZZ_CHECK(i + 2 < segment.size() &&
+                                vesk::platform::hexDigitValue(segment[i + 1]) >= 0 &&
                                 vesk::platform::hexDigitValue(segment[i + 2]) >= 0,
                             "a percent sign without its two digits");
             i += 2;

@@ -56,7 +56,8 @@ struct Setting {
             &storeRuntime, 3600.0));
         // A short log, so that it is soon full and each input frees as much as it takes.
         services::VeskSDKLogger::setMaxStoredEntries(64);
-        const auto nowhere = std::filesystem::temp_directory_path() / "vesk_rest_router_fuzzer_none";
+        const auto nowhere =
+            std::filesystem::temp_directory_path() / "vesk_rest_router_fuzzer_none";
         diagnostics = services::VeskDiagnosticsManager::create(runtime, {nowhere, nowhere});
         bus->addDelegate(diagnostics);
         router->setVeskCommonDelegateManagerInstance(bus);
@@ -72,7 +73,7 @@ struct Setting {
 };
 
 // The types of typed replies and the queries of untyped ones; one of each is no known kind.
-constexpr const char* kTypes[] = {"sites", "beacons", "maps",        "vbeacons",
+constexpr const char* kTypes[] = {"sites", "beacons",     "maps",        "vbeacons",
                                   "self",  "update-self", "site_search", "other"};
 constexpr const char* kQueries[] = {"sites", "beacons", "maps", ""};
 

@@ -122,18 +122,15 @@ TEST(JsonDepth, CountsBracketsOutsideStrings) {
 }
 
 TEST(OutsideJson, ATooDeepDocumentIsUndecodableLikeMalformedText) {
-    const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    const std::string deep =
+        std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
     const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
     const struct {
         std::string text;
         bool decodable;
     } cases[] = {
-        {R"({"a": [1, 2]})", true},
-        {deepest, true},
-        {deep, false},
-        {"{\"a\": ", false},
-        {"", false},
-        {std::string(100000, '{'), false},
+        {R"({"a": [1, 2]})", true}, {deepest, true}, {deep, false},
+        {"{\"a\": ", false},        {"", false},     {std::string(100000, '{'), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!readOutsideJson(c.text).is_discarded(), c.decodable) << c.text.substr(0, 40);

@@ -79,8 +79,9 @@ TEST_F(LocalSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
     testing::SocketClient healthy(path);
     // A request that is not an array of names, a string, a stray bracket after a good request,
     // arrays nested deeper than any document is read.
-    for (const std::string& bad : {std::string("[1]"), std::string("{\"a\":1}"), std::string("\"a\""),
-                                  std::string("[\"a\"]]"), std::string(5000, '[')}) {
+    for (const std::string& bad :
+         {std::string("[1]"), std::string("{\"a\":1}"), std::string("\"a\""),
+          std::string("[\"a\"]]"), std::string(5000, '[')}) {
         testing::SocketClient client(path);
         ASSERT_TRUE(client.send(bad));
         if (bad == "[\"a\"]]") {
@@ -104,11 +105,11 @@ TEST_F(LocalSocketTest, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
         std::string sent;
         std::string read;
     } names[] = {
-        {"caf\xE9", "caf" + r},                // a Latin-1 byte
-        {"\xC0\xAF", r + r},                   // an overlong form
-        {"\xED\xA0\x80", r + r + r},           // a surrogate
-        {"ok\xF0\x9F\x98", "ok" + r + r + r},  // a sequence cut short by the quote
-        {"caf\xC3\xA9", "caf\xC3\xA9"},        // well-formed, unchanged
+        {"caf\xE9", "caf" + r},                      // a Latin-1 byte
+        {"\xC0\xAF", r + r},                         // an overlong form
+        {"\xED\xA0\x80", r + r + r},                 // a surrogate
+        {"ok\xF0\x9F\x98", "ok" + r + r + r},        // a sequence cut short by the quote
+        {"caf\xC3\xA9", "caf\xC3\xA9"},              // well-formed, unchanged
         {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},  // a whole four-byte character, unchanged
     };
     std::string sent = "[";

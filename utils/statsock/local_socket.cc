@@ -81,7 +81,8 @@ public:
     std::vector<std::string> names;
     std::string problem;  // why the request was refused or does not parse
 
-    bool null() override { return !inArray_ || refuse(kNotAString); }  // null: a request of no names
+    // A null request asks for no names; a null name is refused.
+    bool null() override { return !inArray_ || refuse(kNotAString); }
     bool boolean(bool) override { return other(); }
     bool number_integer(number_integer_t) override { return other(); }
     bool number_unsigned(number_unsigned_t) override { return other(); }

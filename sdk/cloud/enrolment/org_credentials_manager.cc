@@ -35,11 +35,10 @@ std::optional<std::string> textOf(const nlohmann::json& answer, const char* key)
 namespace enrolment {
 
 void verify(std::string url, std::function<void(VerificationOutcome)> done) {
-    platform::HttpClient::shared()->send(
-        verificationRequest(std::move(url)),
-        [done = std::move(done)](platform::HttpResponse response) {
-            done(verificationOutcome(response));
-        });
+    platform::HttpClient::shared()->send(verificationRequest(std::move(url)),
+                                         [done = std::move(done)](platform::HttpResponse response) {
+                                             done(verificationOutcome(response));
+                                         });
 }
 
 }  // namespace enrolment

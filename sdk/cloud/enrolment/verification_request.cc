@@ -23,7 +23,8 @@ std::string lower(std::string text) {
 // internal assertions.
 bool plausibleHttpsLink(std::string_view link) {
     constexpr std::string_view kPrefix = "https://";
-    if (link.size() < kPrefix.size() || lower(std::string(link.substr(0, kPrefix.size()))) != kPrefix)
+    if (link.size() < kPrefix.size() ||
+        lower(std::string(link.substr(0, kPrefix.size()))) != kPrefix)
         return false;
     for (const char c : link) {
         if (c < '!' || c > '~') return false;
@@ -94,7 +95,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link) {
-    if (!plausibleHttpsLink(link)) return platform::makeError("the invite link is not an https link");
+    if (!plausibleHttpsLink(link))
+        return platform::makeError("the invite link is not an https link");
     const auto parsed = boost::urls::parse_absolute_uri(link);
     if (!parsed) return platform::makeError("the invite link is not a URL");
     if (parsed->has_userinfo())

@@ -61,7 +61,8 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
         if (error) return std::nullopt;
         std::error_code typeError;
         std::string name = it->path().filename().string();
-        if (isDailyLogName(name) && it->is_regular_file(typeError)) names.push_back(std::move(name));
+        if (isDailyLogName(name) && it->is_regular_file(typeError))
+            names.push_back(std::move(name));
     }
     if (error) return std::nullopt;
     std::sort(names.begin(), names.end());

@@ -28,9 +28,9 @@ public:
 // its first batch and appended to by later ones. Lines are their bytes followed by "\n".
 //
 // The object also lists, reads and removes its own files of the directory: regular files named
-// "yyyy-MM-dd.txt". Whatever else the directory holds is neither listed nor touched. Failures are reported on the
-// system console only; the object stays usable. Thread-safe: writes from different threads are
-// serialised, and a batch is written once.
+// "yyyy-MM-dd.txt". Whatever else the directory holds is neither listed nor touched. Failures are
+// reported on the system console only; the object stays usable. Thread-safe: writes from different
+// threads are serialised, and a batch is written once.
 class VSKFileManager {
 public:
     static constexpr std::int64_t kDefaultBufferedLines = 100;

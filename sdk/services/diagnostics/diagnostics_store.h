@@ -24,9 +24,9 @@ struct VeskDiagnosticsPaths {
 };
 
 // The stored counters: the store file when one exists, else the shipped default. A store file that
-// cannot be read or holds no property-list dictionary is set aside as "diagnostics.plist.unreadable"
-// (with one warning in the SDK log) and the default is read instead. Nullopt when the default
-// cannot be read either.
+// cannot be read or holds no property-list dictionary is set aside as
+// "diagnostics.plist.unreadable" (with one warning in the SDK log) and the default is read instead.
+// Nullopt when the default cannot be read either.
 std::optional<nlohmann::json> readDiagnosticsStore(const VeskDiagnosticsPaths& paths);
 
 // Replaces the store file with `diagnostics` as an XML property list, atomically. False when the

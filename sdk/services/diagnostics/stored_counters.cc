@@ -24,7 +24,8 @@ std::int64_t count(const nlohmann::json& counters, std::string_view key) {
 
 // `count` + `more`, at most kMaxCount.
 std::int64_t countPlus(std::int64_t count, std::int64_t more) {
-    return more > 0 && count > kMaxCount - more ? kMaxCount : std::max<std::int64_t>(count + more, 0);
+    return more > 0 && count > kMaxCount - more ? kMaxCount
+                                                : std::max<std::int64_t>(count + more, 0);
 }
 
 // A mean as stored; one that is not finite reads as 0, so that it cannot spoil every later mean.
@@ -62,8 +63,9 @@ void foldBatteryDrop(nlohmann::json& counters, float startLevel, float endLevel)
     const auto average = static_cast<float>(mean(counters, kAveBatteryUsage));
     const std::int64_t uses = count(counters, kTotalNumberAppUse);
     const float weighted = average * static_cast<float>(uses);
-    counters[kAveBatteryUsage] = finiteOrZero(
-        (static_cast<double>(drop) + static_cast<double>(weighted)) / static_cast<double>(uses + 1));
+    counters[kAveBatteryUsage] =
+        finiteOrZero((static_cast<double>(drop) + static_cast<double>(weighted)) /
+                     static_cast<double>(uses + 1));
 }
 
 void closeAppUse(nlohmann::json& counters, std::int64_t seconds, float startLevel, float endLevel) {

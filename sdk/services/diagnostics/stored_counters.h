@@ -25,8 +25,8 @@ double real(const nlohmann::json& counters, std::string_view key);
 std::int64_t integer(const nlohmann::json& counters, std::string_view key);
 
 // The updates below read every stored count (uses, connections, answers, the time in use) clamped
-// to 0..INT64_MAX-1 and every stored mean that is not finite as 0, and write 0 for a mean that comes
-// out not finite: a damaged store neither overflows nor spoils the means for good.
+// to 0..INT64_MAX-1 and every stored mean that is not finite as 0, and write 0 for a mean that
+// comes out not finite: a damaged store neither overflows nor spoils the means for good.
 
 // Closes one app use of `seconds` during which the battery went from `startLevel` to `endLevel`
 // (0 to 1): adds the time, folds the battery drop into the per-use mean, counts the use and

@@ -23,7 +23,8 @@ TEST(VerificationText, InviteLinksThatAreNotHttpsTextAreRefusedBeforeParsing) {
     for (const std::string& bad :
          {std::string("a: "), std::string("a:\x01"), std::string("x:%"), std::string("https:/"),
           std::string("https:a: "), std::string(" https://enrol.example:8443/x"),
-          std::string("https://enrol.example:8443/a b"), std::string("https://enrol.example:8443/\t"),
+          std::string("https://enrol.example:8443/a b"),
+          std::string("https://enrol.example:8443/\t"),
           std::string("https://enrol.example:8443/caf\xC3\xA9"),
           std::string("https://enrol.example:8443/\x7F"),
           std::string("https://enrol.example:8443/a\0b", 30), std::string("mailto:a@b"),

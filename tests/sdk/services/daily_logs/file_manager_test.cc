@@ -162,8 +162,9 @@ void addNeighbours(const fs::path& dir) {
     fs::create_directory(dir / "2026-02-01.txt");  // a folder with a day's name
 }
 
-const std::vector<std::string> kNeighbours = {
-    "2026-02-01.txt", "2026-03-01.txt.bak", "2026-3-01.txt", "DR", "diagnostics.plist", "notes.txt"};
+const std::vector<std::string> kNeighbours = {"2026-02-01.txt",    "2026-03-01.txt.bak",
+                                              "2026-3-01.txt",     "DR",
+                                              "diagnostics.plist", "notes.txt"};
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;

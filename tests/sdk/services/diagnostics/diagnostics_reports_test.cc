@@ -87,7 +87,8 @@ TEST(BeaconLists, ARoundKeepsAtMostItsCapOfEntries) {
     collectSiteBeacons(json::array({offMap, beacon("V", 1, {1}), beacon("W", 1, {2})}), lists);
     EXPECT_EQ(lists.beaconList.size(), VeskBeaconLists::kMaxEntries);
     EXPECT_EQ(lists.beaconList.back()["uuid"], "U");
-    EXPECT_EQ(lists.beaconsNotOnMap, (json::array({{{"uuid", "U"}, {"major", 2}, {"minors", {3}}}})));
+    EXPECT_EQ(lists.beaconsNotOnMap,
+              (json::array({{{"uuid", "U"}, {"major", 2}, {"minors", {3}}}})));
 }
 
 TEST_F(BeaconReportTest, SiteRepliesSetTheListsAwaited) {

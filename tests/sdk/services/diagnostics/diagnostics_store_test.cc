@@ -197,30 +197,32 @@ TEST(StoredCounters, OutOfRangeValuesNeitherOverflowNorSpoilTheMeans) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         json counters;
-        for (const char* key : {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
-                                stored_counters::kTotalNumberConnection,
-                                stored_counters::kTotalNumberOfAnsweredResponses})
+        for (const char* key :
+             {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
+              stored_counters::kTotalNumberConnection,
+              stored_counters::kTotalNumberOfAnsweredResponses})
             counters[key] = c.count;
-        for (const char* key : {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
-                                stored_counters::kAveLatency,
-                                stored_counters::kAveLatencyCurrentSession})
+        for (const char* key :
+             {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
+              stored_counters::kAveLatency, stored_counters::kAveLatencyCurrentSession})
             counters[key] = c.mean;
 
         stored_counters::closeAppUse(counters, 10, 0.5f, 0.4f);
         stored_counters::addConnectionUpTime(counters, 10);
         stored_counters::addAnsweredLatency(counters, 100.0, 0);  // no answer counted yet: as 1
-        for (const char* key : {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
-                                stored_counters::kTotalNumberConnection,
-                                stored_counters::kTotalNumberOfAnsweredResponses}) {
+        for (const char* key :
+             {stored_counters::kTotalNumberAppUse, stored_counters::kTotalTimeAppInUse,
+              stored_counters::kTotalNumberConnection,
+              stored_counters::kTotalNumberOfAnsweredResponses}) {
             SCOPED_TRACE(key);
             ASSERT_TRUE(counters[key].is_number_integer());
             EXPECT_GE(counters[key].get<std::int64_t>(), 1);
             EXPECT_LT(counters[key].get<std::int64_t>(), kMax);
         }
-        for (const char* key : {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
-                                stored_counters::kAveLatency,
-                                stored_counters::kAveLatencyCurrentSession,
-                                stored_counters::kAverageTimeAppUse}) {
+        for (const char* key :
+             {stored_counters::kAveBatteryUsage, stored_counters::kAveTimeConnectionUp,
+              stored_counters::kAveLatency, stored_counters::kAveLatencyCurrentSession,
+              stored_counters::kAverageTimeAppUse}) {
             SCOPED_TRACE(key);
             EXPECT_TRUE(std::isfinite(counters[key].get<double>()));
             EXPECT_GE(counters[key].get<double>(), 0.0);
