@@ -67,8 +67,8 @@ void Session::webSocketDidReceiveUDPTest(const std::string& body) {
     // Whatever its content, the answer switches requests to UDP, but only onto a channel set up
     // since the link last reported its state.
     if (!f.isUDPSetup || !m_.udpManager()) {
-        VeskLogEvent::logWarnMessage("UDP: test answer without a UDP channel; staying on the socket",
-                                     m_.logCaller());
+        VeskLogEvent::logWarnMessage(
+            "UDP: test answer without a UDP channel; staying on the socket", m_.logCaller());
         return;
     }
     f.isUsingUDP = true;

@@ -58,7 +58,8 @@ void Uploads::sendAppLogs(const json& log) {
     session->sendAppLogs(RequestBuilder::serialise(message));
 }
 
-bool Uploads::startSendSDKLogs(const std::optional<json>& logs, const std::string& type) {
+bool Uploads::startSendSDKLogs(const std::optional<json>& logs, const std::string& type,
+                               std::function<void(bool written)> written) {
     if (!logs) return false;
     auto& f = m_.fields();
     const auto session = connectedSession();
@@ -75,12 +76,12 @@ bool Uploads::startSendSDKLogs(const std::optional<json>& logs, const std::strin
     if (f.shouldCompressData) {
         if (const auto compressed = services::VSKCompressor::deflate(text)) {
             services::VSKDataAnalytics::sharedInstance().logTXSize(compressed->size());
-            session->sendMetricsData(*compressed);
+            session->sendMetricsData(*compressed, std::move(written));
             return true;
         }
         VeskLogEvent::logWarnMessage("Compression failed; the SDK logs go as text", m_.logCaller());
     }
-    session->sendMetrics(text);
+    session->sendMetrics(text, std::move(written));
     return true;
 }
 
@@ -94,20 +95,25 @@ void Uploads::sendPreparedSDKLogs(const std::string& type) {
     // the batch is only taken while the link is ready.
     const auto session = m_.currentWebSocketManager();
     if (!session || !session->isConnected() || !session->isConnectionReady()) return;
-    // One upload at a time, from taking its batch to settling it: the start of location updates
-    // ends a preparing state it finds, and a second batch taken while the first is out would carry
-    // the first one's entries again.
+    // One upload at a time, from taking its batch to handing it over; the store's preparing state
+    // then holds off the next batch until this one is settled (a second batch taken while the
+    // first is out would carry the first one's entries again).
     static std::mutex uploading;
     std::lock_guard lock(uploading);
     // Nothing stored, or another upload is preparing its batch.
     const auto batch = VeskSDKLogger::sendLogs();
     if (!batch) return;
-    if (startSendSDKLogs(batch, type)) {
-        // The batch has gone; what was logged since it was taken stays for the next upload.
-        VeskSDKLogger::resetLogs();
-    } else {
-        VeskSDKLogger::resetPreparingLogs();
-    }
+    // The batch leaves the store once its message is on the wire; what was logged since it was
+    // taken stays for the next upload. A transport that began closing before the write (or fails
+    // it) drops the message, and the batch stays for the next try.
+    const bool handedOver = startSendSDKLogs(batch, type, [](bool written) {
+        if (written) {
+            VeskSDKLogger::resetLogs();
+        } else {
+            VeskSDKLogger::resetPreparingLogs();
+        }
+    });
+    if (!handedOver) VeskSDKLogger::resetPreparingLogs();
 }
 
 void Uploads::sendLogReport(const std::string& comment) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,16 +35,19 @@ public:
     void sendAppLogs(const nlohmann::json& log);
     // An SDK-log message: header (the app-log topic with "app" made "sdk"), "Type", and every
     // entry of `logs` at the top level; compressed while compression is on. Nothing for no
-    // dictionary. True when the message was handed to the session.
-    bool startSendSDKLogs(const std::optional<nlohmann::json>& logs, const std::string& type);
+    // dictionary. True when the message was handed to the session; `written` then learns whether
+    // it reached the stream.
+    bool startSendSDKLogs(const std::optional<nlohmann::json>& logs, const std::string& type,
+                          std::function<void(bool written)> written = {});
     // Where the SDK logs reach the upload (diagnostics "Logs", the user's report "Comments").
     // `logs` is what the log store held when the caller looked; the upload takes the store's own
     // batch (sendPreparedSDKLogs), so that each entry travels once. Nothing for no dictionary.
     void sendSDKLogsAndType(const std::optional<nlohmann::json>& logs, const std::string& type);
     // Uploads the log store's prepared batch: only while the session is connected, the store is
-    // marked as preparing and its entries go out as one SDK-log message; once the message is
-    // handed to the session the batch leaves the store (entries logged meanwhile stay). When the
-    // message cannot be handed over the batch stays in the store for the next try.
+    // marked as preparing and its entries go out as one SDK-log message; once the message has
+    // been written to the link the batch leaves the store (entries logged meanwhile stay). When
+    // the message cannot be handed over, or the link drops it, the batch stays in the store for
+    // the next try.
     void sendPreparedSDKLogs(const std::string& type);
     // The user's log report: a verbose and a comment entry, then the stored logs ("Comments").
     void sendLogReport(const std::string& comment);

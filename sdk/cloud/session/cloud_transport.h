@@ -57,6 +57,8 @@ struct EpSend {
     std::int64_t websocketCounter = 0;         // Request, RequestData
     std::uint64_t restHandle = 0;              // RESTPayload, FullRESTPayload
     const nlohmann::json* document = nullptr;  // FullRESTPayload
+    // Metrics, MetricsData: told whether the message reached the stream (KQWriteCompletion).
+    KQWriteCompletion written;
 
     static EpSend text(EpSender sender, std::string_view text) {
         return {sender, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())};

@@ -134,9 +134,9 @@ void sendThrough(KQWebSocket& socket, const EpSend& m) {
         case EpSender::LogsData:
             return socket.sendLogsData(m.payload);
         case EpSender::Metrics:
-            return socket.sendMetrics(text);
+            return socket.sendMetrics(text, m.written);
         case EpSender::MetricsData:
-            return socket.sendMetricsData(m.payload);
+            return socket.sendMetricsData(m.payload, m.written);
         case EpSender::Alert:
             return socket.sendAlert(text);
         case EpSender::AlertData:

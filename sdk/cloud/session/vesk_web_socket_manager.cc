@@ -129,7 +129,11 @@ bool VeskWebSocketManager::isClosed() const {
 }
 
 void VeskWebSocketManager::forward(const EpSend& message) const {
-    if (auto t = transport()) t->send(message);
+    if (auto t = transport()) {
+        t->send(message);
+    } else if (message.written) {
+        message.written(false);
+    }
 }
 
 void VeskWebSocketManager::sendWithRequestSeqNumAndWebsocketCounter(std::string_view text,
@@ -157,11 +161,15 @@ void VeskWebSocketManager::sendAppModifiedLocationData(ByteView data) {
 void VeskWebSocketManager::sendDiags(std::string_view text) {
     forward(EpSend::text(EpSender::Diags, text));
 }
-void VeskWebSocketManager::sendMetrics(std::string_view text) {
-    forward(EpSend::text(EpSender::Metrics, text));
+void VeskWebSocketManager::sendMetrics(std::string_view text, KQWriteCompletion written) {
+    EpSend message = EpSend::text(EpSender::Metrics, text);
+    message.written = std::move(written);
+    forward(message);
 }
-void VeskWebSocketManager::sendMetricsData(ByteView data) {
-    forward(EpSend::bytes(EpSender::MetricsData, data));
+void VeskWebSocketManager::sendMetricsData(ByteView data, KQWriteCompletion written) {
+    EpSend message = EpSend::bytes(EpSender::MetricsData, data);
+    message.written = std::move(written);
+    forward(message);
 }
 void VeskWebSocketManager::sendLogs(std::string_view text) {
     forward(EpSend::text(EpSender::Logs, text));

@@ -119,8 +119,10 @@ public:
     void sendAppModifiedLocation(std::string_view text);
     void sendAppModifiedLocationData(ByteView data);
     void sendDiags(std::string_view text);
-    void sendMetrics(std::string_view text);
-    void sendMetricsData(ByteView data);
+    // `written` (optional) learns whether the message reached the transport's stream; without a
+    // transport it is told at once that it did not.
+    void sendMetrics(std::string_view text, KQWriteCompletion written = {});
+    void sendMetricsData(ByteView data, KQWriteCompletion written = {});
     void sendLogs(std::string_view text);
     void sendLogsData(ByteView data);
     void sendAlert(std::string_view text);

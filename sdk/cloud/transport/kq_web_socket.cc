@@ -368,9 +368,20 @@ void KQWebSocket::onRead(beast::error_code ec) {
 // ---- Writing
 // -------------------------------------------------------------------------------------
 
-void KQWebSocket::queueBuiltFrame(Bytes frame) {
-    asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->enqueue(Outgoing{Outgoing::Kind::Message, std::move(frame)});
+void KQWebSocket::WriteOutcome::report(bool written) noexcept {
+    if (!done_) return;
+    const KQWriteCompletion done = std::exchange(done_, nullptr);
+    try {
+        done(written);
+    } catch (...) {
+        // A completion's own failure is its own: the transport goes on.
+    }
+}
+
+void KQWebSocket::queueBuiltFrame(Bytes frame, KQWriteCompletion written) {
+    asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame),
+                             written = WriteOutcome(std::move(written))]() mutable {
+        self->enqueue(Outgoing{Outgoing::Kind::Message, std::move(frame), 0, std::move(written)});
     });
 }
 
@@ -391,7 +402,7 @@ void KQWebSocket::sendPingTest(const std::vector<std::uint8_t>& payload) {
 
 void KQWebSocket::enqueue(Outgoing item) {
     if (finished_ || closeSent_ || readyState() >= KQReadyState::CLOSING) {
-        return;  // the transport has begun to disconnect: dropped
+        return;  // the transport has begun to disconnect: dropped (and reported so)
     }
     outgoing_.push_back(std::move(item));
     writeNext();
@@ -429,9 +440,13 @@ void KQWebSocket::writeNext() {
 
 void KQWebSocket::onWritten(beast::error_code ec) {
     writing_ = false;
+    WriteOutcome written;
     if (!outgoing_.empty()) {
+        written = std::move(outgoing_.front().written);
         outgoing_.pop_front();
     }
+    // Told once the queue is consistent: the completion may queue another message.
+    written.report(!ec);
     if (finished_) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +38,11 @@ class VeskCommonDelegateManager;
 namespace vesk::cloud {
 
 enum class KQReadyState : std::int32_t { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
+
+// Told once, on the transport's work queue, whether a queued message was written to the stream
+// (true) or dropped (false): the transport had begun to close or failed first, the write failed,
+// or the transport went away with the message still queued.
+using KQWriteCompletion = std::function<void(bool written)>;
 
 // The message family each EP sender records in veskMessageType before it builds its frame.
 enum VeskMessageFamily : std::int32_t {
@@ -144,8 +150,9 @@ public:
     void sendAppLogs(std::string_view text);
     void sendLogs(std::string_view text);
     void sendLogsData(ByteView data);
-    void sendMetrics(std::string_view text);
-    void sendMetricsData(ByteView data);
+    // `written` (optional) learns whether the message reached the stream.
+    void sendMetrics(std::string_view text, KQWriteCompletion written = {});
+    void sendMetricsData(ByteView data, KQWriteCompletion written = {});
     void sendAlert(std::string_view text);
     void sendAlertData(ByteView data);
     void sendRestQuery(std::string_view text);
@@ -161,10 +168,33 @@ public:
 
 private:
     using Stream = boost::beast::websocket::stream<TlsStream>;
+    // A message's write completion, called once: with the outcome reported, or as dropped when
+    // the message is discarded unreported.
+    class WriteOutcome {
+    public:
+        WriteOutcome() = default;
+        explicit WriteOutcome(KQWriteCompletion done) : done_(std::move(done)) {}
+        WriteOutcome(WriteOutcome&& other) noexcept : done_(std::exchange(other.done_, nullptr)) {}
+        WriteOutcome& operator=(WriteOutcome&& other) noexcept {
+            if (this != &other) {
+                report(false);
+                done_ = std::exchange(other.done_, nullptr);
+            }
+            return *this;
+        }
+        WriteOutcome(const WriteOutcome&) = delete;
+        WriteOutcome& operator=(const WriteOutcome&) = delete;
+        ~WriteOutcome() { report(false); }
+        void report(bool written) noexcept;
+
+    private:
+        KQWriteCompletion done_;
+    };
     struct Outgoing {
         enum class Kind { Message, Ping, Close } kind;
         Bytes bytes;
         std::uint16_t closeCode = 0;
+        WriteOutcome written;
     };
     enum class Reading { Message, Stopped };
 
@@ -173,10 +203,10 @@ private:
 
     // Frame building shared by the senders.
     void queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle,
-                    ByteView payload);
+                    ByteView payload, KQWriteCompletion written = {});
     void queueFrameText(std::int32_t family, std::string_view subject, std::uint8_t handle,
-                        std::string_view text);
-    void queueBuiltFrame(Bytes frame);
+                        std::string_view text, KQWriteCompletion written = {});
+    void queueBuiltFrame(Bytes frame, KQWriteCompletion written = {});
     void postLocationRequest(const services::VeskLocationRequestPayload& payload,
                              std::int8_t handle, std::int64_t requestSeqNum,
                              std::int64_t websocketCounter);

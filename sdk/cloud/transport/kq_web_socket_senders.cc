@@ -23,14 +23,14 @@ std::uint8_t byteOf(std::int8_t handle) { return static_cast<std::uint8_t>(handl
 }  // namespace
 
 void KQWebSocket::queueFrame(std::int32_t family, std::string_view subject, std::uint8_t handle,
-                             ByteView payload) {
+                             ByteView payload, KQWriteCompletion written) {
     veskMessageType_.store(family);
-    queueBuiltFrame(encodeEpFrame(subject, handle, payload));
+    queueBuiltFrame(encodeEpFrame(subject, handle, payload), std::move(written));
 }
 
 void KQWebSocket::queueFrameText(std::int32_t family, std::string_view subject, std::uint8_t handle,
-                                 std::string_view text) {
-    queueFrame(family, subject, handle, textBytes(text));
+                                 std::string_view text, KQWriteCompletion written) {
+    queueFrame(family, subject, handle, textBytes(text), std::move(written));
 }
 
 void KQWebSocket::postLocationRequest(const services::VeskLocationRequestPayload& payload,
@@ -115,16 +115,16 @@ void KQWebSocket::sendLogsData(ByteView data) {
     queueFrame(kFamilyLogs, ep_subject::kTelemetry, byteOf(logHandleCounter_.advance()), data);
 }
 
-void KQWebSocket::sendMetrics(std::string_view text) {
+void KQWebSocket::sendMetrics(std::string_view text, KQWriteCompletion written) {
     veskMessageType_.store(kFamilyMetrics);
     queueFrameText(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()),
-                   text);
+                   text, std::move(written));
 }
 
-void KQWebSocket::sendMetricsData(ByteView data) {
+void KQWebSocket::sendMetricsData(ByteView data, KQWriteCompletion written) {
     veskMessageType_.store(kFamilyMetrics);
     queueFrame(kFamilyMetrics, ep_subject::kTelemetry, byteOf(metricsHandleCounter_.advance()),
-               data);
+               data, std::move(written));
 }
 
 void KQWebSocket::sendAlert(std::string_view text) {

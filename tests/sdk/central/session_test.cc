@@ -1,9 +1,9 @@
 // Start and stop of location updates, the cloud link's reports, services and timers.
 #include <gtest/gtest.h>
 
+#include "platform/network/udp_socket.h"
 #include "sdk/central/core/sensing_defaults.h"
 #include "sdk/central/session/access_point_page.h"
-#include "platform/network/udp_socket.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/location_manager.h"
 #include "sdk/services/diagnostics/diagnostics_manager.h"
@@ -419,15 +419,14 @@ TEST_F(CentralSessionTest, OnlyATestAnswerToASetUpChannelSwitchesToUdp) {
     // to the app as well.
     delegate_->clear();
     impl().background().checkUDP();
-    EXPECT_FALSE(
-        delegate_
-            ->callsStarting(
-                "verbose:UDP: UDP should be enabled but UDP setup msg cannot be received")
-            .empty());
-    EXPECT_FALSE(
-        delegate_
-            ->callsStarting("verbose:UDP: UDP should be enabled but UDP test msg cannot be received")
-            .empty());
+    EXPECT_FALSE(delegate_
+                     ->callsStarting(
+                         "verbose:UDP: UDP should be enabled but UDP setup msg cannot be received")
+                     .empty());
+    EXPECT_FALSE(delegate_
+                     ->callsStarting(
+                         "verbose:UDP: UDP should be enabled but UDP test msg cannot be received")
+                     .empty());
     cloud::VSKUDPManager::setDefaultLocalPort(cloud::VSKUDPManager::kDefaultLocalPort);
 }
 
@@ -467,8 +466,7 @@ TEST_F(CentralSessionTest, EachNewUdpChannelGetsTheLocalPort) {
     ASSERT_TRUE(logs && logs->is_object());
     std::size_t warnings = 0;
     for (const auto& [key, entry] : logs->items()) {
-        if (entry.value("level", "") == "WARN" &&
-            entry.value("msg", "").rfind("UDP: ", 0) == 0)
+        if (entry.value("level", "") == "WARN" && entry.value("msg", "").rfind("UDP: ", 0) == 0)
             ++warnings;
     }
     EXPECT_EQ(warnings, 1u);

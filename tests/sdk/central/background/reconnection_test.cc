@@ -119,8 +119,8 @@ TEST_F(ReconnectionTest, ADeadCloudIsRetriedAtTheThrottlesPace) {
             opened.push_back(runtime_.elapsed());
             if (auto s = session()) {
                 t.state = cloud::KQReadyState::CLOSED;
-                s->transportDidFail(t, cloud::KQWebSocketError{"system", 111,
-                                                                 "Connection refused", {}});
+                s->transportDidFail(
+                    t, cloud::KQWebSocketError{"system", 111, "Connection refused", {}});
             }
         }
     }

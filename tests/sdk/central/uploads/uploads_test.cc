@@ -169,6 +169,34 @@ TEST_F(UploadsTest, SdkLogEntriesAreUploadedOnceAndKeptWhileTheLinkIsDown) {
     EXPECT_TRUE(hasComment);
 }
 
+// The link passes the readiness check, then begins to close before the batch's message is
+// written: the message is dropped, and the batch stays in the store for the next upload.
+TEST_F(UploadsTest, ABatchTheLinkDropsStaysForTheNextUpload) {
+    connect();
+    log("kept until written");
+    const auto stored = [] {
+        const auto logs = VeskSDKLogger::retrieveLogs();
+        std::size_t n = 0;
+        if (logs && logs->is_object()) {
+            for (const auto& [key, entry] : logs->items())
+                n += entry.is_object() && entry.value("msg", "") == "kept until written";
+        }
+        return n;
+    };
+    const auto sent = sentOf("metricsData").size();
+    transport().dropsWrites = true;
+    impl().requestTick().checkAndSendSDKLogs();
+    ASSERT_EQ(sentOf("metricsData").size(), sent + 1) << "the message was handed to the link";
+    EXPECT_EQ(stored(), 1u);
+    EXPECT_FALSE(VeskSDKLogger::isPreparingLogs());
+
+    transport().dropsWrites = false;
+    impl().requestTick().checkAndSendSDKLogs();
+    ASSERT_EQ(sentOf("metricsData").size(), sent + 2);
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_FALSE(VeskSDKLogger::isPreparingLogs());
+}
+
 TEST_F(UploadsTest, AnEntryLoggedWhileTheBatchIsOutWaitsForTheNextUpload) {
     connect();
     const auto atConnection = uploadedLogKeys().size();

@@ -37,6 +37,8 @@ public:
     Bytes certificate{0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01};
     std::uint16_t suite = 0xC02F;
     std::int32_t handleCounter = 0;
+    // The transport has begun to close before the writes queued now: they are dropped.
+    bool dropsWrites = false;
 
     std::vector<std::string> sentOf(const std::string& kind) const {
         std::vector<std::string> out;
@@ -70,6 +72,7 @@ public:
                                      : std::string(m.payloadText()));
         sent.back().requestSeqNum = m.requestSeqNum;
         sent.back().websocketCounter = m.websocketCounter;
+        if (m.written) m.written(state == KQReadyState::OPEN && !dropsWrites);
     }
     std::int32_t getHandleCounter() const override { return handleCounter; }
 

@@ -431,6 +431,25 @@ TEST_F(KQWebSocketLoopback, OwnCloseCompletesTheHandshakeAndDropsLaterFrames) {
     EXPECT_EQ(frames[0], encodeEpFrame("data", 0, std::string_view("before")));
 }
 
+// A message's write completion: written for one queued before the close, dropped for one queued
+// after the close began.
+TEST_F(KQWebSocketLoopback, AWriteCompletionTellsWrittenFromDropped) {
+    auto socket = openSocket();
+    std::promise<bool> before;
+    std::promise<bool> after;
+    socket->sendMetrics("before", [&](bool written) { before.set_value(written); });
+    socket->close();
+    socket->sendMetrics("after", [&](bool written) { after.set_value(written); });
+    auto wroteBefore = before.get_future();
+    auto wroteAfter = after.get_future();
+    ASSERT_EQ(wroteBefore.wait_for(kGenerousWait), std::future_status::ready);
+    ASSERT_EQ(wroteAfter.wait_for(kGenerousWait), std::future_status::ready);
+    EXPECT_TRUE(wroteBefore.get());
+    EXPECT_FALSE(wroteAfter.get());
+    ASSERT_TRUE(delegate_->waitForEnd());
+    EXPECT_EQ(received_.frames().size(), 1u);
+}
+
 TEST_F(KQWebSocketLoopback, CloseWhileConnectingEndsWithoutOpening) {
     auto socket = makeSocket();
     socket->open();
