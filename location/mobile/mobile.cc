@@ -34,16 +34,19 @@ loclib::fusion::Store& DataStore() {
 template <class Work, class Fallback>
 auto guarded(const char* operation, std::atomic<bool>& logged, Work work, Fallback fallback) noexcept
     -> decltype(work()) {
-    const char* what = "unknown failure";
+    const auto log = [&](const char* what) {
+        if (!logged.exchange(true))
+            std::fprintf(stderr, "vesk engine: %s failed (%s); later failures are not logged\n",
+                         operation, what);
+    };
+    // The message is printed inside the handler: the exception, and its text, end with it.
     try {
         return work();
     } catch (const std::exception& e) {
-        what = e.what();
+        log(e.what());
     } catch (...) {
+        log("unknown failure");
     }
-    if (!logged.exchange(true))
-        std::fprintf(stderr, "vesk engine: %s failed (%s); later failures are not logged\n",
-                     operation, what);
     try {
         return fallback();
     } catch (...) {

@@ -6,15 +6,14 @@
 namespace vesk::platform {
 
 void runTask(const Task& task, const std::string& label) noexcept {
-    const char* what = "unknown failure";
+    // The message is printed inside the handler: the exception, and its text, end with it.
     try {
         if (task) task();
-        return;
     } catch (const std::exception& e) {
-        what = e.what();
+        std::fprintf(stderr, "vesk: a task on queue %s failed: %s\n", label.c_str(), e.what());
     } catch (...) {
+        std::fprintf(stderr, "vesk: a task on queue %s failed\n", label.c_str());
     }
-    std::fprintf(stderr, "vesk: a task on queue %s failed: %s\n", label.c_str(), what);
 }
 
 }  // namespace vesk::platform

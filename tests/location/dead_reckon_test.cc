@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -223,7 +224,20 @@ TEST(DeadReckon, WeightedCombinationMovesGlobalCoordinatesByWholeUnits) {
     EXPECT_EQ(c.Heading, 45);
     EXPECT_EQ(c.Speed, 1.5);
     EXPECT_EQ(c.Time, 0u);
-    EXPECT_EQ(WeightedCombination(a, b, 0.3).U, 9u);  // 10 + trunc(−1.2)
+    // w is the share of the second pose: swapped weights would give 3.4, 7 and 9.
+    a.Y = 1;
+    b.Y = 11;
+    a.Lat = 10;
+    b.Lat = 20;
+    a.Z = -2;
+    b.Z = 8;
+    const json::PoseT w = WeightedCombination(a, b, 0.3);
+    EXPECT_DOUBLE_EQ(w.X, 2.6);
+    EXPECT_DOUBLE_EQ(w.Y, 4);
+    EXPECT_DOUBLE_EQ(w.Lat, 13);
+    EXPECT_DOUBLE_EQ(w.Z, 1);
+    EXPECT_EQ(w.U, 9u);  // 10 + trunc(−1.2)
+    EXPECT_EQ(w.V, 7u);  // 6 + trunc(1.2)
     EXPECT_TRUE(All({}));
     EXPECT_FALSE(All({true, false}));
 }
@@ -255,6 +269,13 @@ TEST(DeadReckon, TargetNearAnAxisLeavesThePositionAndTheGapSetsTheSpeedScale) {
     EXPECT_EQ(n[1].Point.Y, 0);
     // The active speed was raised to SPEED.
     EXPECT_EQ(out.state.Internal.ActiveSpeed, s.Config.DR.SPEED);
+
+    // A previous request dated so far back that the gap does not fit 64 bits of nanoseconds.
+    previous.Date = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+    s.Internal.Estimates.store(4, previous);
+    const DeadReckoned far = DeadReckon(5, req, s);
+    const double gap = 1'520'139'968.0 + 9'223'372'036.854775808;  // seconds
+    EXPECT_NEAR((*far.request.LocEst)[4].Point.Speed, far.state.External.SVD2.Speed / gap, 1e-15);
 }
 
 }  // namespace

@@ -68,6 +68,41 @@ TEST(KalmanFilter, TransitionMatrixMatchesNumpy) {
     }
 }
 
+// The attitude turns by one step of the rate: the prediction is the exact product
+// q ⊗ (cos(½·0.01·|ω|), sin(½·0.01·|ω|)·ω/|ω|), written out here term by term.
+TEST(KalmanFilter, AttitudeTurnsByOneStepOfTheRate) {
+    const struct {
+        double q[4];  // w, x, y, z
+        double w[3];
+    } cases[] = {
+        {{1, 0, 0, 0}, {1, 0, 0}},
+        {{0.9, 0.1, -0.3, 0.2}, {0.4, -2.0, 0.7}},
+        {{0.5, 0.5, 0.5, 0.5}, {0, 0, -6.0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> x(16, 0.0);
+        const double n = std::sqrt(c.q[0] * c.q[0] + c.q[1] * c.q[1] + c.q[2] * c.q[2] +
+                                   c.q[3] * c.q[3]);
+        for (int i = 0; i < 4; ++i) x[9 + i] = c.q[i] / n;
+        for (int i = 0; i < 3; ++i) x[13 + i] = c.w[i];
+        const double rate = std::sqrt(c.w[0] * c.w[0] + c.w[1] * c.w[1] + c.w[2] * c.w[2]);
+        const double half = 0.005 * rate;
+        const double pw = std::cos(half), px = std::sin(half) * c.w[0] / rate,
+                     py = std::sin(half) * c.w[1] / rate, pz = std::sin(half) * c.w[2] / rate;
+        const double qw = x[9], qx = x[10], qy = x[11], qz = x[12];
+        const double expected[4] = {qw * pw - qx * px - qy * py - qz * pz,
+                                    qw * px + qx * pw + qy * pz - qz * py,
+                                    qw * py - qx * pz + qy * pw + qz * px,
+                                    qw * pz + qx * py - qy * px + qz * pw};
+        const dr::DynamicUpdateResult d = dr::DynamicUpdate(16, Vector(x), Matrix());
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(d.x.at(9 + i), expected[i], 1e-15) << i;
+        // The angle between the two attitudes is the rate times 10 ms (0.010 rad at 1 rad/s).
+        double dot = 0;
+        for (int i = 0; i < 4; ++i) dot += d.x.at(9 + i) * x[9 + i];
+        EXPECT_NEAR(2 * std::acos(std::min(1.0, std::abs(dot))), 0.01 * rate, 1e-9);
+    }
+}
+
 TEST(KalmanFilter, PredictionAdvancesAndZeroesTheMeasuredParts) {
     std::vector<double> x(16, 0.0);
     for (int i = 0; i < 3; ++i) {

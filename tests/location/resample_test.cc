@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 
 namespace vesk::loclib::dr {
 namespace {
@@ -162,6 +165,7 @@ TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
     InternalState base;
     base.LastTime = t0;
     base.Tails.Gyroscope = {{9, 9, 9, t0 - 0.005}};
+    base.Tails.Accelerometer = {{0, 0, 1, t0 - 0.004}};
     const struct {
         const char* name;
         std::function<void(json::EpRequestT&)> change;
@@ -177,8 +181,24 @@ TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
              r.RawAcc.reset();
          },
          false, false},
+        {"empty acceleration lists while a tail is held",
+         [](json::EpRequestT& r) {
+             r.LinearAcc->clear();
+             r.RawAcc->clear();
+         },
+         false, false},
         {"gap over 10 s",
          [&](json::EpRequestT& r) { r = request(allEvery(t0 + 20, t0 + 21, 0.01)); }, true, false},
+        // A wall clock set back restarts the grid as a gap does.
+        {"clock stepped back 1.5 s",
+         [&](json::EpRequestT& r) { r = request(allEvery(t0 - 1.5, t0 - 0.5, 0.01)); }, true,
+         false},
+        {"clock stepped back an hour",
+         [&](json::EpRequestT& r) { r = request(allEvery(t0 - 3600, t0 - 3599, 0.01)); }, true,
+         false},
+        {"series ending far in the future",
+         [&](json::EpRequestT& r) { r = request({{1e307}, {1e307}, {1e307}, {1e307}, {1e307}}); },
+         true, false},
         {"one compass sample before the grid end",
          [&](json::EpRequestT& r) {
              r.Compass = std::vector<json::CompassT>{json::CompassT{.Time = t0 + 2}};
@@ -194,11 +214,130 @@ TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
         EXPECT_TRUE(out.sensors.Gyroscope.empty());
         EXPECT_TRUE(out.sensors.Compass.empty());
         EXPECT_EQ(out.state.LastTime != base.LastTime, c.gridMoves);
+        EXPECT_TRUE(std::isfinite(out.state.LastTime));
         EXPECT_EQ(out.state.Tails.Gyroscope.size() != 1, c.tailsMove);
+        EXPECT_EQ(out.state.Tails.Accelerometer.size() != 1, c.tailsMove);
     }
     // Without acceleration the request's samples are not kept: the next full request starts
     // from the old tails.
     EXPECT_EQ(base.Tails.Gyroscope.size(), 1u);  // the given state is not changed
+}
+
+// Every resampled series of one request lies on one 10 ms grid from `from`, ends before the
+// request's earliest series end, and all have the same length.
+void expectOnTheGrid(const Sensors& s, double from, double end) {
+    ASSERT_FALSE(s.Gyroscope.empty());
+    EXPECT_EQ(s.Accelerometer.size(), s.Gyroscope.size());
+    EXPECT_EQ(s.Compass.size(), s.Gyroscope.size());
+    EXPECT_EQ(s.Quaternion.size(), s.Gyroscope.size());
+    EXPECT_NEAR(s.Gyroscope.front().Time, from, 1e-6);
+    for (std::size_t i = 1; i < s.Gyroscope.size(); ++i)
+        EXPECT_NEAR(s.Gyroscope[i].Time - s.Gyroscope[i - 1].Time, 0.01, 1e-6);
+    EXPECT_LT(s.Gyroscope.back().Time, end);
+    // Each value is the ramp of its time: no sample is interpolated across the step.
+    for (const json::GyroscopeT& g : s.Gyroscope) EXPECT_NEAR(g.X, ramp(g.Time, 0.5), 1e-6);
+}
+
+TEST(ResampleSensors, ClockSteppedBackThenRunningOn) {
+    const double t0 = 1.5e9 + 100.0;
+    for (const double back : {0.3, 1.5, 3600.0}) {
+        SCOPED_TRACE(back);
+        InternalState st;
+        double t = t0;
+        for (int k = 0; k < 3; ++k, t += 1) {
+            st = ResampleSensors(request(allEvery(t, t + 0.99, 0.01)), st).state;
+        }
+        // The phone's clock is set back: samples now carry times `back` seconds earlier.
+        t -= back;
+        for (int k = 0; k < 4; ++k, t += 1) {
+            const double from = st.LastTime;
+            const Resampled r = ResampleSensors(request(allEvery(t, t + 0.99, 0.01)), st);
+            ASSERT_TRUE(std::isfinite(r.state.LastTime));
+            if (!r.sensors.Gyroscope.empty()) expectOnTheGrid(r.sensors, from, t + 0.99);
+            for (const auto& g : r.state.Tails.Gyroscope) EXPECT_GT(g.Time, t - 11);
+            st = r.state;
+        }
+        // Time has run on from the new clock: the grid follows it again.
+        const double from = st.LastTime;
+        const Resampled r = ResampleSensors(request(allEvery(t, t + 0.99, 0.01)), st);
+        expectOnTheGrid(r.sensors, from, t + 0.99);
+        EXPECT_GT(from, t - 1.02);
+    }
+}
+
+// Over ten minutes of requests, a series that keeps failing to reach the grid does not make the
+// held-over samples grow.
+TEST(ResampleSensors, TailsStayBoundedOverALongRun) {
+    const double t0 = 1.5e9;
+    const struct {
+        const char* name;
+        std::function<void(json::EpRequestT&, int)> change;  // of request k
+    } cases[] = {
+        {"no acceleration samples",
+         [](json::EpRequestT& r, int) {
+             r.LinearAcc->clear();
+             r.RawAcc->clear();
+         }},
+        {"compass in another time base",
+         [](json::EpRequestT& r, int) {
+             for (auto& c : *r.Compass) c.Time += 5e5;
+         }},
+        {"one request with series ending at 1e307",
+         [](json::EpRequestT& r, int k) {
+             if (k == 5) r = request({{1e307}, {1e307}, {1e307}, {1e307}, {1e307}});
+         }},
+        {"attitude ending far ahead in every request",
+         [](json::EpRequestT& r, int) { r.Quaternion->back().Time = 1e307; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InternalState st;
+        st = ResampleSensors(request(allEvery(t0 - 1, t0 - 0.01, 0.01)), st).state;
+        std::size_t most = 0;
+        for (int k = 0; k < 600; ++k) {
+            json::EpRequestT r = request(allEvery(t0 + k, t0 + k + 0.99, 0.01));
+            c.change(r, k);
+            st = ResampleSensors(r, st).state;
+            ASSERT_TRUE(std::isfinite(st.LastTime)) << k;
+            for (const auto* n : {&st.Tails.Accelerometer, &st.Tails.RawAcc})
+                most = std::max(most, n->size());
+            most = std::max({most, st.Tails.Gyroscope.size(), st.Tails.Compass.size(),
+                             st.Tails.Quaternion.size()});
+        }
+        // At most the gap limit's worth of samples and one request's.
+        EXPECT_LE(most, 1200u);
+        // Clean requests are resampled again.
+        Resampled r;
+        for (int k = 600; k < 603; ++k) {
+            r = ResampleSensors(request(allEvery(t0 + k, t0 + k + 0.99, 0.01)), st);
+            st = r.state;
+        }
+        EXPECT_FALSE(r.sensors.Gyroscope.empty());
+    }
+}
+
+TEST(ResampleSensors, SamplesThatAreNotFiniteAreLeftOut) {
+    const double t0 = 1.5e9;
+    InternalState st;
+    st = ResampleSensors(request(allEvery(t0 - 1, t0 - 0.01, 0.01)), st).state;
+    json::EpRequestT r = request(allEvery(t0, t0 + 0.99, 0.01));
+    const double inf = std::numeric_limits<double>::infinity();
+    (*r.LinearAcc)[10].X = std::nan("");
+    (*r.RawAcc)[20].Z = inf;
+    (*r.Gyroscope)[30].Y = -inf;
+    (*r.Compass)[40].True = std::nan("");
+    (*r.Quaternion)[50].W = inf;
+    (*r.Gyroscope)[60].Time = std::nan("");
+    const Resampled out = ResampleSensors(r, st);
+    ASSERT_FALSE(out.sensors.Gyroscope.empty());
+    const auto finite = [](std::initializer_list<double> v) {
+        return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+    };
+    for (const auto& a : out.sensors.Accelerometer) EXPECT_TRUE(finite({a.X, a.Y, a.Z}));
+    for (const auto& a : out.sensors.RawAcc) EXPECT_TRUE(finite({a.X, a.Y, a.Z}));
+    for (const auto& g : out.sensors.Gyroscope) EXPECT_TRUE(finite({g.X, g.Y, g.Z, g.Time}));
+    for (const auto& c : out.sensors.Compass) EXPECT_TRUE(finite({c.True, c.magnetic}));
+    for (const auto& q : out.sensors.Quaternion) EXPECT_TRUE(finite({q.W, q.X, q.Y, q.Z}));
 }
 
 TEST(ResampleSensors, RollsTheLocationEstimates) {

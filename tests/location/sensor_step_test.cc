@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -212,6 +214,111 @@ TEST(SensorStep, AlignmentWeightStaysAtOneThirtyFirstAfterThirtyUpdates) {
     const State ns = FilterIOS2(0, Sensors{}, st, false);
     EXPECT_DOUBLE_EQ(ns.Internal.SVD.MeanToX, 32);
     EXPECT_EQ(ns.Internal.SVD.N, 41);
+}
+
+// One second of a phone carried by a walking user, from t0 at 100 Hz: user acceleration of about
+// 0.3 g (in g), raw acceleration with gravity (m/s²), a slow turn, the compass.
+json::EpRequestT walkingSecond(const char* os, double t0) {
+    json::EpRequestT r;
+    r.Device.OS = os;
+    r.LinearAcc.emplace();
+    r.RawAcc.emplace();
+    r.Gyroscope.emplace();
+    r.Compass.emplace();
+    r.Quaternion.emplace();
+    for (int i = 0; i < 100; ++i) {
+        const double t = t0 + i * 0.01;
+        const double a = 0.3 * std::sin(4 * std::numbers::pi * t);
+        const double yaw = 0.05 * (t - 1.5e9);
+        r.LinearAcc->push_back({a, 0.5 * a, a, t});
+        r.RawAcc->push_back({9.8 * a, 4.9 * a, 9.8 + 9.8 * a, t});
+        r.Gyroscope->push_back({0, 0, 0.05, t});
+        json::CompassT c;
+        c.GeoX = std::cos(yaw);
+        c.GeoY = std::sin(yaw);
+        c.True = 10 + yaw * kDegPerRadian;
+        c.magnetic = c.True + 2;
+        c.Time = t;
+        r.Compass->push_back(c);
+        r.Quaternion->push_back({0, 0, std::sin(yaw / 2), std::cos(yaw / 2), t});
+    }
+    return r;
+}
+
+bool finite(std::initializer_list<double> values) {
+    for (double v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+// One reading that is not finite, or so large that what is derived from it is not, on any series;
+// then clean requests: the filters, the track and the poses are finite and follow the walk again.
+TEST(Dynamics, ReadingsThatAreNotFiniteLeaveTheFiltersSound) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* os;
+        const char* what;
+        std::function<void(json::EpRequestT&)> spoil;
+    } cases[] = {
+        {"iOS", "acceleration 1e300", [](auto& r) { (*r.LinearAcc)[40].X = 1e300; }},
+        {"iOS", "acceleration 1e150", [](auto& r) { (*r.LinearAcc)[40].Y = 1e150; }},
+        {"iOS", "acceleration NaN", [&](auto& r) { (*r.LinearAcc)[40].Z = nan; }},
+        {"iOS", "attitude 1e200", [](auto& r) { (*r.Quaternion)[40].X = 1e200; }},
+        {"iOS", "attitude infinite", [&](auto& r) { (*r.Quaternion)[40].W = inf; }},
+        {"iOS", "gyroscope NaN", [&](auto& r) { (*r.Gyroscope)[40].Y = nan; }},
+        {"iOS", "compass NaN", [&](auto& r) { (*r.Compass)[99].True = nan; }},
+        {"iOS", "first compass infinite", [&](auto& r) { (*r.Compass)[0].magnetic = inf; }},
+        {"iOS", "compass 1e308", [](auto& r) { (*r.Compass)[99].True = 1e308; }},
+        {"Android", "raw acceleration 1e300", [](auto& r) { (*r.RawAcc)[40].X = 1e300; }},
+        {"Android", "raw acceleration infinite", [&](auto& r) { (*r.RawAcc)[40].Z = -inf; }},
+        {"Android", "gyroscope 1e300", [](auto& r) { (*r.Gyroscope)[40].Z = 1e300; }},
+        {"Android", "gyroscope NaN", [&](auto& r) { (*r.Gyroscope)[40].X = nan; }},
+        {"Android", "compass GeoX 1e308",
+         [](auto& r) {
+             for (auto& c : *r.Compass) c.GeoX = 1e308;
+         }},
+    };
+    // Thirteen seconds of the walk, the third one spoilt when `spoil` is given.
+    const auto walk = [](const char* os, const std::function<void(json::EpRequestT&)>& spoil) {
+        State st = NewState(0, 0, {});
+        st.External.MapId = "m";
+        st.Internal.SensorTransform = {true, 0, 0, 1, 0, 0.1, 0.1};
+        for (int s = 0; s < 13; ++s) {
+            json::EpRequestT r = walkingSecond(os, 1.5e9 + s);
+            if (s == 2 && spoil) spoil(r);
+            st = Dynamics(static_cast<std::uint64_t>(s + 1), r, st, false);
+        }
+        return st;
+    };
+    const State cleanAndroid = walk("Android", nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.os) + ": " + c.what);
+        const State st = walk(c.os, c.spoil);
+        const json::PoseT& in = st.External.Inertial;
+        EXPECT_TRUE(finite({in.X, in.Y, in.Heading, in.Q.W, in.Q.X, in.Q.Y, in.Q.Z}));
+        EXPECT_GT(in.X * in.X + in.Y * in.Y, 0.5);  // the track goes on
+        EXPECT_GT(st.External.Pmotion, 0.5);
+        ASSERT_EQ(st.Internal.SVD.MotionState.size(), 3u);
+        for (float m : st.Internal.SVD.MotionState) EXPECT_TRUE(std::isfinite(m));
+        const json::PoseT& t = st.External.SVD2;
+        EXPECT_TRUE(finite({t.X, t.Y, t.Heading, t.Speed, st.External.AngleSd,
+                            st.External.SpeedSd, st.Internal.MagneticAngle,
+                            st.External.Declination}));
+        const json::PoseT& a = st.External.SVD;
+        EXPECT_TRUE(finite({a.X, a.Y, a.Heading, a.Speed}));
+        for (double v : st.Internal.KF.Mean.data()) EXPECT_TRUE(std::isfinite(v));
+        for (double v : st.Internal.KF.Cov.data()) ASSERT_TRUE(std::isfinite(v));
+        if (std::string(c.os) == "Android") {
+            const auto& g = st.Internal.Gravity;
+            ASSERT_EQ(g.len(), 3u);
+            EXPECT_NEAR(std::sqrt(g.at(0) * g.at(0) + g.at(1) * g.at(1) + g.at(2) * g.at(2)), 9.8,
+                        0.5);
+            // The filter follows the gyroscope again.
+            EXPECT_NEAR(st.Internal.KF.Mean.at(15), cleanAndroid.Internal.KF.Mean.at(15), 1e-6);
+        }
+    }
 }
 
 // A site whose map "m1" has a path graph with north 0.5 and its own configuration.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,43 @@ TEST_F(StoreTest, InsertedRecordsTravelInTheNextPackedStateOnly) {
     store.View("", [](const Data& d) { EXPECT_TRUE(d.State.RecordList.empty()); });
     const Json second = estimate(request(), 1);
     EXPECT_EQ(unpacked(second, "State")["RecordList"], Json::array());
+}
+
+// An estimate either completes or leaves the client's record, its state, its records and its
+// stored responses as they were.
+TEST_F(StoreTest, AnEstimateThatFailsLeavesTheRecordAsItWas) {
+    bool clockFails = false;
+    Store s(
+        [&] {
+            if (clockFails) throw std::runtime_error("clock");
+            return now;
+        },
+        kVersion);
+    ASSERT_TRUE(s.InitializeDR(""));
+    s.GetLocationEstimate("", request().dump(), 0);
+    ASSERT_TRUE(s.Insert("", R"({"Time":5,"Type":"walk"})"));
+    s.StoreEpResponse("", response(0).dump(), 100);
+    const auto snapshot = [&] {
+        std::string text;
+        s.View("", [&](const Data& d) {
+            text = json::encode(d.State) + "|" + d.LastCollection + "|" +
+                   std::to_string(d.NewResponses.size()) + "|" + std::to_string(d.TsMap.Ids.size());
+        });
+        return text;
+    };
+    const std::string before = snapshot();
+    clockFails = true;
+    Json withBeacon = request("m2", "collection is in progress");
+    withBeacon["Beacon"] = Json::array({{{"UUID", "u"}, {"Major", 1}, {"Minor", 2}, {"RSSI", -60}}});
+    EXPECT_THROW(s.GetLocationEstimate("", withBeacon.dump(), 1), std::runtime_error);
+    EXPECT_EQ(snapshot(), before);
+
+    clockFails = false;
+    const Json answer = Json::parse(s.GetLocationEstimate("", request().dump(), 1));
+    const Json state = unpacked(answer, "State");
+    EXPECT_EQ(state["RecordList"], Json({R"({"Time":5,"Type":"walk"})"}));
+    ASSERT_FALSE(state["EpResponses"].empty());
+    EXPECT_EQ(state["EpResponses"][0]["Key"], 0);
 }
 
 TEST_F(StoreTest, StoredResponsesComeNewestFirstAndStayBounded) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,29 @@ TEST(AsioRuntime, SerialQueueRunsOneTaskAtATimeInOrder) {
     EXPECT_FALSE(overlapped);
     ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
     for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(AsioRuntime, TaskThatThrowsIsLoggedAndTheQueueAndTimerGoOn) {
+    AsioRuntime runtime(2);
+    auto queue = runtime.makeQueue("engine.requests");
+    std::promise<void> after, ticked;
+    std::atomic<int> ticks{0};
+    ::testing::internal::CaptureStderr();
+    queue->post([] { throw std::length_error("vector::reserve"); });
+    queue->post([&] { after.set_value(); });
+    auto timer = runtime.makeRepeatingTimer(queue, 0.01, 0.0, true, [&] {
+        if (++ticks == 3) ticked.set_value();
+        throw std::runtime_error("tick");
+    });
+    EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ticked.get_future().wait_for(10s), std::future_status::ready);
+    timer->cancel();
+    std::promise<void> drained;
+    queue->post([&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("engine.requests"), std::string::npos) << log;
+    EXPECT_NE(log.find("vector::reserve"), std::string::npos) << log;
 }
 
 TEST(AsioRuntime, MainQueueHasItsOwnThreadAndKnowsItIsCurrent) {

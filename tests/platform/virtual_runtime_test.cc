@@ -2,11 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vesk::platform {
 namespace {
+
+// What escapes a task (posted, delayed or a timer's tick) is logged with its queue's label and
+// goes no further: the queue and the timer go on.
+TEST(VirtualRuntime, TaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+    VirtualRuntime runtime;
+    auto queue = runtime.makeQueue("engine.requests");
+    std::vector<std::string> order;
+    int ticks = 0;
+    ::testing::internal::CaptureStderr();
+    queue->post([] { throw std::length_error("vector::reserve"); });
+    queue->post([&] { order.push_back("after"); });
+    runtime.postAfter(queue, 1.0, [] { throw 7; });
+    auto timer = runtime.makeRepeatingTimer(queue, 1.0, 0.0, false, [&] {
+        ++ticks;
+        throw std::runtime_error("tick");
+    });
+    runtime.advance(3.5);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(order, std::vector<std::string>{"after"});
+    EXPECT_EQ(ticks, 3);
+    EXPECT_NE(log.find("engine.requests"), std::string::npos) << log;
+    EXPECT_NE(log.find("vector::reserve"), std::string::npos) << log;
+    EXPECT_NE(log.find("tick"), std::string::npos) << log;
+}
 
 TEST(VirtualRuntime, RunsTasksInTimeThenPostingOrder) {
     VirtualRuntime runtime;

@@ -268,9 +268,8 @@ void alignedPoseRestarting(State& ns, const TrackRun& run, const Sensors& sensor
 // A magnetic angle that is not finite (sums of extreme readings) counts as none.
 double magneticOrNone(double m) { return std::isfinite(m) ? m : 0.0; }
 
-bool finite3(double x, double y, double z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
+// A reading whose components, and the square of its length, are finite.
+bool finite3(double x, double y, double z) { return std::isfinite(x * x + y * y + z * z); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -150,6 +151,14 @@ TEST_F(DeadReckoningTest, ATurnOfMoreThanThirtyDegreesSetsTheDirectionInStepsOf1
         {10, 0, 90, 120, 33, 90},    // a change of 30 changes nothing
         {10, 0, 90, 121, 105, 121},  // (121 − 10) = 111 → 105
         {87, 0, 87, 357, 270, 357},  // across north, from east to north on the map
+        // Headings are compared along the shorter arc: jitter around north is no turn.
+        {10, 0, 350, 5, 33, 350},
+        {10, 0, 5, 350, 33, 5},
+        {10, 0, 340, 11, 0, 11},  // 31° across north: a turn, to (11 − 10) → 0
+        {10, 0, 720, 10, 33, 720},
+        // A heading that is not finite is a glitch and changes nothing.
+        {10, 0, 90, std::numeric_limits<double>::quiet_NaN(), 33, 90},
+        {10, 0, 90, std::numeric_limits<double>::infinity(), 33, 90},
     };
     for (const auto& c : cases) {
         manager->setProperties([&](VeskDeadReckoningProperties& p) {
@@ -166,6 +175,20 @@ TEST_F(DeadReckoningTest, ATurnOfMoreThanThirtyDegreesSetsTheDirectionInStepsOf1
         EXPECT_EQ(p.previousHeading, c.previousAfter) << c.heading;
         EXPECT_EQ(p.xArray.empty(), c.angle != 33) << "a turn drops the fitted points";
     }
+}
+
+TEST_F(DeadReckoningTest, HeadingsThatAreNotFiniteFromTheBusAreIgnored) {
+    manager->startDeadReckoning("test");  // no origin heading yet
+    heading(std::numeric_limits<double>::quiet_NaN());
+    heading(1e300);  // infinite in single precision
+    auto p = manager->properties();
+    EXPECT_EQ(p.originHeading, -500.0);
+    EXPECT_EQ(p.previousHeading, 0.0);
+    heading(120);
+    heading(-std::numeric_limits<double>::infinity());
+    p = manager->properties();
+    EXPECT_EQ(p.originHeading, 120);
+    EXPECT_EQ(p.previousHeading, 120);
 }
 
 TEST_F(DeadReckoningTest, TheFirstHeadingIsOnlyRememberedAndSetsTheOriginWhenThereIsNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <cmath>
 
 #include "platform/runtime/virtual_runtime.h"
@@ -66,6 +67,17 @@ TEST(ProximityRange, AtTheBeaconItselfTheLossIsTakenAtOneTenthOfAMetre) {
                     static_cast<float>(-(20.0 * std::log10(0.0001) + 100.187110583694485)));
     EXPECT_EQ(range->distance, 0.0f);
     EXPECT_EQ(range->proximity, "Immediate");
+}
+
+TEST(ProximityRange, APositionThatIsNotFiniteIsNotRanged) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(VSKProximity::rangeBeaconWithCurrentLocation(beacon(1, 1, 0), Point2D{nan, 0}));
+    EXPECT_FALSE(VSKProximity::rangeBeaconWithCurrentLocation(beacon(1, 1, 0), Point2D{0, inf}));
+    EXPECT_FALSE(VSKProximity::rangeBeaconWithCurrentLocation(beacon(1, 1, 0), Point2D{-inf, 0}));
+    // Positions whose distance is too large to be a number.
+    EXPECT_FALSE(
+        VSKProximity::rangeBeaconWithCurrentLocation(beacon(1e308, 0, 0), Point2D{-1e308, 0}));
 }
 
 TEST(ProximityRange, ABeaconWithoutANumericPositionIsNotRanged) {
