@@ -115,37 +115,41 @@ TEST_F(HostileClients, NothingButTheAuthenticationAndPingsBeforeIt) {
     EXPECT_EQ(counts.uploads, 1u);
 }
 
-TEST_F(HostileClients, ARefusedAuthenticationEndsTheConnection) {
+// A refused answer ends the connection. A hello that is refused (no hello, or one of an
+// organisation the cloud does not know) leaves the connection as it was: served nothing but the
+// authentication and pings.
+TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndARefusedAnswerEndsTheConnection) {
     const std::string certificate = cloud_->terminator().certificates().serverCertificatePem;
     struct Case {
         const char* name;
         std::function<std::optional<testing::ReceivedFrame>(EpTestClient&)> refusal;
         const char* refusalText;
+        bool closes;
     };
     const Case cases[] = {
         {"unknown organisation",
          [](EpTestClient& c) { return c.hello("5e1f0c3a-0000-4000-8000-00000000bbbb.phone"); },
-         R"({"error":"unknown client"})"},
+         R"({"error":"unknown client"})", false},
         {"hello that is no hello",
          [](EpTestClient& c) {
              c.send(cloud::ep_subject::kAuth, 0, "[1, 2]");
              return c.receive();
          },
-         R"({"error":"unknown client"})"},
+         R"({"error":"unknown client"})", false},
         {"wrong client answer",
          [&](EpTestClient& c) {
              const auto response = c.hello(kClientId);
              if (!response) return response;
              return c.answer(*response, kSecret, certificate, /*wrong=*/true);
          },
-         R"({"authed":false})"},
+         R"({"authed":false})", true},
         {"answer with another secret",
          [&](EpTestClient& c) {
              const auto response = c.hello(kClientId);
              if (!response) return response;
              return c.answer(*response, "another secret", certificate);
          },
-         R"({"authed":false})"},
+         R"({"authed":false})", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,18 +158,22 @@ TEST_F(HostileClients, ARefusedAuthenticationEndsTheConnection) {
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->subject, "ep-auth");
         EXPECT_EQ(refusal->payload, c.refusalText);
-        // Whatever the client sends now is not served: the server has closed the link.
         client->send("ep-rest", 1, "/sites");
-        EXPECT_FALSE(client->receive());
-        EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+        if (c.closes) {
+            EXPECT_FALSE(client->receive());
+            EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+        } else {
+            EXPECT_TRUE(client->nextIsPong());
+            // A right authentication on the same connection is still taken.
+            ASSERT_TRUE(authenticate(*client));
+        }
     }
-    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{true, true, false, false}));
     EXPECT_EQ(cloud_->counts().restQueries, 0u);
 
     // The right answer is accepted, and the client served.
     auto client = connect();
     ASSERT_TRUE(authenticate(*client));
-    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{false, false, true}));
     client->send("ep-rest", 1, "/sites");
     const auto sites = client->receive();
     ASSERT_TRUE(sites);
