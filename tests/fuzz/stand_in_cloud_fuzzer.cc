@@ -24,8 +24,7 @@ struct Cloud {
         VESK_FUZZ_CHECK(loaded.ok(), "the sample site does not load");
         site.emplace(std::move(*loaded));
         locator.emplace(*site);
-        rest.emplace(*site, "https://127.0.0.1:1/floorplans",
-                     terminator::SiteRestLimits{4096, 8});
+        rest.emplace(*site, "https://127.0.0.1:1/floorplans", terminator::SiteRestLimits{4096, 8});
     }
     std::optional<sim::SiteFile> site;
     std::optional<terminator::Locator> locator;

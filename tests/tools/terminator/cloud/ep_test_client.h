@@ -131,8 +131,7 @@ public:
         in.serverTimeNs = response->serverTimeNs;
         std::string rc = cloud::auth_handshake::clientAnswer(in).value_or("");
         if (wrong && !rc.empty()) rc[0] = rc[0] == 'A' ? 'B' : 'A';
-        send(cloud::ep_subject::kAuth, 0,
-             cloud::auth_handshake::authReplyDocument(rc, 0.0).dump());
+        send(cloud::ep_subject::kAuth, 0, cloud::auth_handshake::authReplyDocument(rc, 0.0).dump());
         return receive();
     }
 

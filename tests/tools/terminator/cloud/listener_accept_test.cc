@@ -49,16 +49,15 @@ std::string firstAnswer(std::uint16_t port, bool tls, bool handshakeOnly) {
                 result = "write failed: " + e.message();
                 return;
             }
-            asio::async_read_until(s, answer, "\r\n",
-                                   [&](boost::system::error_code r, std::size_t size) {
-                                       if (r) {
-                                           result = "read failed: " + r.message();
-                                           return;
-                                       }
-                                       result = std::string(
-                                           asio::buffers_begin(answer.data()),
-                                           asio::buffers_begin(answer.data()) + size - 2);
-                                   });
+            asio::async_read_until(
+                s, answer, "\r\n", [&](boost::system::error_code r, std::size_t size) {
+                    if (r) {
+                        result = "read failed: " + r.message();
+                        return;
+                    }
+                    result = std::string(asio::buffers_begin(answer.data()),
+                                         asio::buffers_begin(answer.data()) + size - 2);
+                });
         });
     };
     if (tls) {

@@ -347,14 +347,16 @@ TEST_F(SiteAnswers, LocatorAnswersNothingForBeamsOfNoWeight) {
     const auto& device = site_->devices().front();
     const auto& other = site_->devices().back();
     auto beam = [](const sim::PlacedDevice& d, json rssis) {
-        return json{{"UUID", d.uuid}, {"Major", d.major}, {"Minor", d.minors.front()},
+        return json{{"UUID", d.uuid},
+                    {"Major", d.major},
+                    {"Minor", d.minors.front()},
                     {"RSSIs", std::move(rssis)}};
     };
     EXPECT_FALSE(locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308})}}})));
     EXPECT_FALSE(
         locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308, -1e308, 1e308})}}})));
-    const auto estimate = locator.locate(
-        beamsOfRequest({{"Beacon", {beam(device, {-1e308}), beam(other, {-60})}}}));
+    const auto estimate =
+        locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308}), beam(other, {-60})}}}));
     ASSERT_TRUE(estimate);
     EXPECT_DOUBLE_EQ(estimate->x, other.position.x);
     EXPECT_EQ(estimate->devices, std::vector<std::string>{other.id});
