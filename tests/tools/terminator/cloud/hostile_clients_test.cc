@@ -225,6 +225,7 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
     limits.listener.maxConnections = 2;
     limits.connection.maxMessageBytes = 64 * 1024;
     limits.connection.maxQueuedBytes = 256 * 1024;
+    limits.journalBytes = 4000;
     start(limits);
 
     // A message above the largest accepted ends the connection, even before the authentication.
@@ -266,6 +267,15 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
     EXPECT_FALSE(third.isOpen());
     first.reset();
     EXPECT_TRUE(eventually([&] { return EpTestClient(cloud_->port()).isOpen(); }));
+
+    // The journal keeps the newest uploads that fit in its bytes.
+    ASSERT_TRUE(authenticate(*second));
+    const std::string upload =
+        json{{"Topic", "diagnostics"}, {"text", std::string(1500, 'd')}}.dump();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(second->send("ep-telemetry", 1, upload));
+    ASSERT_TRUE(second->nextIsPong());
+    EXPECT_EQ(cloud_->counts().uploads, 5u);
+    EXPECT_EQ(cloud_->uploads().size(), 2u);
 }
 
 TEST_F(HostileClients, SdkLogEntriesAreRememberedAsLongAsTheirUploadIsInTheJournal) {
