@@ -49,9 +49,12 @@ install(TARGETS ${VESK_INSTALLED_TARGETS} EXPORT VeskTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT VeskTargets NAMESPACE Vesk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vesk)
+# Each library goes with its headers, or neither: the simulated radio (platform/sim) is not
+# installed, so neither are its headers, which an app could include and then not link.
 foreach(dir platform sdk location)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h"
+    REGEX "/platform/sim$" EXCLUDE)
 endforeach()
 install(FILES ${VESK_ENGINE_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk)
 install(DIRECTORY ${VESK_RESOURCES_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk/resources)

@@ -30,8 +30,7 @@ std::int8_t referenceByte(double dbm) {
 SimBeacon altBeaconAt(std::string id, const packets::Uuid128& uuid, std::uint16_t major,
                       std::uint16_t minor, double x, double y, double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::AltBeacon, x, y, powerAt1m);
-    beacon.frames.push_back(
-        packets::altBeacon(uuid, major, minor, referenceByte(powerAt1m)));
+    beacon.frames.push_back(packets::altBeacon(uuid, major, minor, referenceByte(powerAt1m)));
     return beacon;
 }
 
@@ -54,7 +53,8 @@ SimBeacon eddystoneAt(std::string id, const packets::Namespace& ns,
 SimBeacon eddystoneUrlAt(std::string id, const std::string& url, double x, double y,
                          double powerAt1m) {
     SimBeacon beacon = base(std::move(id), BeaconKind::EddystoneUrl, x, y, powerAt1m);
-    auto payload = packets::eddystoneUrlPayload(url, referenceByte(powerAt1m + kEddystoneRangingOffset));
+    auto payload =
+        packets::eddystoneUrlPayload(url, referenceByte(powerAt1m + kEddystoneRangingOffset));
     if (payload) beacon.frames.push_back(packets::eddystone(std::move(*payload)));
     return beacon;
 }

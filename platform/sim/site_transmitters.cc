@@ -109,7 +109,8 @@ Result<SimBeacon> transmitterOf(const json& record, const std::string& where,
         if (o.ok() && interval <= 0.0) o.fail("\"interval_s\" must be above 0");
         if (!o.ok()) return o.error();
     }
-    if (auto problem = referenceOutOfRange(type, rssiAt1m, overrides && overrides->contains("rssi_at_1m"))) {
+    if (auto problem =
+            referenceOutOfRange(type, rssiAt1m, overrides && overrides->contains("rssi_at_1m"))) {
         f.fail(*problem);
         return f.error();
     }
@@ -260,7 +261,8 @@ Result<json> readJsonFile(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     json document = readOutsideJson(text.str());
-    if (document.is_discarded()) return makeError(file.string() + ": not valid JSON, or nested too deeply");
+    if (document.is_discarded())
+        return makeError(file.string() + ": not valid JSON, or nested too deeply");
     return document;
 }
 

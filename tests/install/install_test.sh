@@ -8,6 +8,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# No headers of a library that is not installed (the simulated radio).
+if [ -e "$work/prefix/include/platform/sim" ]; then
+  echo "install_test: the headers of platform/sim are installed without their library" >&2
+  exit 1
+fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$here/consumer" -B "$work/consumer" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \

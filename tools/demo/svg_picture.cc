@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace vesk::demo {
 
@@ -16,6 +17,28 @@ constexpr double kScale = 8.0;    // pixels per metre
 constexpr double kMargin = 24.0;  // pixels around each floor
 constexpr double kTitle = 22.0;   // pixels of a floor's title line
 constexpr double kLegend = 28.0;
+// A generous width of one character of the legend's 12-pixel sans-serif text.
+constexpr double kCharWidth = 7.0;
+
+// The legend's entries after the true path, and where each begins.
+constexpr FixSource kLegendSources[] = {FixSource::Cloud, FixSource::CloudLate,
+                                        FixSource::DeadReckoning, FixSource::LastKnown};
+constexpr double kLegendFirstSource = kMargin + 90.0;
+constexpr const char* kBeaconLabel = "beacon";
+
+double legendStep(FixSource s) {
+    return 30.0 + kCharWidth * static_cast<double>(sourceName(s).size());
+}
+
+// The x of the legend's beacon entry, and the width the whole legend needs.
+double legendBeaconX() {
+    double x = kLegendFirstSource;
+    for (FixSource s : kLegendSources) x += legendStep(s);
+    return x;
+}
+double legendWidth() {
+    return legendBeaconX() + 8.0 + kCharWidth * std::string_view(kBeaconLabel).size() + kMargin;
+}
 
 const char* colourOf(FixSource source) {
     switch (source) {
@@ -101,7 +124,7 @@ std::string svgPicture(const sim::SiteFile& site, const RunRecord& record) {
         width = std::max(width, floor.widthM * kScale + 2 * kMargin);
         height += floor.heightM * kScale + 2 * kMargin + kTitle;
     }
-    width = std::max(width, 520.0);
+    width = std::max(width, legendWidth());
 
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(width) << "\" height=\""
@@ -112,15 +135,15 @@ std::string svgPicture(const sim::SiteFile& site, const RunRecord& record) {
     svg << "<polyline points=\"" << number(lx) << ",14 " << number(lx + 18)
         << ",14\" stroke=\"black\" stroke-width=\"2\"/><text x=\"" << number(lx + 22)
         << "\" y=\"18\">true path</text>\n";
-    lx += 90;
-    for (FixSource s :
-         {FixSource::Cloud, FixSource::CloudLate, FixSource::DeadReckoning, FixSource::LastKnown}) {
+    lx = kLegendFirstSource;
+    for (FixSource s : kLegendSources) {
         svg << "<circle cx=\"" << number(lx) << "\" cy=\"14\" r=\"4\" fill=\"" << colourOf(s)
             << "\"/><text x=\"" << number(lx + 8) << "\" y=\"18\">" << sourceName(s) << "</text>\n";
-        lx += 30 + 7.0 * static_cast<double>(sourceName(s).size());
+        lx += legendStep(s);
     }
     svg << "<rect x=\"" << number(lx - 4) << "\" y=\"10\" width=\"8\" height=\"8\" fill=\"none\" "
-        << "stroke=\"#d62728\"/><text x=\"" << number(lx + 8) << "\" y=\"18\">beacon</text>\n";
+        << "stroke=\"#d62728\"/><text x=\"" << number(lx + 8) << "\" y=\"18\">" << kBeaconLabel
+        << "</text>\n";
 
     for (const auto& floor : site.floors()) {
         const double ox = kMargin, oy = top[floor.mapId] + kTitle + kMargin;

@@ -49,9 +49,8 @@ void AcceptLoop::accept() {
     // An injected failure takes the path of a real one: nothing is taken from the queue.
     for (std::size_t n = injectedFailures_.load(); n > 0;) {
         if (injectedFailures_.compare_exchange_weak(n, n - 1)) {
-            asio::post(io_, [this] {
-                onAccept(asio::error::no_descriptors, asio::ip::tcp::socket(io_));
-            });
+            asio::post(
+                io_, [this] { onAccept(asio::error::no_descriptors, asio::ip::tcp::socket(io_)); });
             return;
         }
     }
@@ -74,8 +73,7 @@ void AcceptLoop::onAccept(const boost::system::error_code& ec, asio::ip::tcp::so
         socket.close(ignored);
     } else {
         ++*live_;
-        Slot slot(static_cast<const void*>(this),
-                  [live = live_](const void*) { --*live; });
+        Slot slot(static_cast<const void*>(this), [live = live_](const void*) { --*live; });
         admit_(std::move(socket), std::move(slot));
     }
     if (!closed_) accept();

@@ -116,8 +116,8 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
         }
     }
     if (!known) {
+        // The connection stays as it was: served nothing but the authentication and pings.
         connection.sendFrame(cloud::ep_subject::kAuth, 0, R"({"error":"unknown client"})");
-        connection.close(kRefusedCloseCode, "authentication refused");
         return;
     }
 

@@ -21,7 +21,9 @@ class Terminator;
 // "ping" handlers. For each connection: answer the hello with a challenge of its own, its own time
 // and its answer to the client's challenge (bound to the terminator's certificate and the
 // connection's cipher suite), check the client's answer (constant-time) and send the verdict.
-// Switches make it misbehave. Thread-safe.
+// Until the verdict {"authed": true} the connection is served nothing but the authentication and
+// pings; a refused answer (the verdict {"authed": false}) is followed by the close of the
+// connection. Switches make it misbehave. Thread-safe.
 class TerminatorAuthenticator : public std::enable_shared_from_this<TerminatorAuthenticator> {
 public:
     struct Faults {

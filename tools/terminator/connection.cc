@@ -198,19 +198,18 @@ void Connection::cutNow() {
 }
 
 void Connection::enqueue(Outgoing item) {
-    asio::dispatch(ws_.get_executor(),
-                   [self = shared_from_this(), item = std::move(item)]() mutable {
-                       if (self->ended_) return;
-                       const std::size_t size = sizeOf(item);
-                       if (!self->outgoing_.empty() &&
-                           self->queuedBytes_ + size > self->limits_.maxQueuedBytes) {
-                           self->cutNow();  // a client that does not read is let go
-                           return;
-                       }
-                       self->queuedBytes_ += size;
-                       self->outgoing_.push_back(std::move(item));
-                       self->writeNext();
-                   });
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this(),
+                                        item = std::move(item)]() mutable {
+        if (self->ended_) return;
+        const std::size_t size = sizeOf(item);
+        if (!self->outgoing_.empty() && self->queuedBytes_ + size > self->limits_.maxQueuedBytes) {
+            self->cutNow();  // a client that does not read is let go
+            return;
+        }
+        self->queuedBytes_ += size;
+        self->outgoing_.push_back(std::move(item));
+        self->writeNext();
+    });
 }
 
 std::size_t Connection::sizeOf(const Outgoing& item) {

@@ -63,11 +63,10 @@ bool Terminator::start(std::string* error) {
         }
         return false;
     }
-    auto port = listener_.listen(
-        options_.address, options_.port,
-        [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
-            admit(std::move(socket), std::move(slot));
-        });
+    auto port = listener_.listen(options_.address, options_.port,
+                                 [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+                                     admit(std::move(socket), std::move(slot));
+                                 });
     if (!port) {
         if (error != nullptr) *error = port.error().message;
         return false;
@@ -116,56 +115,55 @@ bool Terminator::writeCertificateAuthority(const std::filesystem::path& director
 }
 
 void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
-        ConnectionHooks hooks;
-        hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
-            UpgradeRequestRecord record{std::string(request.target()),
-                                        std::string(request[http::field::host]),
-                                        std::string(request[http::field::origin]),
-                                        std::string(request[http::field::sec_websocket_protocol]),
-                                        std::string(request[http::field::sec_websocket_version])};
-            std::lock_guard lock(mutex_);
-            lastUpgrade_ = std::move(record);
-        };
-        hooks.answerUpgrade = [this](UpgradeAnswer& answer) {
-            std::lock_guard lock(mutex_);
-            answer = faults_;
-        };
-        hooks.onMessage = [this](Connection& connection, const cloud::Bytes& message) {
-            onConnectionMessage(connection, message);
-        };
-        hooks.onPong = [this](Connection&, const std::string& payload) {
-            std::function<void(const std::string&)> observer;
-            {
-                std::lock_guard lock(mutex_);
-                observer = pongObserver_;
-            }
-            if (observer) {
-                observer(payload);
-            }
-        };
-        hooks.watchesPing = [this](const std::string& payload) {
-            std::lock_guard lock(mutex_);
-            return !lostPingOrdinals_.empty() && payload == lostPingPayload_;
-        };
-        hooks.losePingAnswer = [this](const std::string& payload, unsigned ordinal) {
-            std::lock_guard lock(mutex_);
-            return payload == lostPingPayload_ && lostPingOrdinals_.count(ordinal) != 0;
-        };
-        hooks.onEnd = [this](Connection&) {
-            std::lock_guard lock(mutex_);
-            --active_;
-            ended_.notify_all();
-        };
-        auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks),
-                                                       options_.limits, std::move(slot));
+    ConnectionHooks hooks;
+    hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
+        UpgradeRequestRecord record{std::string(request.target()),
+                                    std::string(request[http::field::host]),
+                                    std::string(request[http::field::origin]),
+                                    std::string(request[http::field::sec_websocket_protocol]),
+                                    std::string(request[http::field::sec_websocket_version])};
+        std::lock_guard lock(mutex_);
+        lastUpgrade_ = std::move(record);
+    };
+    hooks.answerUpgrade = [this](UpgradeAnswer& answer) {
+        std::lock_guard lock(mutex_);
+        answer = faults_;
+    };
+    hooks.onMessage = [this](Connection& connection, const cloud::Bytes& message) {
+        onConnectionMessage(connection, message);
+    };
+    hooks.onPong = [this](Connection&, const std::string& payload) {
+        std::function<void(const std::string&)> observer;
         {
             std::lock_guard lock(mutex_);
-            ++active_;
-            std::erase_if(connections_,
-                          [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-            connections_.push_back(connection);
+            observer = pongObserver_;
         }
-        connection->start();
+        if (observer) {
+            observer(payload);
+        }
+    };
+    hooks.watchesPing = [this](const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        return !lostPingOrdinals_.empty() && payload == lostPingPayload_;
+    };
+    hooks.losePingAnswer = [this](const std::string& payload, unsigned ordinal) {
+        std::lock_guard lock(mutex_);
+        return payload == lostPingPayload_ && lostPingOrdinals_.count(ordinal) != 0;
+    };
+    hooks.onEnd = [this](Connection&) {
+        std::lock_guard lock(mutex_);
+        --active_;
+        ended_.notify_all();
+    };
+    auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks),
+                                                   options_.limits, std::move(slot));
+    {
+        std::lock_guard lock(mutex_);
+        ++active_;
+        std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        connections_.push_back(connection);
+    }
+    connection->start();
 }
 
 void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes& message) {
@@ -182,7 +180,8 @@ void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes&
         return;  // not an EP frame: dropped
     }
     if (onlyAuthenticated_ && !connection.isAuthenticated() &&
-        parsed->subject != cloud::ep_subject::kAuth && parsed->subject != cloud::ep_subject::kPing) {
+        parsed->subject != cloud::ep_subject::kAuth &&
+        parsed->subject != cloud::ep_subject::kPing) {
         return;  // nothing but the authentication and pings before it
     }
     SubjectHandler handler;

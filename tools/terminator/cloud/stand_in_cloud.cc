@@ -247,7 +247,8 @@ void StandInCloud::onLocationRequest(const std::shared_ptr<Connection>& connecti
     const json request = body ? platform::readOutsideJson(*body) : json();
     if (request.is_object() && isUploadTopic(stringAt(request, "Topic", ""))) {
         recordUpload({std::string(cloud::ep_subject::kRequest), handle, viaUdp,
-                      !payload.empty() && payload[0] == 0x01, request});
+                      !payload.empty() && payload[0] == 0x01, request},
+                     body->size());
         return;
     }
     Faults faults;
@@ -309,7 +310,8 @@ void StandInCloud::onTelemetry(const cloud::EpFrameView& frame) {
     const auto text = requestText(frame.payload);
     json body = text ? platform::readOutsideJson(*text) : json();
     if (body.is_discarded()) body = *text;
-    recordUpload({std::string(frame.subject), frame.handle, false, compressed, std::move(body)});
+    recordUpload({std::string(frame.subject), frame.handle, false, compressed, std::move(body)},
+                 text ? text->size() : 0);
 }
 
 std::vector<std::string> StandInCloud::sdkLogEntriesOf(const Upload& upload) {
@@ -324,7 +326,7 @@ std::vector<std::string> StandInCloud::sdkLogEntriesOf(const Upload& upload) {
     return entries;
 }
 
-void StandInCloud::recordUpload(Upload upload) {
+void StandInCloud::recordUpload(Upload upload, std::size_t textBytes) {
     std::lock_guard lock(mutex_);
     ++counts_.uploads;
     // The store never hands out a key twice, so an entry seen again was uploaded twice.
@@ -334,12 +336,17 @@ void StandInCloud::recordUpload(Upload upload) {
         sdkLogEntriesSeen_.insert(std::move(entry));
     }
     journal_.push_back(std::move(upload));
-    if (journal_.size() > kMaxJournal) {
+    journalSizes_.push_back(textBytes);
+    journalBytes_ += textBytes;
+    while (journal_.size() > kMaxJournal ||
+           (journalBytes_ > options_.limits.journalBytes && journal_.size() > 1)) {
         for (const auto& entry : sdkLogEntriesOf(journal_.front())) {
             if (const auto it = sdkLogEntriesSeen_.find(entry); it != sdkLogEntriesSeen_.end())
                 sdkLogEntriesSeen_.erase(it);
         }
         journal_.pop_front();
+        journalBytes_ -= journalSizes_.front();
+        journalSizes_.pop_front();
     }
 }
 

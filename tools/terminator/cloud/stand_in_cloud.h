@@ -72,6 +72,9 @@ public:
         SiteRestLimits rest;
         // Admin sessions kept; a log-in beyond them ends the oldest.
         std::size_t adminSessions = 64;
+        // The texts of the uploads the journal keeps, together (besides kMaxJournal of them); the
+        // oldest go first, the newest stays.
+        std::size_t journalBytes = 64u << 20;
     };
 
     struct Options {
@@ -117,8 +120,8 @@ public:
         bool compressed = false;
         nlohmann::json body;
     };
-    // The journal keeps the newest uploads, at most this many. The SDK log entries seen before
-    // are those of the uploads in the journal.
+    // The journal keeps the newest uploads, at most this many (and Limits::journalBytes of their
+    // texts). The SDK log entries seen before are those of the uploads in the journal.
     static constexpr std::size_t kMaxJournal = 4096;
 
     explicit StandInCloud(Options options);
@@ -167,7 +170,7 @@ public:
                                    const std::string& direction);
 
     Counts counts() const;
-    // The uploads received so far (the newest kMaxJournal), oldest first.
+    // The uploads received so far (the newest that the journal keeps), oldest first.
     std::vector<Upload> uploads() const;
 
     // Whether an "ep-req" message with this "Topic" is an upload rather than a location request.
@@ -192,7 +195,7 @@ private:
     void onUdpSetup(Connection& connection, const cloud::EpFrameView& frame);
     void onTelemetry(const cloud::EpFrameView& frame);
     // Keeps one upload and checks the SDK log entries it carries against those seen before.
-    void recordUpload(Upload upload);
+    void recordUpload(Upload upload, std::size_t textBytes);
     // The SDK log entries an upload carries, as "key\n" + the entry's JSON text.
     static std::vector<std::string> sdkLogEntriesOf(const Upload& upload);
     void receiveDatagram();
@@ -235,6 +238,8 @@ private:
     std::deque<std::string> sessionOrder_;         // of sessions_, oldest first
     Counts counts_;
     std::deque<Upload> journal_;
+    std::deque<std::size_t> journalSizes_;  // of journal_, the bytes of each upload's text
+    std::size_t journalBytes_ = 0;
     // The SDK log entries of the uploads in the journal, each as often as it was received.
     std::multiset<std::string> sdkLogEntriesSeen_;
 };

@@ -294,6 +294,74 @@ TEST_F(SiteAnswers, SelfUpdatesAndRfRecordingsKeepTheirState) {
     EXPECT_EQ(rest.answer(start.dump(), "")["map_id"], kFloor0);
 }
 
+// Clients write the record and start recordings; neither grows past its limit.
+TEST_F(SiteAnswers, WritesOfClientsAreHeldToTheirLimits) {
+    SiteRestLimits limits;
+    limits.clientRecordBytes = 4096;
+    limits.openRecordings = 3;
+    SiteRest rest(*site_, "", limits);
+    auto put = [](const std::string& key, const std::string& value) {
+        return json{{"method", "PUT"}, {"url", "/self"}, {"payload", {{key, value}}}}.dump();
+    };
+    const std::string get = json{{"method", "GET"}, {"url", "/self"}}.dump();
+    // Each write with a new key grows the record, until one would pass the limit: refused, and
+    // the record stays as it was.
+    json answer;
+    int written = 0;
+    for (; written < 100; ++written) {
+        answer = rest.answer(put("key" + std::to_string(written), std::string(200, 'v')), "");
+        if (answer.contains("status")) break;
+    }
+    ASSERT_LT(written, 100);
+    EXPECT_EQ(answer["status"], 413);
+    const json record = rest.answer(get, "");
+    EXPECT_FALSE(record.contains("key" + std::to_string(written)));
+    EXPECT_TRUE(record.contains("key" + std::to_string(written - 1)));
+    EXPECT_LE(record.dump().size(), limits.clientRecordBytes);
+    // A write that keeps the record small is still taken.
+    EXPECT_EQ(rest.answer(put("key0", "short"), "")["key0"], "short");
+
+    // Of the recordings never stopped, the newest are kept.
+    const json start = {{"method", "POST"}, {"url", std::string("/sites/") + kSite + "/rfdiags"}};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(rest.answer(start.dump(), "")["id"]);
+    auto stop = [&](const std::string& id) {
+        return rest.answer(
+            json{{"method", "POST"},
+                 {"url", std::string("/sites/") + kSite + "/rfdiags/" + id + "/stop"}}
+                .dump(),
+            "");
+    };
+    EXPECT_EQ(stop(ids[1]), SiteRest::error(404, "Not found."));  // let go
+    EXPECT_EQ(stop(ids[2])["stopped"], true);
+    EXPECT_EQ(stop(ids[4])["stopped"], true);
+    // Ids are the numbers they were given as, written one way.
+    EXPECT_EQ(stop("rf-0" + ids[3].substr(3)), SiteRest::error(404, "Not found."));
+    EXPECT_EQ(stop(ids[3])["stopped"], true);
+}
+
+// A power so far out of range that it gives no weight locates nothing (it once gave X =
+// INT64_MIN and "XFloat": null); other beams of the request still count.
+TEST_F(SiteAnswers, LocatorAnswersNothingForBeamsOfNoWeight) {
+    const Locator locator(*site_);
+    const auto& device = site_->devices().front();
+    const auto& other = site_->devices().back();
+    auto beam = [](const sim::PlacedDevice& d, json rssis) {
+        return json{{"UUID", d.uuid},
+                    {"Major", d.major},
+                    {"Minor", d.minors.front()},
+                    {"RSSIs", std::move(rssis)}};
+    };
+    EXPECT_FALSE(locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308})}}})));
+    EXPECT_FALSE(
+        locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308, -1e308, 1e308})}}})));
+    const auto estimate =
+        locator.locate(beamsOfRequest({{"Beacon", {beam(device, {-1e308}), beam(other, {-60})}}}));
+    ASSERT_TRUE(estimate);
+    EXPECT_DOUBLE_EQ(estimate->x, other.position.x);
+    EXPECT_EQ(estimate->devices, std::vector<std::string>{other.id});
+}
+
 TEST(RequestPayload, CompressedPayloadsAreInflatedAndBrokenOnesRefused) {
     const std::string text = R"({"Beacon":[],"VeskID":"x"})";
     std::vector<std::uint8_t> deflated(256);

@@ -1,0 +1,159 @@
+// EpTestClient: a bare WebSocket client of the stand-in cloud that sends whatever a test asks for,
+// the way a hostile local program could, and can take the client half of the authentication.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sdk/cloud/frames/ep_frame.h"
+#include "sdk/cloud/session/auth_crypto.h"
+#include "sdk/cloud/session/auth_handshake.h"
+#include "sdk/cloud/transport/tls_trust.h"
+#include "tools/terminator/authenticator.h"
+
+namespace vesk::terminator::testing {
+
+// An upper bound for what a test waits for, never a timing.
+inline constexpr auto kGenerousWait = std::chrono::seconds(60);
+
+// One received EP frame.
+struct ReceivedFrame {
+    std::string subject;
+    std::uint8_t handle = 0;
+    std::string payload;
+};
+
+class EpTestClient {
+public:
+    // Connects over TLS (the certificate is not checked) and upgrades to "/ws".
+    explicit EpTestClient(std::uint16_t port)
+        : tls_(boost::asio::ssl::context::tls_client), ws_(io_, tls_) {
+        namespace websocket = boost::beast::websocket;
+        boost::beast::error_code ec;
+        ws_.next_layer().set_verify_mode(boost::asio::ssl::verify_none, ec);
+        boost::beast::get_lowest_layer(ws_).socket().connect(
+            {boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) ws_.next_layer().handshake(boost::asio::ssl::stream_base::client, ec);
+        if (!ec) {
+            ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+                request.set(boost::beast::http::field::sec_websocket_protocol, "vesk-ep-v0");
+            }));
+            ws_.handshake("127.0.0.1", "/ws", ec);
+        }
+        open_ = !ec;
+        ws_.binary(true);
+        ws_.read_message_max(64u << 20);
+    }
+
+    bool isOpen() const { return open_; }
+
+    // False once the server has gone.
+    bool send(std::string_view subject, std::uint8_t handle, std::string_view payload) {
+        boost::beast::error_code ec;
+        ws_.write(boost::asio::buffer(cloud::encodeEpFrame(subject, handle, payload)), ec);
+        return !ec;
+    }
+    bool sendBytes(const cloud::Bytes& message) {
+        boost::beast::error_code ec;
+        ws_.write(boost::asio::buffer(message), ec);
+        return !ec;
+    }
+
+    // The next frame; nothing once the server has closed the connection (or after
+    // kGenerousWait).
+    std::optional<ReceivedFrame> receive() {
+        std::optional<boost::beast::error_code> result;
+        buffer_.clear();
+        ws_.async_read(buffer_, [&](boost::beast::error_code ec, std::size_t) { result = ec; });
+        io_.restart();
+        io_.run_for(kGenerousWait);
+        if (!result || *result) return std::nullopt;
+        const auto data = buffer_.cdata();
+        const cloud::Bytes bytes(static_cast<const std::uint8_t*>(data.data()),
+                                 static_cast<const std::uint8_t*>(data.data()) + data.size());
+        const auto frame = cloud::parseEpFrame(bytes);
+        if (!frame) return ReceivedFrame{"(not an EP frame)", 0, {}};
+        return ReceivedFrame{std::string(frame->subject), frame->handle,
+                             std::string(frame->payloadText())};
+    }
+
+    // Whether the server answers an EP ping next: what was sent before it and answered would
+    // arrive first, since the server answers a connection's frames in order.
+    bool nextIsPong() {
+        if (!send(cloud::ep_subject::kPing, 9, "marker")) return false;
+        const auto frame = receive();
+        return frame && frame->subject == cloud::ep_subject::kPong && frame->payload == "marker";
+    }
+
+    // Sends the hello of client `clientId` ("ORG.DEVICE"); the server's answer.
+    std::optional<ReceivedFrame> hello(const std::string& clientId) {
+        clientId_ = clientId;
+        challenge_ =
+            cloud::auth_crypto::randomAlphanumeric(cloud::auth_handshake::kChallengeRandomLength) +
+            "=";
+        send(cloud::ep_subject::kAuth, 0,
+             cloud::auth_handshake::helloDocument(clientId_, kCounter, challenge_).dump());
+        return receive();
+    }
+
+    // After hello(): the client's answer to the hello response, computed with `secret` (spoilt
+    // when `wrong`); the verdict.
+    std::optional<ReceivedFrame> answer(const ReceivedFrame& helloResponse,
+                                        const std::string& secret,
+                                        const std::string& certificatePem, bool wrong = false) {
+        const auto response = cloud::auth_handshake::parseHelloResponse(helloResponse.payload);
+        if (!response) return std::nullopt;
+        const std::string keyText = cloud::auth_crypto::keyTextForSecret(secret);
+        const std::string certificate = certificateDerHex(certificatePem);
+        cloud::auth_handshake::AnswerInputs in;
+        in.keyText = keyText;
+        in.counter = kCounter;
+        in.clientChallenge = challenge_;
+        in.serverChallenge = response->serverChallenge;
+        in.clientId = clientId_;
+        in.version = response->version;
+        in.suite = response->suite;
+        in.certificateHex = certificate;
+        in.cipherSuite = cloud::negotiatedCipherSuite(ws_.next_layer().native_handle());
+        in.serverTimeNs = response->serverTimeNs;
+        std::string rc = cloud::auth_handshake::clientAnswer(in).value_or("");
+        if (wrong && !rc.empty()) rc[0] = rc[0] == 'A' ? 'B' : 'A';
+        send(cloud::ep_subject::kAuth, 0, cloud::auth_handshake::authReplyDocument(rc, 0.0).dump());
+        return receive();
+    }
+
+    // The whole authentication with the right answer; whether the verdict accepted it.
+    bool authenticate(const std::string& clientId, const std::string& secret,
+                      const std::string& certificatePem) {
+        const auto response = hello(clientId);
+        if (!response) return false;
+        const auto verdict = answer(*response, secret, certificatePem);
+        return verdict && cloud::auth_handshake::verdictAccepts(verdict->payload);
+    }
+
+private:
+    static constexpr std::int64_t kCounter = 7;
+
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_;
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
+    boost::beast::flat_buffer buffer_;
+    bool open_ = false;
+    std::string clientId_;
+    std::string challenge_;
+};
+
+}  // namespace vesk::terminator::testing

@@ -1,0 +1,303 @@
+// The stand-in cloud against local programs that do not play by the rules: it serves nothing but
+// the authentication and pings before a connection has authenticated, lets a refused client go,
+// survives documents nested without end, and holds no more for a client than its limits allow.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/tools/terminator/cloud/ep_test_client.h"
+#include "tools/terminator/cloud/stand_in_cloud.h"
+
+namespace vesk::terminator {
+namespace {
+
+using nlohmann::json;
+using testing::EpTestClient;
+using testing::kGenerousWait;
+
+const std::filesystem::path kOffice = VESK_SIM_SITES_DIR "/office.json";
+constexpr const char* kOrg = "5e1f0c3a-0000-4000-8000-00000000aaaa";
+constexpr const char* kSecret = "the organisation's secret";
+const std::string kClientId = std::string(kOrg) + ".phone";
+
+// Waits (at most kGenerousWait) until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class HostileClients : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+
+    void start(StandInCloud::Limits limits) {
+        cloud_.reset();
+        StandInCloud::Options options;
+        options.siteFile = kOffice;
+        options.organisations[kOrg] = kSecret;
+        options.limits = limits;
+        cloud_ = std::make_unique<StandInCloud>(options);
+        auto started = cloud_->start();
+        ASSERT_TRUE(started) << started.error().message;
+    }
+
+    std::unique_ptr<EpTestClient> connect() {
+        auto client = std::make_unique<EpTestClient>(cloud_->port());
+        EXPECT_TRUE(client->isOpen());
+        return client;
+    }
+
+    bool authenticate(EpTestClient& client) {
+        return client.authenticate(kClientId, kSecret,
+                                   cloud_->terminator().certificates().serverCertificatePem);
+    }
+
+    // A location request that the office site answers: one of its devices heard loud.
+    json locationRequest() const {
+        const auto& device = cloud_->site()->devices().front();
+        return {{"VeskID", "0e1f0000-aaaa-bbbb-cccc-123456789abc"},
+                {"Beacon",
+                 {{{"UUID", device.uuid},
+                   {"Major", device.major},
+                   {"Minor", device.minors.front()},
+                   {"RSSIs", {-60}}}}}};
+    }
+
+    std::unique_ptr<StandInCloud> cloud_;
+};
+
+// Each subject that an authenticated client is served, and what it is answered.
+struct Subject {
+    const char* subject;
+    std::string payload;
+    bool answered;  // once authenticated
+};
+
+std::vector<Subject> subjectsOf(const json& locationRequest) {
+    return {
+        {"ep-rest", "/sites", true},
+        {"ep-rest", R"({"method": "PUT", "url": "/self", "payload": {"name": "mine"}})", true},
+        {"ep-req", locationRequest.dump(), true},
+        {"udp-setup", "{}", true},
+        {"ep-telemetry", R"({"Topic": "sdk-logs", "1": "entry"})", false},
+        {"data", "x", false},
+    };
+}
+
+TEST_F(HostileClients, NothingButTheAuthenticationAndPingsBeforeIt) {
+    for (const auto& s : subjectsOf(locationRequest())) {
+        SCOPED_TRACE(std::string(s.subject) + " " + s.payload);
+        auto client = connect();
+        ASSERT_TRUE(client->send(s.subject, 3, s.payload));
+        EXPECT_TRUE(client->nextIsPong()) << "answered before the authentication";
+
+        // The same frame once the client has authenticated.
+        ASSERT_TRUE(authenticate(*client));
+        ASSERT_TRUE(client->send(s.subject, 3, s.payload));
+        if (s.answered) {
+            const auto answer = client->receive();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->subject, s.subject);
+            EXPECT_EQ(answer->handle, 3);
+        } else {
+            EXPECT_TRUE(client->nextIsPong());
+        }
+    }
+    // Nothing sent before an authentication was counted as served.
+    const auto counts = cloud_->counts();
+    EXPECT_EQ(counts.restQueries, 2u);
+    EXPECT_EQ(counts.locationRequests, 1u);
+    EXPECT_EQ(counts.uploads, 1u);
+}
+
+// A refused answer ends the connection. A hello that is refused (no hello, or one of an
+// organisation the cloud does not know) leaves the connection as it was: served nothing but the
+// authentication and pings.
+TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndARefusedAnswerEndsTheConnection) {
+    const std::string certificate = cloud_->terminator().certificates().serverCertificatePem;
+    struct Case {
+        const char* name;
+        std::function<std::optional<testing::ReceivedFrame>(EpTestClient&)> refusal;
+        const char* refusalText;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"unknown organisation",
+         [](EpTestClient& c) { return c.hello("5e1f0c3a-0000-4000-8000-00000000bbbb.phone"); },
+         R"({"error":"unknown client"})", false},
+        {"hello that is no hello",
+         [](EpTestClient& c) {
+             c.send(cloud::ep_subject::kAuth, 0, "[1, 2]");
+             return c.receive();
+         },
+         R"({"error":"unknown client"})", false},
+        {"wrong client answer",
+         [&](EpTestClient& c) {
+             const auto response = c.hello(kClientId);
+             if (!response) return response;
+             return c.answer(*response, kSecret, certificate, /*wrong=*/true);
+         },
+         R"({"authed":false})", true},
+        {"answer with another secret",
+         [&](EpTestClient& c) {
+             const auto response = c.hello(kClientId);
+             if (!response) return response;
+             return c.answer(*response, "another secret", certificate);
+         },
+         R"({"authed":false})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        const auto refusal = c.refusal(*client);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->subject, "ep-auth");
+        EXPECT_EQ(refusal->payload, c.refusalText);
+        client->send("ep-rest", 1, "/sites");
+        if (c.closes) {
+            EXPECT_FALSE(client->receive());
+            EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+        } else {
+            EXPECT_TRUE(client->nextIsPong());
+            // A right authentication on the same connection is still taken.
+            ASSERT_TRUE(authenticate(*client));
+        }
+    }
+    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(cloud_->counts().restQueries, 0u);
+
+    // The right answer is accepted, and the client served.
+    auto client = connect();
+    ASSERT_TRUE(authenticate(*client));
+    client->send("ep-rest", 1, "/sites");
+    const auto sites = client->receive();
+    ASSERT_TRUE(sites);
+    EXPECT_EQ(sites->subject, "ep-rest");
+}
+
+TEST_F(HostileClients, DocumentsNestedWithoutEndAreUndecodableOnEverySubject) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deepObject = R"({"Topic": "sdk-logs", "1": )" + deep + "}";
+
+    // Before the authentication: the hello itself.
+    {
+        auto client = connect();
+        ASSERT_TRUE(client->send("ep-auth", 0, deep));
+        const auto refusal = client->receive();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->payload, R"({"error":"unknown client"})");
+    }
+    auto client = connect();
+    ASSERT_TRUE(authenticate(*client));
+    for (const auto& [subject, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"ep-rest", deep},
+             {"ep-rest", R"({"method": "PUT", "url": "/self", "payload": )" + deep + "}"},
+             {"ep-req", deep},
+             {"ep-req", deepObject},
+             {"ep-telemetry", deepObject},
+             {"udp-setup", deep}}) {
+        SCOPED_TRACE(subject + " " + payload.substr(0, 60));
+        ASSERT_TRUE(client->send(subject, 4, payload));
+        if (subject == "ep-rest") {  // answered as unreadable
+            const auto answer = client->receive();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(json::parse(answer->payload)["status"], 400);
+        } else if (subject == "udp-setup") {  // its body is not read
+            const auto answer = client->receive();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->subject, "udp-setup");
+        }
+        EXPECT_TRUE(client->nextIsPong());
+    }
+    // The upload is kept as the text it came as, not as a document.
+    const auto uploads = cloud_->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(uploads[0].body.is_string());
+}
+
+TEST_F(HostileClients, AClientIsHeldToItsLimits) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 2;
+    limits.connection.maxMessageBytes = 64 * 1024;
+    limits.connection.maxQueuedBytes = 256 * 1024;
+    limits.journalBytes = 4000;
+    start(limits);
+
+    // A message above the largest accepted ends the connection, even before the authentication.
+    {
+        auto client = connect();
+        client->send("ping", 1, std::string(64 * 1024, 'x'));
+        EXPECT_FALSE(client->receive());
+    }
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+
+    // A client that sends and never reads is let go once its answers wait beyond the limit
+    // (after the sockets' own buffers have filled).
+    {
+        auto client = connect();
+        const std::string payload(60 * 1024, 'p');
+        bool sent = true;
+        for (int i = 0; i < 4096 && sent; ++i) {
+            sent = client->send("ping", 1, payload);
+            if (cloud_->terminator().openConnections() == 0) break;
+        }
+        EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+    }
+
+    // Connections beyond the limit are closed at once; a place that frees up is taken again. (The
+    // places of the connections above are freed once the server has let go of them.)
+    std::unique_ptr<EpTestClient> first;
+    std::unique_ptr<EpTestClient> second;
+    ASSERT_TRUE(eventually([&] {
+        first = std::make_unique<EpTestClient>(cloud_->port());
+        return first->isOpen();
+    }));
+    ASSERT_TRUE(eventually([&] {
+        second = std::make_unique<EpTestClient>(cloud_->port());
+        return second->isOpen();
+    }));
+    ASSERT_TRUE(first->nextIsPong());
+    ASSERT_TRUE(second->nextIsPong());
+    EpTestClient third(cloud_->port());
+    EXPECT_FALSE(third.isOpen());
+    first.reset();
+    EXPECT_TRUE(eventually([&] { return EpTestClient(cloud_->port()).isOpen(); }));
+
+    // The journal keeps the newest uploads that fit in its bytes.
+    ASSERT_TRUE(authenticate(*second));
+    const std::string upload =
+        json{{"Topic", "diagnostics"}, {"text", std::string(1500, 'd')}}.dump();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(second->send("ep-telemetry", 1, upload));
+    ASSERT_TRUE(second->nextIsPong());
+    EXPECT_EQ(cloud_->counts().uploads, 5u);
+    EXPECT_EQ(cloud_->uploads().size(), 2u);
+}
+
+TEST_F(HostileClients, SdkLogEntriesAreRememberedAsLongAsTheirUploadIsInTheJournal) {
+    auto client = connect();
+    ASSERT_TRUE(authenticate(*client));
+    const std::string entry = R"({"Topic": "sdk-logs", "1": "first entry"})";
+    ASSERT_TRUE(client->send("ep-telemetry", 1, entry));
+    ASSERT_TRUE(client->send("ep-telemetry", 1, entry));
+    ASSERT_TRUE(client->nextIsPong());
+    EXPECT_EQ(cloud_->counts().duplicateSdkLogEntries, 1u);
+
+    // Once both uploads have left the journal, the entry is no longer remembered.
+    for (std::size_t i = 0; i < StandInCloud::kMaxJournal; ++i) {
+        ASSERT_TRUE(client->send("ep-telemetry", 1, R"({"Topic": "diagnostics"})"));
+    }
+    ASSERT_TRUE(client->send("ep-telemetry", 1, entry));
+    ASSERT_TRUE(client->nextIsPong());
+    const auto counts = cloud_->counts();
+    EXPECT_EQ(counts.sdkLogEntries, 3u);
+    EXPECT_EQ(counts.duplicateSdkLogEntries, 1u);
+    EXPECT_EQ(cloud_->uploads().size(), StandInCloud::kMaxJournal);
+}
+
+}  // namespace
+}  // namespace vesk::terminator
