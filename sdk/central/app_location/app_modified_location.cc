@@ -26,9 +26,7 @@ void AppModifiedLocation::sendAppModifiedLocation(services::Coordinate2D coordin
 
 void AppModifiedLocation::sendAppModifiedLocationXY(double x, double y) {
     auto& f = m_.fields();
-    f.appLocationX = x;
-    f.appLocationY = y;
-    f.didAppModifyLocation = true;
+    f.appMapCorrection.set(services::Point2D{x, y});
     const auto session = m_.currentWebSocketManager();
     if (!session || !session->isConnected()) return;
     send(message(std::nullopt, x, y));
