@@ -4,6 +4,7 @@
 
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/request/request_builder.h"
+#include "sdk/central/request/request_tick.h"
 #include "sdk/central/response/position_math.h"
 #include "sdk/central/uploads/message_topics.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -17,8 +18,7 @@ using json = nlohmann::json;
 
 void AppModifiedLocation::sendAppModifiedLocation(services::Coordinate2D coordinate) {
     m_.fields().appLocation.set(coordinate);
-    const auto session = m_.currentWebSocketManager();
-    if (!session || !session->isConnected()) return;
+    if (!isLinkReady(m_)) return;
     const auto origin = m_.fields().mapOrigin.get();
     send(message(coordinate, position_math::xFromOrigin(origin, coordinate),
                  position_math::yFromOrigin(origin, coordinate)));
@@ -26,11 +26,8 @@ void AppModifiedLocation::sendAppModifiedLocation(services::Coordinate2D coordin
 
 void AppModifiedLocation::sendAppModifiedLocationXY(double x, double y) {
     auto& f = m_.fields();
-    f.appLocationX = x;
-    f.appLocationY = y;
-    f.didAppModifyLocation = true;
-    const auto session = m_.currentWebSocketManager();
-    if (!session || !session->isConnected()) return;
+    f.appMapCorrection.set(services::Point2D{x, y});
+    if (!isLinkReady(m_)) return;
     send(message(std::nullopt, x, y));
 }
 

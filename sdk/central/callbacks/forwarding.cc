@@ -272,8 +272,7 @@ void Forwarding::didUpdateBackendRTTAndDeviceLatency(double backendRTT, double d
                                                      std::int64_t websocketNum) {
     auto& f = m_.fields();
     f.cloudLatency = backendRTT;
-    f.responseSeqNum = seqNum;
-    f.responseWebsocketCounter = websocketNum;
+    f.responseNumbers.set({seqNum, websocketNum});
     m_.tellApp(Op::DidUpdateLatencyStatsAndBackendRtt,
                &D::veskManagerDidUpdateLatencyStatsAndBackendRtt, deviceLatency, backendRTT);
 }

@@ -48,8 +48,7 @@ void CentralFields::setInitialisationDefaults(const std::string& orgID,
     websocketCounter = 0;
     noBeaconsHeard = 0;
     noInternet = 0;
-    responseSeqNum = -1;
-    responseWebsocketCounter = -1;
+    responseNumbers.set({});
     overallOutstandingRequestsCount = -1;
     timedOutRequestsCount = -1;
     deadReckoningAlgorithm = 0;

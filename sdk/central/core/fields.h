@@ -19,6 +19,7 @@
 #include "sdk/central/core/sample_series.h"
 #include "sdk/central/field_tests/field_test_state.h"
 #include "sdk/central/request/offline_request_cache.h"
+#include "sdk/central/request/request_one_shots.h"
 #include "sdk/central/site_data/beacon_lists.h"
 #include "sdk/central/vsk_central_manager_delegate.h"
 #include "sdk/sensing/sensor_manager.h"
@@ -151,8 +152,7 @@ struct CentralFields {
     Int websocketCounter;                 // 0: connections since the last stop
     Int noBeaconsHeard;                   // 0
     Int noInternet;                       // 0
-    Int responseSeqNum;                   // -1
-    Int responseWebsocketCounter;         // -1
+    Locked<ResponseNumbers> responseNumbers;  // -1, -1 (RspSeqNum, RspWSNum)
     Int overallOutstandingRequestsCount;  // -1
     Int timedOutRequestsCount;            // -1
     UInt deadReckoningAlgorithm;          // 0 (stored only)
@@ -262,8 +262,8 @@ struct CentralFields {
     Real latency;       // ms, of the last answered request
     Real cloudLatency;  // ms, the cloud's round-trip time
     Locked<services::Coordinate2D> appLocation{kInvalidCoordinate};  // the app's correction
-    Real appLocationX, appLocationY;  // the app's correction on the map, metres
-    Flag didAppModifyLocation;
+    // The app's correction on the map, metres, until a request carries it (x and y as one).
+    Locked<std::optional<services::Point2D>> appMapCorrection;
     Locked<std::optional<nlohmann::json>> msgDict;  // the app's message entries (alert)
     Flag didSpotVbeacon;
     MaybeDate vbeaconSpotDate;

@@ -379,13 +379,11 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
         document["CloudLatency"] = std::lround(cloudLatency);
         oneShots.cloudLatency = cloudLatency;
     }
-    const std::int64_t seqNum = f.responseSeqNum;
-    const std::int64_t websocketNum = f.responseWebsocketCounter;
-    if (seqNum >= 1 && websocketNum >= 1) {
-        document["RspSeqNum"] = seqNum;
-        document["RspWSNum"] = websocketNum;
-        oneShots.responseSeqNum = seqNum;
-        oneShots.responseWebsocketCounter = websocketNum;
+    if (const ResponseNumbers numbers = f.responseNumbers.get();
+        numbers.seqNum >= 1 && numbers.websocketNum >= 1) {
+        document["RspSeqNum"] = numbers.seqNum;
+        document["RspWSNum"] = numbers.websocketNum;
+        oneShots.responseNumbers = numbers;
     }
     if (const std::int64_t outstanding = f.overallOutstandingRequestsCount; outstanding >= 0) {
         document["OutstReqs"] = outstanding;
@@ -400,11 +398,9 @@ void RequestBuilder::addCriticalInformationToLocationRequest(json& document,
             json{{"Lat", location.latitude}, {"Long", location.longitude}};
         oneShots.appLocation = location;
     }
-    if (f.didAppModifyLocation) {
-        const double x = f.appLocationX;
-        const double y = f.appLocationY;
-        document["ModifiedEstimate_App"] = json{{"X", x}, {"Y", y}};
-        oneShots.appLocationXY = std::pair{x, y};
+    if (const auto correction = f.appMapCorrection.get()) {
+        document["ModifiedEstimate_App"] = json{{"X", correction->x}, {"Y", correction->y}};
+        oneShots.appLocationXY = *correction;
     }
 }
 

@@ -25,8 +25,11 @@ bool isValidCoordinate(services::Coordinate2D c) {
 void RequestOneShots::consume(CentralFields& f) const {
     resetIfUnchanged(f.latency, latency, 0.0);
     resetIfUnchanged(f.cloudLatency, cloudLatency, 0.0);
-    resetIfUnchanged(f.responseSeqNum, responseSeqNum, std::int64_t{-1});
-    resetIfUnchanged(f.responseWebsocketCounter, responseWebsocketCounter, std::int64_t{-1});
+    if (responseNumbers) {
+        f.responseNumbers.with([&](ResponseNumbers& current) {
+            if (current == *responseNumbers) current = {};
+        });
+    }
     resetIfUnchanged(f.overallOutstandingRequestsCount, outstandingRequests, std::int64_t{-1});
     resetIfUnchanged(f.timedOutRequestsCount, timedOutRequests, std::int64_t{-1});
     if (appLocation) {
@@ -36,9 +39,12 @@ void RequestOneShots::consume(CentralFields& f) const {
             }
         });
     }
-    if (appLocationXY && f.appLocationX == appLocationXY->first &&
-        f.appLocationY == appLocationXY->second) {
-        f.didAppModifyLocation = false;
+    if (appLocationXY) {
+        f.appMapCorrection.with([&](std::optional<services::Point2D>& current) {
+            if (current && current->x == appLocationXY->x && current->y == appLocationXY->y) {
+                current.reset();
+            }
+        });
     }
     if (msgDict) {
         f.msgDict.with([&](std::optional<nlohmann::json>& current) {

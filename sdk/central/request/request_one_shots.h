@@ -12,6 +12,14 @@ namespace vesk::central {
 
 struct CentralFields;
 
+// The numbers the cloud gave the last answered request (its sequence number and the connection it
+// came on), written and taken as one pair; -1 for none.
+struct ResponseNumbers {
+    std::int64_t seqNum = -1;
+    std::int64_t websocketNum = -1;
+    bool operator==(const ResponseNumbers&) const = default;
+};
+
 // What one request document took of the manager's one-shot values (latencies, response numbers,
 // request counts, the app's corrections, the app's message entries, the virtual-beacon report).
 // Building a document only reads them; consume() resets them once the request has been sent or
@@ -21,12 +29,11 @@ class RequestOneShots {
 public:
     std::optional<double> latency;
     std::optional<double> cloudLatency;
-    std::optional<std::int64_t> responseSeqNum;
-    std::optional<std::int64_t> responseWebsocketCounter;
+    std::optional<ResponseNumbers> responseNumbers;
     std::optional<std::int64_t> outstandingRequests;
     std::optional<std::int64_t> timedOutRequests;
     std::optional<services::Coordinate2D> appLocation;
-    std::optional<std::pair<double, double>> appLocationXY;
+    std::optional<services::Point2D> appLocationXY;
     std::optional<nlohmann::json> msgDict;
     std::optional<std::optional<services::VeskDate>> vbeaconSpotDate;
 

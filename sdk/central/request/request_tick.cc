@@ -73,6 +73,11 @@ std::string udpHandleKey(std::uint32_t tag) {
 
 // ---- The tick ----
 
+bool isLinkReady(CentralManager& manager) {
+    const auto session = manager.currentWebSocketManager();
+    return session && session->isConnected() && session->isConnectionReady();
+}
+
 void RequestTick::newSend() {
     auto& f = m_.fields();
     auto& builder = m_.requestBuilder();
@@ -180,11 +185,7 @@ void RequestTick::sendOrSkip(Tick& tick) {
                 "CLEAR");
         }
     }
-    // The session reads connected until the close of a transport it has let go arrives; a request
-    // handed over meanwhile (the offline cache with it) would go nowhere.
-    const auto session = m_.currentWebSocketManager();
-    const bool linkUp = session && session->isConnected() && session->isConnectionReady();
-    if (!linkUp || !tick.haveBeams || f.shouldDoJustMicroLocation) {
+    if (!isLinkReady(m_) || !tick.haveBeams || f.shouldDoJustMicroLocation) {
         // Nothing is sent: the one-shot values wait for the next request.
         m_.responseProcessing().checkIfErrorWhileSendingLocationRequest(tick.now);
         return;

@@ -14,6 +14,11 @@ namespace vesk::central {
 class CentralManager;
 class VSKCentralManagerDelegate;
 
+// The link test of every send: the session reads connected and its transport is open. The session
+// reads connected until the close of a transport it has let go arrives; anything handed over
+// meanwhile would go nowhere.
+bool isLinkReady(CentralManager& manager);
+
 // Each tick gathers the beams heard, builds the location request and then
 //   - sends it (network reachable, session connected, beams heard, not micro-location only),
 //     after the requests cached during an outage, oldest first;

@@ -245,7 +245,8 @@ void ResponseProcessing::reportInvalidLocationResponse() {
     const services::VeskDate now = m_.now();
     const std::string nowText =
         m_.getDateFormatterInstance()->getDateFormatter().stringFromDate(now);
-    if (always && toOS && c >= 9) {
+    // From 8 unanswered requests on there is nothing left to count down.
+    if (toOS && c >= 8) {
         delegate->managerDidErrorOccurWithTypeAndDetails(
             m_, kErrorNoResponse, nowText + ": No response from Vesk. Switching to OS Location");
     } else if (toOS) {

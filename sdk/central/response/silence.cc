@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/request/request_tick.h"
 #include "sdk/central/response/response_processing.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/alerts/alert_mechanism.h"
@@ -42,8 +43,7 @@ constexpr std::int32_t kSilenceThreshold = 2;
 
 void ResponseProcessing::checkIfErrorWhileSendingLocationRequest(services::VeskDate date) {
     auto& f = m_.fields();
-    const auto session = m_.currentWebSocketManager();
-    if (!session || !session->isConnected()) {
+    if (!isLinkReady(m_)) {
         m_.uploads().sendAppLogs(json{{"isConnectionReady?", "NO"}});
         m_.background().shouldAttemptToReconnect();
         return;

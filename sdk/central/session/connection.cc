@@ -111,8 +111,7 @@ void Session::connected() {
     f.isConnected = true;
     f.noBeaconsHeard = 0;
     f.mapChangeCounter = 0;
-    f.responseSeqNum = -1;
-    f.responseWebsocketCounter = -1;
+    f.responseNumbers.set({});
     if (f.websocketCounter >= 1) services::VeskSDKLogger::resetCounter();
     ++f.websocketCounter;
     if (f.isFirstTime) {

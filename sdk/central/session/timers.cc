@@ -94,6 +94,9 @@ void Session::checkAppStateTick() {
                 VeskCentralManagerBackgroundStateNotYetThere;
             process.sendInBackgroundCounterInSeconds = 0;
             process.previousSendInBackgroundCounterInSeconds = 0;
+            // A brief send asked for in the background ends with it: the next background period
+            // sends for its full time.
+            process.hasRequestedExtension = false;
             services::VeskLogEvent::logDebugMessage(
                 "VeskCentralManagerBackgroundStateNotYetThere. App is in foreground",
                 m_.logCaller());

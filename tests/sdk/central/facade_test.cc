@@ -33,8 +33,7 @@ TEST_F(CentralTest, CreationWithCredentialsSetsTheDefaultsAndWiresTheServices) {
     EXPECT_EQ(f.currentDRMapID.get(), "");
     EXPECT_EQ(f.seqNum, 1);
     EXPECT_EQ(f.websocketCounter, 0);
-    EXPECT_EQ(f.responseSeqNum, -1);
-    EXPECT_EQ(f.responseWebsocketCounter, -1);
+    EXPECT_EQ(f.responseNumbers.get(), ResponseNumbers{});
     EXPECT_EQ(f.overallOutstandingRequestsCount, -1);
     EXPECT_EQ(f.timedOutRequestsCount, -1);
     EXPECT_EQ(f.veskRemoteLoggingLogLevel, 2u);
@@ -106,7 +105,7 @@ TEST_F(CentralTest, NewCredentialsResetTheDefaultsAndReplaceTheDiagnosticsManage
     makeManager();
     CentralFields& f = fields();
     f.seqNum = 42;
-    f.responseSeqNum = 7;
+    f.responseNumbers.set({7, 2});
     f.isFirstTime = false;
     f.shouldCompressData = false;
     manager_->setTopicName("mobile-client-staging");
@@ -115,7 +114,7 @@ TEST_F(CentralTest, NewCredentialsResetTheDefaultsAndReplaceTheDiagnosticsManage
 
     manager_->setOrgIDAndOrgSecret("another-org", "another-secret");
     EXPECT_EQ(f.seqNum, 1);
-    EXPECT_EQ(f.responseSeqNum, -1);
+    EXPECT_EQ(f.responseNumbers.get(), ResponseNumbers{});
     EXPECT_TRUE(f.isFirstTime);
     EXPECT_TRUE(f.shouldCompressData);
     EXPECT_EQ(f.venueId.get(), "another-org");

@@ -106,7 +106,7 @@ TEST_F(AppModifiedLocationTest, NothingIsHandedOverInMicroLocationMode) {
     fields().shouldDoJustMicroLocation = true;
     manager_->sendAppModifiedLocationXY(1.0, 2.0);
     EXPECT_TRUE(appModified().empty());
-    EXPECT_TRUE(fields().didAppModifyLocation);
+    EXPECT_TRUE(fields().appMapCorrection.get());
 }
 
 TEST(MessageTopics, EveryOccurrenceIsReplacedAndOtherTopicsStayAsTheyAre) {

@@ -94,6 +94,32 @@ TEST_F(SendAndRestTest, ABriefSendFromRestRestsAgainOnTheEarlierClock) {
     EXPECT_FALSE(session());
 }
 
+TEST_F(SendAndRestTest, ABriefSendEndsWhenTheAppBecomesActive) {
+    startSendingInBackground();
+    platform::Application::shared().setState(platform::AppState::Background);
+    process().sendInBackgroundCounterInSeconds = 60;
+    runtime_.advance(1.0);
+    ASSERT_EQ(state(), kResting);
+    platform::Application::shared().setBackgroundTimeRemaining(39.0);
+    runtime_.advance(2.0);
+    ASSERT_TRUE(process().hasRequestedExtension);
+    authenticate();
+    ASSERT_EQ(state(), kSending);
+
+    // The user opens the app during the brief send.
+    platform::Application::shared().setBackgroundTimeRemaining(100000.0);
+    platform::Application::shared().setState(platform::AppState::Active);
+    runtime_.advance(1.0);
+    EXPECT_FALSE(process().hasRequestedExtension);
+    // The next background period sends for the configured minute, not five requests.
+    platform::Application::shared().setState(platform::AppState::Background);
+    runtime_.advance(1.0);
+    ASSERT_EQ(state(), kSending);
+    process().sendInBackgroundCounterInSeconds = 5;
+    runtime_.advance(1.0);
+    EXPECT_EQ(state(), kSending);
+}
+
 TEST_F(SendAndRestTest, ABriefSendWhileActiveDoesNothing) {
     startConnected();
     background().sendForBriefMoment();

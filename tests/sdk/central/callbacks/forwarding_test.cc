@@ -119,8 +119,7 @@ TEST_F(ForwardingTest, BusReportsAreKeptForTheNextRequestAndReachTheApp) {
     }
     auto& f = fields();
     EXPECT_EQ(f.cloudLatency, 25.0);
-    EXPECT_EQ(f.responseSeqNum, 7);
-    EXPECT_EQ(f.responseWebsocketCounter, 3);
+    EXPECT_EQ(f.responseNumbers.get(), (ResponseNumbers{7, 3}));
     EXPECT_EQ(f.overallOutstandingRequestsCount, 5);
     EXPECT_EQ(f.timedOutRequestsCount, 2);
 }

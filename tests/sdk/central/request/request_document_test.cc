@@ -214,8 +214,7 @@ TEST_F(RequestTest, OneShotValuesGoOutOnceAndOnlyWithARequestThatLeaves) {
     auto& f = fields();
     f.latency = 12.5;
     f.cloudLatency = 40.4;
-    f.responseSeqNum = 5;
-    f.responseWebsocketCounter = -1;
+    f.responseNumbers.set({5, -1});
     f.overallOutstandingRequestsCount = 0;
     f.msgDict.set(json{{"Note", "hello"}, {"V", 9}});
 
@@ -247,15 +246,12 @@ TEST_F(RequestTest, OneShotValuesGoOutOnceAndOnlyWithARequestThatLeaves) {
     EXPECT_EQ(f.latency, 80.0);
     EXPECT_EQ(f.cloudLatency, 0.0);
     EXPECT_EQ(f.overallOutstandingRequestsCount, -1);
-    EXPECT_EQ(f.responseSeqNum, 5);  // never taken without a connection number
-    EXPECT_EQ(f.responseWebsocketCounter, -1);
+    EXPECT_EQ(f.responseNumbers.get(), (ResponseNumbers{5, -1}));  // no connection number
     EXPECT_FALSE(f.msgDict.get().has_value());
 
     f.appLocation.set({51.5, -0.12});
-    f.appLocationX = 3.5;
-    f.appLocationY = 7.25;
-    f.didAppModifyLocation = true;
-    f.responseWebsocketCounter = 2;
+    f.appMapCorrection.set(services::Point2D{3.5, 7.25});
+    f.responseNumbers.set({5, 2});
     RequestOneShots third;
     document = build(third);
     EXPECT_EQ(document["Latency"], 80);
@@ -271,6 +267,39 @@ TEST_F(RequestTest, OneShotValuesGoOutOnceAndOnlyWithARequestThatLeaves) {
     for (const char* key : {"Latency", "RspSeqNum", "RspWSNum", "ModifiedEstimateLatLong_App",
                             "ModifiedEstimate_App"})
         EXPECT_FALSE(document.contains(key)) << key;
+}
+
+// A newer answer, or a newer correction from the app, that lands while a request is on its way is
+// the next request's, whole: the numbers and the two coordinates are each taken as one.
+TEST_F(RequestTest, PairsWrittenDuringASendStayWhole) {
+    makeRequestManager();
+    auto& f = fields();
+    auto build = [&](RequestOneShots& taken) {
+        json document = json::object();
+        builder().addCriticalInformationToLocationRequest(document, taken);
+        return document;
+    };
+    f.responseNumbers.set({7, 3});
+    manager_->sendAppModifiedLocationXY(1.0, 2.0);
+    RequestOneShots sent;
+    json document = build(sent);
+    EXPECT_EQ(document["RspSeqNum"], 7);
+    EXPECT_EQ(document["RspWSNum"], 3);
+    EXPECT_EQ(document["ModifiedEstimate_App"], (json{{"X", 1.0}, {"Y", 2.0}}));
+    // The next answer on the same connection, and a correction with the same x.
+    f.responseNumbers.set({8, 3});
+    manager_->sendAppModifiedLocationXY(1.0, 5.0);
+    sent.consume(f);
+    RequestOneShots next;
+    document = build(next);
+    EXPECT_EQ(document["RspSeqNum"], 8);
+    EXPECT_EQ(document["RspWSNum"], 3);
+    EXPECT_EQ(document["ModifiedEstimate_App"], (json{{"X", 1.0}, {"Y", 5.0}}));
+    next.consume(f);
+    RequestOneShots after;
+    document = build(after);
+    EXPECT_FALSE(document.contains("RspSeqNum"));
+    EXPECT_FALSE(document.contains("ModifiedEstimate_App"));
 }
 
 TEST_F(RequestTest, BackgroundBlockFollowsTheBackgroundMode) {

@@ -117,6 +117,34 @@ TEST_F(ResponseTest, RejectedAndEmptyResponsesCountAsUnanswered) {
         << calls[0];
 }
 
+// The countdown of an empty answer ends at 8 unanswered requests: no "in 0" or "in -3 seconds".
+TEST_F(ResponseTest, TheCountdownOfAnEmptyAnswerNeverGoesBelowOne) {
+    start();
+    manager_->setShouldSwitchToOSLocation(true);
+    const struct {
+        std::int64_t unanswered;  // after the empty answer
+        bool always;
+        const char* ending;
+    } cases[] = {
+        {7, false, "Switching to OS Location in 1 seconds"},
+        {8, false, "Switching to OS Location"},
+        {11, false, "Switching to OS Location"},
+        {8, true, "Switching to OS Location"},
+        {11, true, "Switching to OS Location"},
+    };
+    for (const auto& c : cases) {
+        manager_->setShouldSendLocationResponseAlways(c.always);
+        fields().numMessageSentWithNoResponseCounter = c.unanswered - 1;
+        app->take();
+        impl().responseProcessing().didReceiveLocationResponse(json());
+        const auto errors = starting(app->take(), "error:0:");
+        ASSERT_EQ(errors.size(), 1u) << c.unanswered;
+        const std::string& text = errors[0];
+        EXPECT_EQ(text.substr(text.size() - std::string(c.ending).size()), c.ending)
+            << c.unanswered << (c.always ? " always" : "");
+    }
+}
+
 TEST_F(ResponseTest, NotificationsAreKeptAsTextAndReachTheAppOnTheMainQueue) {
     start();
     const struct {

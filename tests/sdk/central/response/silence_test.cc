@@ -159,6 +159,34 @@ TEST_F(ResponseTest, TicksWithoutBeaconsReportTheOSLocationAndWithdrawTheMapAtTh
     EXPECT_FALSE(fields().mapObject.get());
 }
 
+// A tick that hears beams but sends nothing (micro-location only) is not one without beacons: the
+// count of beaconless ticks starts again.
+TEST_F(ResponseTest, ATickThatHearsBeamsButCannotSendClearsTheBeaconlessCount) {
+    start();
+    setBeams(0);
+    tick();
+    tick();
+    ASSERT_EQ(fields().noBeaconsHeard, 2);
+    manager_->setShouldDoJustMicroLocation(true);
+    setBeams(2);
+    tick();
+    EXPECT_EQ(fields().noBeaconsHeard, 0);
+}
+
+// The session still reads connected while the close of a transport it has let go is on its way:
+// a tick then neither sends nor tests that transport with a health ping.
+TEST_F(ResponseTest, ALinkConnectedButNotReadyIsTreatedAsDown) {
+    start();
+    locate(3.0, 4.0);
+    const std::size_t requests = transport().sentOf("ep-req").size();
+    transport().state = cloud::KQReadyState::CLOSING;
+    ASSERT_TRUE(session()->isConnected());
+    tick();
+    EXPECT_EQ(transport().sentOf("ep-req").size(), requests);
+    EXPECT_EQ(healthPings(), 0u);
+    EXPECT_FALSE(impl().healthCheck().isSendingHealthCheck());
+}
+
 TEST_F(ResponseTest, OneHealthCheckAtATimeEachWithItsOwnToken) {
     start();
     auto& check = impl().healthCheck();
