@@ -288,8 +288,8 @@ TEST_F(LocationManagerTest, TogglesAskWhetherTheOsOffersMonitoringAndRanging) {
 }
 
 TEST_F(LocationManagerTest, TheOneArgumentInitialiserHasNoBackgroundModeAndThePlainProperties) {
-    auto manager = VeskLocationManager::create(runtime, std::vector<std::string>{kUuid},
-                                               service->factory());
+    auto manager =
+        VeskLocationManager::create(runtime, std::vector<std::string>{kUuid}, service->factory());
     runtime.runUntilIdle();
     ASSERT_EQ(manager->UUIDs().size(), 1u);
     EXPECT_EQ(manager->UUIDs()[0].identifier, "Region0");

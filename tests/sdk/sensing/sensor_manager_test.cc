@@ -224,8 +224,8 @@ TEST_F(SensorManagerTest, AFactoryWithoutAnAltimeterIsUsedAsItIs) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "the platform's factory" : "the factory given");
         if (installed) motion::setMotionFactory(noAltimeter);
-        auto own = VeskSensorManager::create(runtime, installed ? motion::MotionFactory{}
-                                                                : noAltimeter);
+        auto own =
+            VeskSensorManager::create(runtime, installed ? motion::MotionFactory{} : noAltimeter);
         auto samples = std::make_shared<RecordingSensorDelegate>();
         own->setDelegate(samples);
         const int streams = sensors->runningStreams();

@@ -51,8 +51,7 @@ TEST(WiFiManager, ReadingTheRecordsDropsThoseMoreThanOneSecondOld) {
     }
     const auto& kept2 = wifi.getWiFiInformation();
     ASSERT_EQ(kept2.size(), VeskWiFiManager::kMaxRecords);
-    EXPECT_EQ(kept2.back()["SSID"],
-              "undated " + std::to_string(VeskWiFiManager::kMaxRecords + 9));
+    EXPECT_EQ(kept2.back()["SSID"], "undated " + std::to_string(VeskWiFiManager::kMaxRecords + 9));
 }
 
 TEST(WiFiManager, RecordDatesAreReadAsUtcWithMilliseconds) {
@@ -135,26 +134,21 @@ TEST(WiFiManager, TheDefaultRouteIsReadFromTheLinuxRoutingTable) {
     };
     const Case cases[] = {
         {"one default route",
-         std::string(header) +
-             "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-             "wlp2s0\t0001A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n",
+         std::string(header) + "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                               "wlp2s0\t0001A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n",
          "wlp2s0"},
         {"the lowest metric wins",
-         std::string(header) +
-             "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-             "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         std::string(header) + "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                               "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
          "eth0"},
         {"a route that is down is not used",
-         std::string(header) +
-             "eth0\t00000000\t0100000A\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
+         std::string(header) + "eth0\t00000000\t0100000A\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
          std::nullopt},
         {"no default route",
-         std::string(header) +
-             "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n",
+         std::string(header) + "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n",
          std::nullopt},
         {"malformed lines are skipped",
-         std::string(header) + "eth0 zz\n\nwlan0\t00000000\t0\t1\t0\t0\t5\t00000000\n",
-         "wlan0"},
+         std::string(header) + "eth0 zz\n\nwlan0\t00000000\t0\t1\t0\t0\t5\t00000000\n", "wlan0"},
         {"empty", "", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -176,9 +170,9 @@ TEST(WiFiManager, TheHostsOwnListHasTheLoopbackAddress) {
     }
     // The host's default route, when it has one, names an interface of the list.
     if (const auto route = platform::systemInterfaceAddresses()->defaultRouteInterface()) {
-        EXPECT_TRUE(std::any_of(list->begin(), list->end(),
-                                [&](const auto& entry) { return entry.name == *route; }))
-            << *route;
+        EXPECT_TRUE(std::any_of(list->begin(), list->end(), [&](const auto& entry) {
+            return entry.name == *route;
+        })) << *route;
     }
     if (!loopback) GTEST_SKIP() << "no IPv4 loopback interface here";
 }
