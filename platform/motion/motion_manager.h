@@ -114,7 +114,8 @@ struct MotionFactory {
     std::function<std::shared_ptr<DeviceOrientationMonitor>()> deviceOrientation;
 };
 
-// The platform's factory: the simulated sensors (there are none on Linux) unless one was set.
+// The platform's factory: the one set, as it is (a maker it leaves empty is a sensor the device
+// lacks), or the simulated sensors (there are none on Linux) when none was set.
 MotionFactory motionFactory();
 void setMotionFactory(MotionFactory factory);
 

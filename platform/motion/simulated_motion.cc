@@ -344,7 +344,12 @@ DeviceOrientation orientationOfGravity(const Vector3& g) {
 
 MotionFactory motionFactory() {
     std::lock_guard lock(factoryMutex());
-    if (factorySlot().motionManager && factorySlot().altimeter) return factorySlot();
+    // An installed factory is used as it is: a maker it leaves empty is a sensor the device lacks.
+    const MotionFactory& f = factorySlot();
+    if (f.motionManager || f.altimeter || f.pedometer || f.motionActivityManager ||
+        f.deviceOrientation) {
+        return f;
+    }
     return SimulatedMotionSensors::shared()->factory();
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -25,22 +27,32 @@ public:
     virtual ~InterfaceAddressSource() = default;
     // The list, or an error when the OS cannot give it.
     virtual Result<std::vector<InterfaceAddress>> interfaceAddresses() const = 0;
+    // The interface of the default route, where the platform can tell; nothing otherwise.
+    virtual std::optional<std::string> defaultRouteInterface() const { return std::nullopt; }
 };
 
-// The host's list, read with getifaddrs at each call.
+// The interface of the default route in a Linux routing table (the text of /proc/net/route): the
+// usable (up) route to 0.0.0.0/0 with the lowest metric, the first of equals. Nothing when the
+// table has none or cannot be read.
+std::optional<std::string> defaultRouteInterfaceOf(std::string_view routeTable);
+
+// The host's list, read with getifaddrs at each call; its default route from /proc/net/route.
 std::shared_ptr<InterfaceAddressSource> systemInterfaceAddresses();
 
 // A list fixed by its owner (tests, the simulator); `failure` makes every read fail with it.
 class FixedInterfaceAddresses final : public InterfaceAddressSource {
 public:
-    explicit FixedInterfaceAddresses(std::vector<InterfaceAddress> entries)
-        : entries_(std::move(entries)) {}
+    explicit FixedInterfaceAddresses(std::vector<InterfaceAddress> entries,
+                                     std::optional<std::string> defaultRoute = std::nullopt)
+        : entries_(std::move(entries)), defaultRoute_(std::move(defaultRoute)) {}
     static std::shared_ptr<FixedInterfaceAddresses> failing(std::string failure);
 
     Result<std::vector<InterfaceAddress>> interfaceAddresses() const override;
+    std::optional<std::string> defaultRouteInterface() const override { return defaultRoute_; }
 
 private:
     std::vector<InterfaceAddress> entries_;
+    std::optional<std::string> defaultRoute_;
     std::string failure_;
 };
 

@@ -76,6 +76,12 @@ std::shared_ptr<VeskLocationManager> VeskLocationManager::create(
     return manager;
 }
 
+std::shared_ptr<VeskLocationManager> VeskLocationManager::create(
+    platform::Runtime& runtime, const std::vector<std::string>& uuids,
+    loc::LocationManagerFactory factory) {
+    return create(runtime, uuids, false, std::move(factory));
+}
+
 VeskLocationManager::~VeskLocationManager() {
     if (appObserver_) platform::Application::shared().removeObserver(*appObserver_);
 }
@@ -259,6 +265,7 @@ void VeskLocationManager::toggleMonitoring(bool on) {
         regions = state.monitoring.value_or(std::vector<BeaconRegion>{});
     }
     onOs([on, regions](loc::LocationManager& os) {
+        if (!os.offers(loc::LocationCapability::RegionMonitoring)) return;
         if (on) {
             for (const auto& region : regions) os.startMonitoringForRegion(region);
         } else {
@@ -275,6 +282,7 @@ void VeskLocationManager::toggleRanging(bool on) {
         regions = state.ranging.value_or(std::vector<BeaconRegion>{});
     }
     onOs([on, regions](loc::LocationManager& os) {
+        if (!os.offers(loc::LocationCapability::Ranging)) return;
         if (on) {
             for (const auto& region : regions) os.startRangingBeaconsInRegion(region);
         } else {

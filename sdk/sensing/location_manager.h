@@ -17,6 +17,7 @@
 #include "platform/location/location_manager.h"
 #include "platform/runtime/runtime.h"
 #include "sdk/services/event_bus.h"
+#include "sdk/services/models/uuid.h"
 
 namespace vesk::sensing {
 
@@ -94,6 +95,10 @@ public:
     static std::shared_ptr<VeskLocationManager> create(
         platform::Runtime& runtime, const std::vector<std::string>& uuids, bool backgroundMode,
         platform::location::LocationManagerFactory factory = {});
+    // `initWithUUID:`: the same without background mode.
+    static std::shared_ptr<VeskLocationManager> create(
+        platform::Runtime& runtime, const std::vector<std::string>& uuids,
+        platform::location::LocationManagerFactory factory = {});
     ~VeskLocationManager() override;
 
     void setDelegate(std::weak_ptr<VeskLocationManagerDelegate> delegate);
@@ -129,6 +134,11 @@ public:
     bool shouldWakeUpApp() const { return wakeUp_; }
     void setShouldWakeUpApp(bool on) { wakeUp_ = on; }
     bool didSendAlarm() const { return alarm_; }
+    // Plain properties for the app; the wrapper itself uses neither.
+    std::string logMessage() const { return logMessage_.get(); }
+    void setLogMessage(std::string text) { logMessage_.set(std::move(text)); }
+    std::shared_ptr<const services::Uuid> uuid() const { return uuid_.get().lock(); }
+    void setUuid(std::weak_ptr<const services::Uuid> uuid) { uuid_.set(std::move(uuid)); }
 
     // The OS manager's callbacks (main queue).
     void locationManagerDidChangeAuthorizationStatus(
@@ -170,6 +180,8 @@ private:
     std::atomic<bool> wakeUp_{false};
     std::atomic<bool> alarm_{false};
     std::optional<platform::Application::ObserverId> appObserver_;
+    platform::Guarded<std::string> logMessage_;
+    platform::Guarded<std::weak_ptr<const services::Uuid>> uuid_;
 };
 
 }  // namespace vesk::sensing

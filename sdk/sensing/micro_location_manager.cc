@@ -45,19 +45,20 @@ std::vector<std::int32_t> VeskMicroLocationManager::omniMinorList() const {
 void VeskMicroLocationManager::managerDidUpdateBeaconList(
     services::VeskCommonDelegateManager&, const services::VeskQBLEList& beaconList) {
     std::lock_guard lock(mutex_);
+    // Only membership counts: a minor already listed is not added again, so that the list, which
+    // every refresh of the organisation's beacons reaches, stays the size of the distinct minors.
+    const auto add = [this](std::int32_t minor) {
+        if (omniMinors_.size() >= kMaxOmniMinors) return;
+        if (omniSet_.insert(minor).second) omniMinors_.push_back(minor);
+    };
     for (const auto& [uuid, majors] : beaconList) {
         for (const auto& [major, minors] : majors) {
             // An access point beams nine minors, the ninth being its omni one; a shorter list is
             // of beacons that are each an omni minor; eight, or ten and more, hold none.
-            // The same list comes again at every load and refresh: a minor is kept once.
-            const auto keep = [this](std::int32_t minor) {
-                if (std::find(omniMinors_.begin(), omniMinors_.end(), minor) == omniMinors_.end())
-                    omniMinors_.push_back(minor);
-            };
             if (minors.size() == 9) {
-                keep(minors[8]);
+                add(minors[8]);
             } else if (minors.size() < 8) {
-                for (const auto minor : minors) keep(minor);
+                for (const auto minor : minors) add(minor);
             }
         }
     }
@@ -72,7 +73,7 @@ void VeskMicroLocationManager::managerDidHearRecognizedBeacons(services::VeskCom
         bool listed;
         {
             std::lock_guard lock(mutex_);
-            listed = std::find(omniMinors_.begin(), omniMinors_.end(), *minor) != omniMinors_.end();
+            listed = omniSet_.contains(*minor);
         }
         if (!listed) continue;
         auto rssis = record.find("RSSIs");

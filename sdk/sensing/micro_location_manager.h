@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sdk/services/common_delegate_protocol.h"
@@ -31,6 +32,8 @@ public:
     static constexpr std::int32_t kStrongRssi = -59;
     // Strong RSSIs in one record that raise an event.
     static constexpr std::size_t kStrongRssisForEvent = 4;
+    // The omni list holds at most this many minors (every 16-bit minor); later ones are dropped.
+    static constexpr std::size_t kMaxOmniMinors = 65536;
 
     // A manager registered on `bus`, with events off.
     static std::shared_ptr<VeskMicroLocationManager> initWithVeskCommonDelegateManager(
@@ -45,7 +48,8 @@ public:
     void stopMicroLocation();
     bool shouldGenerateProximityNotifications() const;
 
-    // The minors that can raise an event, in the order they were added; it only grows.
+    // The minors that can raise an event, each once, in the order they were first added; it only
+    // grows.
     std::vector<std::int32_t> omniMinorList() const;
     const std::shared_ptr<services::VeskCommonDelegateManager>& veskCommonDelegateManagerInstance()
         const {
@@ -68,6 +72,7 @@ private:
     std::atomic<bool> on_{false};
     mutable std::mutex mutex_;
     std::vector<std::int32_t> omniMinors_;
+    std::unordered_set<std::int32_t> omniSet_;  // the same minors, for look-ups
 };
 
 }  // namespace vesk::sensing

@@ -49,7 +49,7 @@ std::shared_ptr<VeskSensorManager> VeskSensorManager::create(platform::Runtime& 
 
 VeskSensorManager::VeskSensorManager(platform::Runtime& runtime, motion::MotionFactory factory)
     : runtime_(runtime), factory_(std::move(factory)) {
-    if (!factory_.motionManager || !factory_.altimeter) factory_ = motion::motionFactory();
+    if (!factory_.motionManager && !factory_.altimeter) factory_ = motion::motionFactory();
 }
 
 VeskSensorManager::~VeskSensorManager() { stopSensorMonitoring(); }
@@ -74,10 +74,13 @@ void VeskSensorManager::makeOsObjects() {
         manager.setDeviceMotionUpdateInterval(kUpdateInterval);
         manager.setMagnetometerUpdateInterval(kUpdateInterval);
     };
-    if (!motionManager_ && (motionManager_ = factory_.motionManager())) configure(*motionManager_);
-    if (!quaternionMotionManager_ && (quaternionMotionManager_ = factory_.motionManager()))
-        configure(*quaternionMotionManager_);
-    if (!altimeter_) altimeter_ = factory_.altimeter();
+    if (factory_.motionManager) {
+        if (!motionManager_ && (motionManager_ = factory_.motionManager()))
+            configure(*motionManager_);
+        if (!quaternionMotionManager_ && (quaternionMotionManager_ = factory_.motionManager()))
+            configure(*quaternionMotionManager_);
+    }
+    if (!altimeter_ && factory_.altimeter) altimeter_ = factory_.altimeter();
     if (!deviceMotionQueue_) deviceMotionQueue_ = runtime_.makeQueue("com.vesk.sdk.deviceMotion");
     if (!gyroQueue_) gyroQueue_ = runtime_.makeQueue("com.vesk.sdk.gyro");
     if (!altimeterQueue_) altimeterQueue_ = runtime_.makeQueue("com.vesk.sdk.altimeter");
@@ -95,7 +98,18 @@ void VeskSensorManager::startSensorMonitoring() {
     std::weak_ptr<VeskSensorManager> weak = weak_from_this();
     std::lock_guard lock(osMutex_);
     makeOsObjects();
-    if (!motionManager_ || !quaternionMotionManager_) return;
+    // Each sensor the platform lacks is skipped; the others start.
+    if (motionManager_ && quaternionMotionManager_) startMotionStreams(weak);
+    if (altimeter_ && altimeter_->isRelativeAltitudeAvailable()) {
+        log::write(log::Level::Verbose, kSensorTag, "Altimeter is available. Starting.");
+        altimeter_->startRelativeAltitudeUpdates(
+            altimeterQueue_, [weak](const motion::AltitudeData* a, const motion::MotionError* e) {
+                if (auto self = weak.lock()) self->handleAltitude(a, e);
+            });
+    }
+}
+
+void VeskSensorManager::startMotionStreams(const std::weak_ptr<VeskSensorManager>& weak) {
     auto& mm = *motionManager_;
     if (mm.isDeviceMotionAvailable() && quaternionMotionManager_->isDeviceMotionAvailable()) {
         log::write(log::Level::Verbose, kSensorTag, "Device Motion is available. Starting.");
@@ -121,13 +135,6 @@ void VeskSensorManager::startSensorMonitoring() {
                             });
     } else {
         log::write(log::Level::Warn, kSensorTag, "Gyroscope is unavailable");
-    }
-    if (altimeter_ && altimeter_->isRelativeAltitudeAvailable()) {
-        log::write(log::Level::Verbose, kSensorTag, "Altimeter is available. Starting.");
-        altimeter_->startRelativeAltitudeUpdates(
-            altimeterQueue_, [weak](const motion::AltitudeData* a, const motion::MotionError* e) {
-                if (auto self = weak.lock()) self->handleAltitude(a, e);
-            });
     }
     if (mm.isAccelerometerAvailable()) mm.startAccelerometerUpdates();
     if (mm.isAccelerometerAvailable() || mm.isDeviceMotionAvailable()) sensorAvailable_ = true;
@@ -235,10 +242,8 @@ std::vector<AccelerometerSample> VeskSensorManager::getSensorInformation() {
 bool VeskSensorManager::isDetectingMotion(double x, double y, double z) {
     double magnitude = std::sqrt(x * x + y * y + z * z);
     if (magnitude > kMotionThreshold) {
-        // Every moving sample reloads the hold-over, so the three quiet samples that follow it
-        // still count as moving.
+        // The counter is not reloaded: a hold-over under way keeps only what is left of it.
         previousMotion_ = true;
-        holdOver_ = kHoldOver;
         return true;
     }
     std::int32_t counter = holdOver_;
@@ -249,8 +254,11 @@ bool VeskSensorManager::isDetectingMotion(double x, double y, double z) {
         previousMotion_ = false;
         return true;
     }
-    if (!previous && counter <= 0) {
+    if (counter <= 0) {
+        // The hold-over is used up, also when a moving sample came right after its last quiet
+        // sample: not moving, and the counter reloaded for the next one.
         holdOver_ = kHoldOver;
+        previousMotion_ = false;
         return false;
     }
     return false;

@@ -110,12 +110,21 @@ public:
     // oldest dropped first.
     static constexpr std::size_t kAggregateCapacity = 600;
 
+    // The sensors come from `factory` as given, a sensor it cannot make being skipped; an empty
+    // factory (neither maker) stands for the platform's.
     static std::shared_ptr<VeskSensorManager> create(platform::Runtime& runtime,
                                                      platform::motion::MotionFactory factory = {});
     ~VeskSensorManager();
 
+    std::shared_ptr<VeskSensorManagerDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VeskSensorManagerDelegate> delegate);
+    std::shared_ptr<services::VeskCommonDelegateManager> veskCommonDelegateManager() const {
+        return bus_.get();
+    }
     void setVeskCommonDelegateManager(std::shared_ptr<services::VeskCommonDelegateManager> bus);
+    // A plain property for the app; the sampler itself neither sets nor reads it.
+    bool isDeviceMotionAvailable() const { return deviceMotionAvailable_; }
+    void setIsDeviceMotionAvailable(bool available) { deviceMotionAvailable_ = available; }
     bool shouldCompassBeTurnedOff() const { return compassOff_; }
     void setShouldCompassBeTurnedOff(bool off) { compassOff_ = off; }
 
@@ -126,8 +135,10 @@ public:
     void collectData();
     AccelerometerSample aggregateSensorData() const;
     std::vector<AccelerometerSample> getSensorInformation();
-    // The motion test on a user acceleration (g): moving above 0.1 g, and for three quiet samples
-    // after the last moving one.
+    // The motion test on a user acceleration (g): moving above 0.1 g, and for up to three quiet
+    // samples after the last moving one. A moving sample does not reload the hold-over counter,
+    // so a hold-over after it only uses what is left; a quiet sample that finds it used up reports
+    // not moving and reloads it.
     bool isDetectingMotion(double x, double y, double z);
     static double roundNumber(double value, std::int32_t places);
 
@@ -147,8 +158,9 @@ public:
 
 private:
     VeskSensorManager(platform::Runtime& runtime, platform::motion::MotionFactory factory);
-    std::shared_ptr<VeskSensorManagerDelegate> delegate() const;
     void makeOsObjects();
+    // Device motion, attitude, gyroscope and accelerometer of the motion manager (osMutex_ held).
+    void startMotionStreams(const std::weak_ptr<VeskSensorManager>& weak);
 
     platform::Runtime& runtime_;
     platform::motion::MotionFactory factory_;
@@ -163,6 +175,7 @@ private:
     platform::Guarded<std::shared_ptr<services::VeskCommonDelegateManager>> bus_;
     std::atomic<bool> compassOff_{false};
     std::atomic<bool> sensorAvailable_{false};
+    std::atomic<bool> deviceMotionAvailable_{false};
     // The motion test's state: written by device-motion deliveries (which never overlap) and by
     // start; atomics so that readers on other queues see whole values.
     std::atomic<bool> previousMotion_{false};

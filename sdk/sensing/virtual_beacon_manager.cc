@@ -189,6 +189,8 @@ void VeskVirtualBeaconManager::startLocked() {
 
 platform::TimerPtr VeskVirtualBeaconManager::stopLocked() {
     started_ = false;
+    // What came in for this run is not handed to the next one as heard in its first second.
+    pending_.clear();
     return std::move(timer_);
 }
 
@@ -374,6 +376,8 @@ std::vector<VSKBeacon> VeskVirtualBeaconManager::getBeaconArray() const {
 void VeskVirtualBeaconManager::setBeaconArray(const VSKBeacon& beacon, bool hasRssi) {
     if (!beacon.proximityUUID()) return;
     std::lock_guard lock(mutex_);
+    if (regions_.empty()) return;
+    if (pending_.size() >= kMaxPendingBeacons) pending_.erase(pending_.begin());
     pending_.push_back({beacon, hasRssi});
 }
 

@@ -32,6 +32,9 @@ public:
     static constexpr double kTickInterval = 1.0;
     // Distances below this are taken as this before a logarithm, metres.
     static constexpr double kMinimumDistance = 0.1;
+    // The pending list keeps at most this many beacons between two ticks, the oldest dropped
+    // first.
+    static constexpr std::size_t kMaxPendingBeacons = 1024;
 
     // The process's manager on the process runtime and the shared bus, made on first use.
     static std::shared_ptr<VeskVirtualBeaconManager> sharedInstance();
@@ -79,8 +82,9 @@ public:
 
     // The pending list: beacons reported since the last tick.
     std::vector<services::VSKBeacon> getBeaconArray() const;
-    // Appends the beacon unless it has no proximity UUID. `hasRssi` false sorts it after every
-    // beacon whose notification carried an RSSI.
+    // Appends the beacon unless it has no proximity UUID or no region is ranged (nothing would
+    // take it). `hasRssi` false sorts it after every beacon whose notification carried an RSSI.
+    // The list is emptied at every tick and when ranging stops, and holds kMaxPendingBeacons.
     void setBeaconArray(const services::VSKBeacon& beacon, bool hasRssi = true);
     void deleteElementsInBeaconArray();
     std::vector<std::shared_ptr<const services::VSKBeaconRegion>> getBeaconRegionArray() const;

@@ -1,5 +1,6 @@
 #include "sdk/sensing/wifi_manager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -38,9 +39,15 @@ std::string VeskWiFiManager::getIPAddress() const {
     if (!addresses_) return address;
     auto list = addresses_->interfaceAddresses();
     if (!list) return address;
+    std::string name = interfaceName_;
+    const bool listed = std::any_of(list->begin(), list->end(),
+                                    [&](const auto& entry) { return entry.name == name; });
+    if (!listed) {
+        if (auto route = addresses_->defaultRouteInterface()) name = std::move(*route);
+    }
     // Every match replaces the one before: the last IPv4 address of the interface wins.
     for (const auto& entry : *list) {
-        if (entry.family == platform::AddressFamily::IPv4 && entry.name == interfaceName_) {
+        if (entry.family == platform::AddressFamily::IPv4 && entry.name == name) {
             address = entry.address;
         }
     }
@@ -56,6 +63,10 @@ std::vector<nlohmann::json>& VeskWiFiManager::getWiFiInformation() {
         auto when = dateOfRecordText(date->get_ref<const std::string&>());
         return when && *when < cutoff;
     });
+    if (wifiInformation_.size() > kMaxRecords) {
+        wifiInformation_.erase(wifiInformation_.begin(),
+                               wifiInformation_.end() - static_cast<std::ptrdiff_t>(kMaxRecords));
+    }
     return wifiInformation_;
 }
 

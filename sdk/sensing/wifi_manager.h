@@ -28,6 +28,9 @@ class VeskWiFiManager {
 public:
     static constexpr const char* kDefaultInterfaceName = "en0";
     static constexpr double kRecordLifetime = 1.0;  // seconds
+    // A read keeps at most this many records, the oldest (first) dropped first: records without
+    // a readable "Date" are not dropped by age.
+    static constexpr std::size_t kMaxRecords = 256;
 
     // Reads the time from `runtime` and the addresses from `addresses`.
     explicit VeskWiFiManager(platform::Runtime& runtime = platform::processRuntime(),
@@ -42,10 +45,12 @@ public:
     void stopWiFiMonitoring() {}
 
     // The dotted IPv4 address of the Wi-Fi interface, or "" when the list cannot be read or the
-    // interface has none; with several, the one the OS lists last.
+    // interface has none; with several, the one the OS lists last. When the list has no interface
+    // of that name at all, the interface of the default route stands for it (on Linux the phone's
+    // "en0" rarely exists).
     std::string getIPAddress() const;
-    // Drops the records dated more than one second before now, then returns the list. A record
-    // without a readable "Date" stays.
+    // Drops the records dated more than one second before now, then the oldest beyond
+    // kMaxRecords, and returns the list. A record without a readable "Date" is not dropped by age.
     std::vector<nlohmann::json>& getWiFiInformation();
 
     // The record list as it is, untrimmed.

@@ -235,7 +235,8 @@ void Forwarding::didUpdateConnectionStats(const json& stats) {
     if (m_.fields().shouldDoJustMicroLocation) return;
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
     m_.mainQueue()->post([weak, stats] {
-        if (auto self = weak.lock()) (void)self->uploads().startSendSDKLogs(stats, "ConnectionStats");
+        if (auto self = weak.lock())
+            (void)self->uploads().startSendSDKLogs(stats, "ConnectionStats");
     });
 }
 

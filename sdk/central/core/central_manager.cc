@@ -361,9 +361,9 @@ platform::location::AuthorizationStatus CentralManager::locationAuthorizationSta
 
 std::shared_ptr<MicroLocationSeam> CentralManager::veskMicroLocationManagerInstance() {
     if (auto kept = keptSubManager(fields_.microLocationManager)) return kept;
-    std::shared_ptr<MicroLocationSeam> made =
-        platform_.microLocation ? platform_.microLocation()
-                                : std::make_shared<SensingMicroLocation>(bus());
+    std::shared_ptr<MicroLocationSeam> made = platform_.microLocation
+                                                  ? platform_.microLocation()
+                                                  : std::make_shared<SensingMicroLocation>(bus());
     return keepFirstSubManager(fields_.microLocationManager, made);
 }
 

@@ -5,8 +5,8 @@
 namespace vesk::central {
 
 SensingMicroLocation::SensingMicroLocation(std::shared_ptr<services::VeskCommonDelegateManager> bus)
-    : manager_(sensing::VeskMicroLocationManager::initWithVeskCommonDelegateManager(std::move(bus))) {
-}
+    : manager_(
+          sensing::VeskMicroLocationManager::initWithVeskCommonDelegateManager(std::move(bus))) {}
 
 SensingTransmitter::SensingTransmitter(platform::Runtime& runtime,
                                        platform::bluetooth::PeripheralManagerFactory factory)

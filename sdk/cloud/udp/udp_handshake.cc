@@ -35,7 +35,8 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
         services::VSKLogger::error(kNotJson);
         return platform::makeError("UDP: the setup answer is not a JSON object");
     }
-    if (!answer.is_object()) return platform::makeError("UDP: the setup answer is not a JSON object");
+    if (!answer.is_object())
+        return platform::makeError("UDP: the setup answer is not a JSON object");
     UdpSetupAnswer result;
     for (const auto& [from, to] : {std::pair{"aad", "aad"},
                                    {"address", "address"},
@@ -51,7 +52,8 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
                               : address != answer.end() ? address->dump()
                                                         : std::string("(null)");
     const auto colon = text.find(':');
-    const bool oneColon = colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
+    const bool oneColon =
+        colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
     const auto port = oneColon ? portOf(std::string_view(text).substr(colon + 1)) : std::nullopt;
     if (!oneColon || colon == 0 || !port) {
         return platform::makeError(

@@ -29,7 +29,9 @@ int main() {
     auto delegate = std::make_shared<Delegate>();
     manager->setDelegate(delegate);
     manager->setHostURL("wss://127.0.0.1:9/ws");
-    const bool ok = manager->delegate() == delegate && !manager->isRunning();
+    // The SDK's version comes from the information dictionary installed with its resources.
+    const bool ok = manager->delegate() == delegate && !manager->isRunning() &&
+                    vesk::central::VSKCentralManager::getSDKBundleVersion() == VESK_VERSION;
     std::printf("Vesk SDK %s, engine %s: %s\n",
                 vesk::central::VSKCentralManager::getSDKBundleVersion().value_or("?").c_str(),
                 vesk::central::VSKCentralManager::getMobileSDKVersion().c_str(),

@@ -26,7 +26,8 @@ constexpr const char* kFloor0 = cloud::testing_support::kFloor0;
 // The app's proximity delegate. Computations report on a global queue.
 class ProximityApp final : public sensing::VSKProximityDelegate {
 public:
-    ProximityApp() : VSKProximityDelegate(sensing::implementedProximityDelegateOps<ProximityApp>()) {}
+    ProximityApp()
+        : VSKProximityDelegate(sensing::implementedProximityDelegateOps<ProximityApp>()) {}
     void didUpdatedBeacons(const json& beacons) override {
         std::lock_guard lock(mutex_);
         lists_.push_back(beacons);

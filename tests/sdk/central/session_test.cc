@@ -173,8 +173,8 @@ protected:
         if (!realSensingManagers_) {
             return !microLocation_->calls.empty() && microLocation_->calls.back() == "start";
         }
-        const auto real =
-            std::dynamic_pointer_cast<SensingMicroLocation>(impl().veskMicroLocationManagerInstance());
+        const auto real = std::dynamic_pointer_cast<SensingMicroLocation>(
+            impl().veskMicroLocationManagerInstance());
         EXPECT_TRUE(real);
         return real && real->manager()->shouldGenerateProximityNotifications();
     }

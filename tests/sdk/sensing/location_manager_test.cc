@@ -258,5 +258,54 @@ TEST_F(LocationManagerTest, RegionStateOnlyInTheBackgroundAndItTogglesRanging) {
     EXPECT_TRUE(os()->monitoredRegions().empty());
 }
 
+TEST_F(LocationManagerTest, TogglesAskWhetherTheOsOffersMonitoringAndRanging) {
+    loc::BeaconRegion background{kUuid, std::nullopt, std::nullopt, "bg"};
+    VeskLocationManager::setRangingInBackground({background});
+    VeskLocationManager::setMonitoringInBackground({background});
+    service->setOffered(loc::LocationCapability::RegionMonitoring, false);
+    service->setOffered(loc::LocationCapability::Ranging, false);
+    auto manager = make();
+    manager->toggleMonitoring(true);
+    manager->toggleRanging(true);
+    runtime.runUntilIdle();
+    EXPECT_TRUE(os()->monitoredRegions().empty());
+    EXPECT_TRUE(os()->rangedRegions().empty());
+
+    service->setOffered(loc::LocationCapability::RegionMonitoring, true);
+    service->setOffered(loc::LocationCapability::Ranging, true);
+    manager->toggleMonitoring(true);
+    manager->toggleRanging(true);
+    runtime.runUntilIdle();
+    EXPECT_EQ(os()->monitoredRegions().size(), 1u);
+    EXPECT_EQ(os()->rangedRegions().size(), 1u);
+    // Withdrawn again: what runs is left as it is.
+    service->setOffered(loc::LocationCapability::RegionMonitoring, false);
+    manager->toggleMonitoring(false);
+    manager->toggleRanging(false);
+    runtime.runUntilIdle();
+    EXPECT_EQ(os()->monitoredRegions().size(), 1u);
+    EXPECT_TRUE(os()->rangedRegions().empty());
+}
+
+TEST_F(LocationManagerTest, TheOneArgumentInitialiserHasNoBackgroundModeAndThePlainProperties) {
+    auto manager =
+        VeskLocationManager::create(runtime, std::vector<std::string>{kUuid}, service->factory());
+    runtime.runUntilIdle();
+    ASSERT_EQ(manager->UUIDs().size(), 1u);
+    EXPECT_EQ(manager->UUIDs()[0].identifier, "Region0");
+    EXPECT_FALSE(manager->isBackgrounded());
+    EXPECT_FALSE(os()->requests().allowsBackgroundUpdates);
+
+    EXPECT_EQ(manager->logMessage(), "");
+    manager->setLogMessage("hello");
+    EXPECT_EQ(manager->logMessage(), "hello");
+    EXPECT_FALSE(manager->uuid());
+    auto uuid = std::make_shared<const services::Uuid>(services::Uuid{{1, 2, 3}});
+    manager->setUuid(uuid);
+    EXPECT_EQ(*manager->uuid(), *uuid);
+    uuid.reset();  // held weakly
+    EXPECT_FALSE(manager->uuid());
+}
+
 }  // namespace
 }  // namespace vesk::sensing

@@ -59,11 +59,14 @@ TEST_F(MicroLocationTest, OmniMinorsComeFromEachMajorsMinorCountAndAccumulate) {
     EXPECT_EQ(manager->omniMinorList(),
               (std::vector<std::int32_t>{9, 20, 21, 70, 71, 72, 73, 74, 75, 76}));
 
-    // A later list adds what the earlier ones did not hold; the same list again adds nothing.
+    // A later list adds to the earlier ones; a minor already listed is not added again, so the
+    // same list received again and again leaves the list as it is.
     bus->setBeaconList({{"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", {{2, {20, 22}}}}});
-    bus->setBeaconList(list);
-    EXPECT_EQ(manager->omniMinorList(),
-              (std::vector<std::int32_t>{9, 20, 21, 70, 71, 72, 73, 74, 75, 76, 22}));
+    auto omni = manager->omniMinorList();
+    ASSERT_EQ(omni.size(), 11u);
+    EXPECT_EQ(omni[10], 22);
+    for (int i = 0; i < 3; ++i) bus->setBeaconList(list);
+    EXPECT_EQ(manager->omniMinorList(), omni);
 }
 
 TEST_F(MicroLocationTest, AnOmniMinorWithFourRssisOfMinus59OrMoreRaisesAnEventEveryTime) {

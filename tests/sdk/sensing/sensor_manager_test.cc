@@ -96,7 +96,7 @@ protected:
     std::shared_ptr<VeskSensorManager> sampler;
 };
 
-TEST(SensorMotionTest, HoldOverReloadsOnEveryMovingSampleAndStaysInRange) {
+TEST(SensorMotionTest, AMovingSampleDoesNotReloadARunningHoldOver) {
     struct Case {
         const char* name;
         std::vector<double> magnitudes;
@@ -106,9 +106,14 @@ TEST(SensorMotionTest, HoldOverReloadsOnEveryMovingSampleAndStaysInRange) {
         {"three quiet samples after motion", {0.5, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0}},
         {"exactly 0.1 g is quiet", {0.1, 0.1000001}, {0, 1}},
         {"quiet from start", {0, 0, 0}, {0, 0, 0}},
-        // A moving sample during a hold-over starts a full one again.
-        {"moving during hold-over", {0.5, 0, 0, 0.5, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 0}},
+        // A moving sample during a hold-over: the next hold-over has only what was left of it.
+        {"moving during hold-over", {0.5, 0, 0, 0.5, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 0, 0, 0}},
         {"back to back", {0.5, 0.5, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 0}},
+        // Moving right after the hold-over's last quiet sample: nothing is left, so the next
+        // quiet sample is not moving and reloads the counter for the hold-over after that.
+        {"moving when the hold-over is used up",
+         {0.5, 0, 0, 0, 0.5, 0, 0.5, 0, 0, 0, 0},
+         {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0}},
     };
     platform::VirtualRuntime runtime;
     auto sensors = motion::SimulatedMotionSensors::create(runtime);
@@ -211,6 +216,38 @@ TEST_F(SensorManagerTest, MissingSensorsAreNotStarted) {
                 delegate->motions.empty() && delegate->pressure.empty());
     EXPECT_TRUE(sampler->isSensorAvailable());  // the accelerometer is there
     sampler->stop();
+}
+
+TEST_F(SensorManagerTest, AFactoryWithoutAnAltimeterIsUsedAsItIs) {
+    motion::MotionFactory noAltimeter = sensors->factory();
+    noAltimeter.altimeter = nullptr;
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "the platform's factory" : "the factory given");
+        if (installed) motion::setMotionFactory(noAltimeter);
+        auto own =
+            VeskSensorManager::create(runtime, installed ? motion::MotionFactory{} : noAltimeter);
+        auto samples = std::make_shared<RecordingSensorDelegate>();
+        own->setDelegate(samples);
+        const int streams = sensors->runningStreams();
+        own->start();
+        runtime.advance(1.0);
+        // This platform's motion sensors, not stand-ins; no altimeter, and nothing said of it.
+        EXPECT_GT(sensors->runningStreams(), streams);
+        EXPECT_EQ(samples->linear.size(), 62u);
+        EXPECT_DOUBLE_EQ(samples->linear.back().x, 0.3);
+        EXPECT_TRUE(samples->pressure.empty());
+        EXPECT_EQ(logs.count(log::Level::Verbose, "Altimeter is available. Starting."), 0);
+        own->stop();
+    }
+    motion::setMotionFactory({});
+}
+
+TEST_F(SensorManagerTest, TheDeclaredAccessors) {
+    EXPECT_EQ(sampler->delegate(), delegate);
+    EXPECT_EQ(sampler->veskCommonDelegateManager(), bus);
+    EXPECT_FALSE(sampler->isDeviceMotionAvailable());
+    sampler->setIsDeviceMotionAvailable(true);
+    EXPECT_TRUE(sampler->isDeviceMotionAvailable());
 }
 
 TEST_F(SensorManagerTest, WithoutTheMotionOperationTheHoldOverIsUntouched) {

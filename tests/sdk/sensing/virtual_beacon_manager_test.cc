@@ -139,6 +139,7 @@ TEST_F(VirtualBeaconTest, DefinitionsFromTheBusWithDefaultsAndDiscards) {
 }
 
 TEST_F(VirtualBeaconTest, NotificationBeforeItsDefinitionYieldsNoBeacon) {
+    manager->addBeaconRegion(region("r"));
     notify({{"vbID", "vb1"}, {"rssi", -70}});
     EXPECT_TRUE(manager->getBeaconArray().empty());
     define(json::array({definition("vb1", 1, 1)}));
@@ -149,6 +150,34 @@ TEST_F(VirtualBeaconTest, NotificationBeforeItsDefinitionYieldsNoBeacon) {
     define(json::array({definition("bad", 1, 1, "not-a-uuid")}));
     notify({{"vbID", "bad"}, {"rssi", -70}});
     EXPECT_EQ(manager->getBeaconArray().size(), 1u);
+}
+
+TEST_F(VirtualBeaconTest, NothingPilesUpWhileNoRegionIsRangedAndTheListIsCapped) {
+    define(json::array({definition("vb1", 1, 1)}));
+    // Notifications with no region ranged: nothing is kept for a later registration.
+    for (int i = 0; i < 100; ++i) notify({{"vbID", "vb1"}, {"rssi", -70}});
+    EXPECT_TRUE(manager->getBeaconArray().empty());
+    const auto ranged = region("r");
+    manager->startRangingBeaconsInRegion(ranged);
+    runtime.advance(0.5);
+    ASSERT_EQ(recorder->ranged.size(), 1u);
+    EXPECT_TRUE(recorder->ranged[0].beacons.empty());
+
+    // Between two ticks the list holds the newest beacons up to its cap.
+    for (std::size_t i = 0; i < VeskVirtualBeaconManager::kMaxPendingBeacons + 10; ++i) {
+        notify({{"vbID", "vb1"}, {"rssi", -static_cast<int>(i % 100)}});
+    }
+    const auto pending = manager->getBeaconArray();
+    ASSERT_EQ(pending.size(), VeskVirtualBeaconManager::kMaxPendingBeacons);
+    EXPECT_EQ(pending.front().rssi(), -10);
+
+    // A stop empties the list: the next run does not report it as heard in its first second.
+    manager->stopRangingBeaconsInRegion(ranged);
+    EXPECT_TRUE(manager->getBeaconArray().empty());
+    manager->startRangingBeaconsInRegion(ranged);
+    runtime.advance(0.5);
+    ASSERT_EQ(recorder->ranged.size(), 2u);
+    EXPECT_TRUE(recorder->ranged[1].beacons.empty());
 }
 
 TEST_F(VirtualBeaconTest, EachRegionGetsItsBeaconsStrongestFirstEverySecond) {

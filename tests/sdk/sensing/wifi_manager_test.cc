@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/runtime/virtual_runtime.h"
 #include "sdk/services/helpers/date_formatter.h"
 
@@ -42,6 +44,14 @@ TEST(WiFiManager, ReadingTheRecordsDropsThoseMoreThanOneSecondOld) {
     runtime.advance(1.0);
     // A second later the half-second and one-second records have aged out too.
     EXPECT_EQ(wifi.getWiFiInformation().size(), 5u);
+
+    // Records that cannot be dated do not pile up: a read keeps the newest of them.
+    for (std::size_t i = 0; i < VeskWiFiManager::kMaxRecords + 10; ++i) {
+        wifi.wifiInformation().push_back({{"SSID", "undated " + std::to_string(i)}});
+    }
+    const auto& kept2 = wifi.getWiFiInformation();
+    ASSERT_EQ(kept2.size(), VeskWiFiManager::kMaxRecords);
+    EXPECT_EQ(kept2.back()["SSID"], "undated " + std::to_string(VeskWiFiManager::kMaxRecords + 9));
 }
 
 TEST(WiFiManager, RecordDatesAreReadAsUtcWithMilliseconds) {
@@ -94,6 +104,58 @@ TEST(WiFiManager, TheAddressIsTheLastIPv4AddressOfTheWiFiInterface) {
     EXPECT_EQ(failing.getIPAddress(), "");
 }
 
+TEST(WiFiManager, WithoutTheNamedInterfaceTheDefaultRoutesOneStandsForIt) {
+    platform::VirtualRuntime runtime;
+    const std::vector<InterfaceAddress> linux = {
+        {"lo", AddressFamily::IPv4, "127.0.0.1"},
+        {"wlp2s0", AddressFamily::IPv4, "192.168.1.30"},
+        {"eth0", AddressFamily::IPv4, "10.0.0.4"},
+    };
+    VeskWiFiManager wifi(runtime, std::make_shared<FixedInterfaceAddresses>(linux, "wlp2s0"));
+    EXPECT_EQ(wifi.interfaceName(), "en0");
+    EXPECT_EQ(wifi.getIPAddress(), "192.168.1.30");
+    // A named interface that exists is kept, even without an IPv4 address.
+    auto withEn0 = linux;
+    withEn0.push_back({"en0", AddressFamily::IPv6, "fe80::1"});
+    VeskWiFiManager phone(runtime, std::make_shared<FixedInterfaceAddresses>(withEn0, "wlp2s0"));
+    EXPECT_EQ(phone.getIPAddress(), "");
+    // No default route: nothing.
+    VeskWiFiManager isolated(runtime, std::make_shared<FixedInterfaceAddresses>(linux));
+    EXPECT_EQ(isolated.getIPAddress(), "");
+}
+
+TEST(WiFiManager, TheDefaultRouteIsReadFromTheLinuxRoutingTable) {
+    const char* header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    struct Case {
+        const char* name;
+        std::string table;
+        std::optional<std::string> route;
+    };
+    const Case cases[] = {
+        {"one default route",
+         std::string(header) + "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                               "wlp2s0\t0001A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n",
+         "wlp2s0"},
+        {"the lowest metric wins",
+         std::string(header) + "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                               "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         "eth0"},
+        {"a route that is down is not used",
+         std::string(header) + "eth0\t00000000\t0100000A\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
+         std::nullopt},
+        {"no default route",
+         std::string(header) + "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n",
+         std::nullopt},
+        {"malformed lines are skipped",
+         std::string(header) + "eth0 zz\n\nwlan0\t00000000\t0\t1\t0\t0\t5\t00000000\n", "wlan0"},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::defaultRouteInterfaceOf(c.table), c.route) << c.name;
+    }
+}
+
 TEST(WiFiManager, TheHostsOwnListHasTheLoopbackAddress) {
     auto list = platform::systemInterfaceAddresses()->interfaceAddresses();
     ASSERT_TRUE(list) << list.error().message;
@@ -105,6 +167,12 @@ TEST(WiFiManager, TheHostsOwnListHasTheLoopbackAddress) {
             wifi.setInterfaceName(entry.name);
             EXPECT_FALSE(wifi.getIPAddress().empty());
         }
+    }
+    // The host's default route, when it has one, names an interface of the list.
+    if (const auto route = platform::systemInterfaceAddresses()->defaultRouteInterface()) {
+        EXPECT_TRUE(std::any_of(list->begin(), list->end(), [&](const auto& entry) {
+            return entry.name == *route;
+        })) << *route;
     }
     if (!loopback) GTEST_SKIP() << "no IPv4 loopback interface here";
 }

@@ -49,6 +49,7 @@ std::vector<int> range(int from, int to) {
 }
 
 TEST_F(RequestTest, HeaderCarriesIdentityCountersDebugStatsAndDevice) {
+    platform::Application::shared().setSdkInfo(json{{"CFBundleShortVersionString", "4.5.6"}});
     makeRequestManager();
     manager_->setCompassOffset(7);
     manager_->setUseOffset(true);
@@ -68,7 +69,8 @@ TEST_F(RequestTest, HeaderCarriesIdentityCountersDebugStatsAndDevice) {
     EXPECT_EQ(header["CompassOffset"], 7);
     EXPECT_EQ(header["UseOffset"], true);
     EXPECT_EQ(header["DDead"], false);
-    EXPECT_EQ(header["SDK"], header.value("SDKVersion", json()));
+    EXPECT_EQ(header["SDK"], "4.5.6");
+    EXPECT_EQ(header["SDKVersion"], "4.5.6");
     EXPECT_TRUE(header["Date"].is_string());
     const json& debug = header["Debug"];
     EXPECT_EQ(debug["MapID"], "map-1");

@@ -206,18 +206,23 @@ TEST_F(UdpChannelTest, EverySocketEventIsOneConsoleLineAndReachesTheDelegate) {
          "connected 8"},
         {[&] { udp->udpSocketDidNotConnect(socket(), platform::makeError("refused")); },
          "didNotConnect", "not connected: refused"},
-        {[&] { udp->udpSocketDidSendDataWithTag(socket(), 7); }, "didSendDataWithTag 7",
-         "sent 7"},
+        {[&] { udp->udpSocketDidSendDataWithTag(socket(), 7); }, "didSendDataWithTag 7", "sent 7"},
         {[&] {
              udp->udpSocketDidNotSendDataWithTagDueToError(socket(), 8,
                                                            platform::makeError("timed out"));
          },
          "didNotSendDataWithTag = 8", "not sent 8: timed out"},
-        {[&] { udp->udpSocketDidReceiveDataFromAddress(socket(), {'h', 'i'}, address); },
+        {[&] {
+             udp->udpSocketDidReceiveDataFromAddress(socket(), {'h', 'i'}, address);
+         },
          "didReceiveData = hi", "received hi"},
         // Bytes that are not UTF-8 print as no text; the delegate still gets them.
-        {[&] { udp->udpSocketDidReceiveDataFromAddress(socket(), {0xff, 'a'}, address); },
-         "didReceiveData = (null)", "received \xff" "a"},
+        {[&] {
+             udp->udpSocketDidReceiveDataFromAddress(socket(), {0xff, 'a'}, address);
+         },
+         "didReceiveData = (null)",
+         "received \xff"
+         "a"},
         {[&] { udp->udpSocketDidCloseWithError(socket(), std::nullopt); }, "udpSocketDidClose",
          "closed"},
     };

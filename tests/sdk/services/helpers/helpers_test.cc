@@ -8,6 +8,7 @@
 #include "platform/app/application.h"
 #include "platform/app/device.h"
 #include "platform/runtime/virtual_runtime.h"
+#include "platform/storage/paths.h"
 #include "sdk/services/helpers/color.h"
 #include "sdk/services/helpers/common.h"
 #include "sdk/services/helpers/data_analytics.h"
@@ -164,6 +165,11 @@ TEST_F(HelpersTest, VersionsComeFromTheAppTheSdkAndTheEngine) {
         nlohmann::json{{"CFBundleShortVersionString", "1.9.0"}, {"CFBundleVersion", "190"}});
     EXPECT_EQ(VSKSDKHelper::getSDKBundleVersion(), "1.9.0");
     EXPECT_EQ(VSKSDKHelper::getSDKBundleInfo()->value("CFBundleVersion", ""), "190");
+
+    // The SDK ships its information dictionary with the project's version in its resources.
+    app.setSdkInfo(std::nullopt);
+    platform::Paths::setResourcesDirectory(VESK_RESOURCES_DIR);
+    EXPECT_EQ(VSKSDKHelper::getSDKBundleVersion(), VESK_PROJECT_VERSION);
 }
 
 TEST_F(HelpersTest, InfoCollectorReportsAppWifiBatteryAndAppState) {
