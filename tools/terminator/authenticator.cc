@@ -116,8 +116,9 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
         }
     }
     if (!known) {
-        // The connection stays as it was: served nothing but the authentication and pings.
+        // A refused authentication: the link ends once the refusal has left.
         connection.sendFrame(cloud::ep_subject::kAuth, 0, R"({"error":"unknown client"})");
+        connection.close(kRefusedCloseCode, "unknown client");
         return;
     }
 

@@ -204,7 +204,10 @@ TEST_F(SessionLoopbackTest, ServerFaultsEndTheAttempt) {
 }
 
 // The seam's one send operation reaches the transport's sender of each name.
-TEST_F(SessionLoopbackTest, EachSendGoesThroughTheSenderItNames) {
+// Without an authenticator: the frames are read as they come, the ep-auth ones included.
+using SenderTableTest = LoopbackTest;
+
+TEST_F(SenderTableTest, EachSendGoesThroughTheSenderItNames) {
     struct Opened final : VeskCloudTransportEvents {
         void transportDidOpen(VeskCloudTransport&) override { opened.set_value(); }
         void transportDidReceiveMessage(VeskCloudTransport&, const KQMessage&) override {}

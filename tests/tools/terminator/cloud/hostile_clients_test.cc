@@ -115,41 +115,39 @@ TEST_F(HostileClients, NothingButTheAuthenticationAndPingsBeforeIt) {
     EXPECT_EQ(counts.uploads, 1u);
 }
 
-// A refused answer ends the connection. A hello that is refused (no hello, or one of an
-// organisation the cloud does not know) leaves the connection as it was: served nothing but the
-// authentication and pings.
-TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndARefusedAnswerEndsTheConnection) {
+// A refused authentication (no hello, a hello of an organisation the cloud does not know, a wrong
+// answer) is told to the client and ends the connection.
+TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndEndsTheConnection) {
     const std::string certificate = cloud_->terminator().certificates().serverCertificatePem;
     struct Case {
         const char* name;
         std::function<std::optional<testing::ReceivedFrame>(EpTestClient&)> refusal;
         const char* refusalText;
-        bool closes;
     };
     const Case cases[] = {
         {"unknown organisation",
          [](EpTestClient& c) { return c.hello("5e1f0c3a-0000-4000-8000-00000000bbbb.phone"); },
-         R"({"error":"unknown client"})", false},
+         R"({"error":"unknown client"})"},
         {"hello that is no hello",
          [](EpTestClient& c) {
              c.send(cloud::ep_subject::kAuth, 0, "[1, 2]");
              return c.receive();
          },
-         R"({"error":"unknown client"})", false},
+         R"({"error":"unknown client"})"},
         {"wrong client answer",
          [&](EpTestClient& c) {
              const auto response = c.hello(kClientId);
              if (!response) return response;
              return c.answer(*response, kSecret, certificate, /*wrong=*/true);
          },
-         R"({"authed":false})", true},
+         R"({"authed":false})"},
         {"answer with another secret",
          [&](EpTestClient& c) {
              const auto response = c.hello(kClientId);
              if (!response) return response;
              return c.answer(*response, "another secret", certificate);
          },
-         R"({"authed":false})", true},
+         R"({"authed":false})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,17 +156,12 @@ TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndARefusedAnswerEndsT
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->subject, "ep-auth");
         EXPECT_EQ(refusal->payload, c.refusalText);
+        // Every refusal ends the link: nothing more is read from it.
         client->send("ep-rest", 1, "/sites");
-        if (c.closes) {
-            EXPECT_FALSE(client->receive());
-            EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
-        } else {
-            EXPECT_TRUE(client->nextIsPong());
-            // A right authentication on the same connection is still taken.
-            ASSERT_TRUE(authenticate(*client));
-        }
+        EXPECT_FALSE(client->receive());
+        EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
     }
-    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(cloud_->authenticator()->verdicts(), (std::vector<bool>{false, false}));
     EXPECT_EQ(cloud_->counts().restQueries, 0u);
 
     // The right answer is accepted, and the client served.
