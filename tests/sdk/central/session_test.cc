@@ -1,11 +1,15 @@
 // Start and stop of location updates, the cloud link's reports, services and timers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/network/udp_socket.h"
 #include "sdk/central/core/sensing_defaults.h"
 #include "sdk/central/session/access_point_page.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
 #include "sdk/sensing/location_manager.h"
+#include "sdk/services/daily_logs/file_manager.h"
 #include "sdk/services/diagnostics/diagnostics_manager.h"
 #include "sdk/services/identity/device_info_storage.h"
 #include "tests/sdk/central/central_harness.h"
@@ -285,6 +289,21 @@ TEST_F(CentralSessionTest, TheSDKsOwnRestartTellsTheAppHowLongItShouldTake) {
         manager_->stopLocationUpdates();
         runtime_.runUntilIdle();
     }
+}
+
+// The behaviour log's day files lie in a folder of their own, so that clearing them by age never
+// reaches the diagnostics file or the engine's folder beside them.
+TEST_F(CentralSessionTest, TheBehaviourLogKeepsItsDayFilesInAFolderOfItsOwn) {
+    makeManager();
+    const auto documents = platform::Paths::documentsDirectory();
+    ASSERT_TRUE(fields().fileManagerBehavior);
+    EXPECT_EQ(fields().fileManagerBehavior->getDirPath(), documents / "logs");
+    std::filesystem::create_directories(documents / "DR");
+    { std::ofstream(documents / "diagnostics.plist") << "<plist/>"; }
+    fields().fileManagerBehavior->clearDataInPathMoreThanDays(0);
+    fields().fileManagerBehavior->clearDataInPath();
+    EXPECT_TRUE(std::filesystem::exists(documents / "DR"));
+    EXPECT_TRUE(std::filesystem::exists(documents / "diagnostics.plist"));
 }
 
 TEST_F(CentralSessionTest, TheClientMacComesFromTheAccessPointPageOnce) {
