@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/request/app_notices.h"
 #include "sdk/central/request/request_builder.h"
 #include "sdk/central/request/request_one_shots.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -212,16 +213,19 @@ void RequestTick::sendOrSkip(Tick& tick) {
     }
 
     std::string sent;
+    AppNotices later;
     {
         std::lock_guard lock(f.lock);
         for (const auto& cached : f.jsonCache.takeAll()) {
             sendRequest(cached.json, tick.delegate, tick.now, cached.seqNum,
-                        cached.websocketCounter);
+                        cached.websocketCounter, &later);
         }
-        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, &tick.written);
-        sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter);
+        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, &tick.written,
+                                            &later);
+        sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter, &later);
         tick.oneShots.consume(f);
     }
+    later.tell();
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, sent);
@@ -239,15 +243,17 @@ void RequestTick::cache(Tick& tick) {
     auto& f = m_.fields();
     if (!f.lastInternetDown.get()) f.lastInternetDown.set(m_.now());
     std::string text;
+    AppNotices later;
     {
         std::lock_guard lock(f.lock);
         const std::int64_t seqNum = f.seqNum;
         std::string whole;
-        text =
-            m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole, &tick.written);
+        text = m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole,
+                                                   &tick.written, &later);
         f.jsonCache.append({std::move(whole), seqNum, f.websocketCounter.load()});
         tick.oneShots.consume(f);
     }
+    later.tell();
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, text);
@@ -291,20 +297,33 @@ void RequestTick::sendAppropriately(const std::optional<std::string>& bytes,
     sendRequest(*bytes, delegate, date, f.seqNum, f.websocketCounter);
 }
 
-void RequestTick::tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate) {
+void RequestTick::tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
+                             AppNotices* later) {
     auto& f = m_.fields();
-    if (delegate && delegate->implements(Op::DidUpdateTotalRequestsAndTotalResponsesAtDate)) {
-        delegate->veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(
-            m_, f.totalRequests, f.totalResponses, m_.now());
+    if (!delegate || !delegate->implements(Op::DidUpdateTotalRequestsAndTotalResponsesAtDate)) {
+        return;
+    }
+    // The totals as they are now, also when told later.
+    const std::int64_t requests = f.totalRequests;
+    const std::int64_t responses = f.totalResponses;
+    const services::VeskDate now = m_.now();
+    auto notice = [this, delegate, requests, responses, now] {
+        delegate->veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(m_, requests, responses,
+                                                                           now);
+    };
+    if (later) {
+        later->add(std::move(notice));
+    } else {
+        notice();
     }
 }
 
 void RequestTick::sendRequest(const std::string& text,
                               const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
                               services::VeskDate date, std::int64_t seqNum,
-                              std::int64_t websocketCounter) {
+                              std::int64_t websocketCounter, AppNotices* later) {
     auto& f = m_.fields();
-    tellTotals(delegate);
+    tellTotals(delegate, later);
     ++f.numMessageSent;
     const std::int64_t sessionSent = ++f.numMessageSessionSent;
     f.uncompressed = static_cast<double>(text.size()) / 1024.0;
@@ -384,8 +403,15 @@ void RequestTick::sendRequest(const std::string& text,
     if (bus) bus->setLastLocationRequestSentDate(date);
     const std::string via = udp ? "UDP" : "TCP";
     if (delegate && delegate->implements(Op::ReceivedLogMessageForCode)) {
-        delegate->managerReceivedLogMessageForCode(
-            m_, "Begin sending JSON via " + via + ". Waiting for LE results", kLogCodeRequestSent);
+        auto notice = [this, delegate, text = "Begin sending JSON via " + via +
+                                              ". Waiting for LE results"] {
+            delegate->managerReceivedLogMessageForCode(m_, text, kLogCodeRequestSent);
+        };
+        if (later) {
+            later->add(std::move(notice));
+        } else {
+            notice();
+        }
     }
     m_.uploads().logVerboseMessage("Sending JSON via " + via + ". Waiting for LE results");
     if (!handleKey.empty()) {
