@@ -27,16 +27,23 @@ private:
     std::vector<std::function<void()>> notices_;
 };
 
+// Runs `notice` at once without `later`, else gathers it there.
+inline void tellNowOrLater(AppNotices* later, std::function<void()> notice) {
+    if (later) {
+        later->add(std::move(notice));
+    } else {
+        notice();
+    }
+}
+
 // CentralManager::tellApp, at once without `later`, else gathered there (the arguments copied).
 template <class... P, class... A>
 void tellAppLater(CentralManager& m, AppNotices* later, VSKCentralManagerDelegateOp op,
                   void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...),
                   A... args) {
-    if (!later) {
+    tellNowOrLater(later, [&m, op, member, args...]() mutable {
         m.tellApp(op, member, std::move(args)...);
-        return;
-    }
-    later->add([&m, op, member, args...]() mutable { m.tellApp(op, member, std::move(args)...); });
+    });
 }
 
 }  // namespace vesk::central

@@ -307,15 +307,10 @@ void RequestTick::tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& d
     const std::int64_t requests = f.totalRequests;
     const std::int64_t responses = f.totalResponses;
     const services::VeskDate now = m_.now();
-    auto notice = [this, delegate, requests, responses, now] {
+    tellNowOrLater(later, [this, delegate, requests, responses, now] {
         delegate->veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(m_, requests, responses,
                                                                            now);
-    };
-    if (later) {
-        later->add(std::move(notice));
-    } else {
-        notice();
-    }
+    });
 }
 
 void RequestTick::sendRequest(const std::string& text,
@@ -334,16 +329,19 @@ void RequestTick::sendRequest(const std::string& text,
         f.numMessagesUnanswered = 0;
         unanswered = 0;
     }
+    // The bus's listeners are the app's too: told as the app is.
     if (bus) {
-        bus->setPercentageUnansweredPackets(static_cast<double>(unanswered) /
-                                            static_cast<double>(sessionSent) * 100.0);
+        const double share =
+            static_cast<double>(unanswered) / static_cast<double>(sessionSent) * 100.0;
+        tellNowOrLater(later, [bus, share] { bus->setPercentageUnansweredPackets(share); });
     }
     ++f.numMessagesUnanswered;
     const std::int64_t consecutive = f.numMessageSentWithNoResponseCounter;
     if (bus) {
-        bus->setPercentageConsecutiveUnansweredPackets(
-            static_cast<double>(consecutive) / static_cast<double>(f.numMessageSent.load()) *
-            100.0);
+        const double share = static_cast<double>(consecutive) /
+                             static_cast<double>(f.numMessageSent.load()) * 100.0;
+        tellNowOrLater(later,
+                       [bus, share] { bus->setPercentageConsecutiveUnansweredPackets(share); });
     }
     ++f.numMessageSentWithNoResponseCounter;
     f.noInternet = 0;
@@ -368,9 +366,11 @@ void RequestTick::sendRequest(const std::string& text,
     const bool udp = channel != nullptr;
     if (f.isFirstRequest.exchange(false)) {
         f.firstRequestDate.set(m_.now());
-        m_.uploads().logVerboseMessage(std::string(udp ? "UDP" : "TCP") +
-                                       (payload ? ". Compressed" : ". Not Compressed") +
-                                       ". First request was sent");
+        tellNowOrLater(later, [this, text = std::string(udp ? "UDP" : "TCP") +
+                                            (payload ? ". Compressed" : ". Not Compressed") +
+                                            ". First request was sent"] {
+            m_.uploads().logVerboseMessage(text);
+        });
     }
     f.didReceiveLocationResponse = false;
     ++f.totalRequests;
@@ -400,20 +400,17 @@ void RequestTick::sendRequest(const std::string& text,
             m_.logCaller());
     }
     f.didJustInvokeBackgroundSend = false;
-    if (bus) bus->setLastLocationRequestSentDate(date);
+    if (bus) tellNowOrLater(later, [bus, date] { bus->setLastLocationRequestSentDate(date); });
     const std::string via = udp ? "UDP" : "TCP";
     if (delegate && delegate->implements(Op::ReceivedLogMessageForCode)) {
-        auto notice = [this, delegate, text = "Begin sending JSON via " + via +
-                                              ". Waiting for LE results"] {
+        tellNowOrLater(later, [this, delegate,
+                                text = "Begin sending JSON via " + via + ". Waiting for LE results"] {
             delegate->managerReceivedLogMessageForCode(m_, text, kLogCodeRequestSent);
-        };
-        if (later) {
-            later->add(std::move(notice));
-        } else {
-            notice();
-        }
+        });
     }
-    m_.uploads().logVerboseMessage("Sending JSON via " + via + ". Waiting for LE results");
+    tellNowOrLater(later, [this, text = "Sending JSON via " + via + ". Waiting for LE results"] {
+        m_.uploads().logVerboseMessage(text);
+    });
     if (!handleKey.empty()) {
         f.requestHandlerCounterDict.with(
             [&](std::map<std::string, services::VeskDate>& table) { table[handleKey] = m_.now(); });

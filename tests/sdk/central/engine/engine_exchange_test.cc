@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tests/sdk/central/request/request_fixture.h"
 
@@ -113,6 +115,9 @@ public:
                                           std::int32_t code) override {
         if (code == 7) probe("sent");
     }
+    void managerReceivedVerboseLogMessage(VSKCentralManager&, const std::string& text) override {
+        if (text.rfind("Sending JSON via", 0) == 0) probe("verbose");
+    }
 
     std::vector<std::string> calls;
     std::vector<std::string> blocked;
@@ -120,8 +125,14 @@ public:
 private:
     void probe(const std::string& name) {
         calls.push_back(name);
-        auto other = std::async(std::launch::async, [this] { std::lock_guard hold(lock_); });
-        if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Detached: were the lock held here, the thread would finish only once it is let go.
+        auto taken = std::make_shared<std::promise<void>>();
+        auto done = taken->get_future();
+        std::thread([&lock = lock_, taken] {
+            std::lock_guard hold(lock);
+            taken->set_value();
+        }).detach();
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             blocked.push_back(name);
         }
     }
@@ -135,11 +146,13 @@ TEST_F(RequestTest, TheAppIsToldOfARequestAfterTheManagersLockIsLetGo) {
     engine->answer = [](std::string_view) { return answerOnMap("m1").dump(); };
     const auto app = std::make_shared<LockProbeDelegate>(fields().lock);
     manager_->setDelegate(app);
+    manager_->setShouldShowVerboseLogs(true);
     const std::int64_t before = fields().totalRequests;
     tick();
-    // Sent: the engine's estimates, then the totals and the notice, in the order they arose.
-    EXPECT_EQ(app->calls, (std::vector<std::string>{"heading", "relative", "backend",
-                                                    "totals:" + std::to_string(before), "sent"}));
+    // Sent: the engine's estimates, then the totals and the notices, in the order they arose.
+    EXPECT_EQ(app->calls,
+              (std::vector<std::string>{"heading", "relative", "backend",
+                                        "totals:" + std::to_string(before), "sent", "verbose"}));
     // Cached while the network is down.
     app->calls.clear();
     network_->setStatus(platform::NetworkStatus::NotReachable);
