@@ -84,8 +84,7 @@ json EngineExchange::getAndProcessedDR(std::string_view request, bool report, st
                           client.dump(-1, ' ', false, json::error_handler_t::replace));
 
     if (report) {
-        tellAppLater(m_, later, Op::DidUpdateDRHeading, &D::veskManagerDidUpdateDRHeading,
-                     client);
+        tellAppLater(m_, later, Op::DidUpdateDRHeading, &D::veskManagerDidUpdateDRHeading, client);
         std::vector<services::VSKMap> maps;
         if (auto map = f.mapObject.get()) maps.push_back(std::move(*map));
         tellAppLater(m_, later, Op::DidUpdateDRRelativeLocationInMapsAt,

@@ -39,11 +39,9 @@ inline void tellNowOrLater(AppNotices* later, std::function<void()> notice) {
 // CentralManager::tellApp, at once without `later`, else gathered there (the arguments copied).
 template <class... P, class... A>
 void tellAppLater(CentralManager& m, AppNotices* later, VSKCentralManagerDelegateOp op,
-                  void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...),
-                  A... args) {
-    tellNowOrLater(later, [&m, op, member, args...]() mutable {
-        m.tellApp(op, member, std::move(args)...);
-    });
+                  void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...), A... args) {
+    tellNowOrLater(
+        later, [&m, op, member, args...]() mutable { m.tellApp(op, member, std::move(args)...); });
 }
 
 }  // namespace vesk::central

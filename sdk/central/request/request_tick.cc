@@ -338,8 +338,8 @@ void RequestTick::sendRequest(const std::string& text,
     ++f.numMessagesUnanswered;
     const std::int64_t consecutive = f.numMessageSentWithNoResponseCounter;
     if (bus) {
-        const double share = static_cast<double>(consecutive) /
-                             static_cast<double>(f.numMessageSent.load()) * 100.0;
+        const double share =
+            static_cast<double>(consecutive) / static_cast<double>(f.numMessageSent.load()) * 100.0;
         tellNowOrLater(later,
                        [bus, share] { bus->setPercentageConsecutiveUnansweredPackets(share); });
     }
@@ -403,10 +403,11 @@ void RequestTick::sendRequest(const std::string& text,
     if (bus) tellNowOrLater(later, [bus, date] { bus->setLastLocationRequestSentDate(date); });
     const std::string via = udp ? "UDP" : "TCP";
     if (delegate && delegate->implements(Op::ReceivedLogMessageForCode)) {
-        tellNowOrLater(later, [this, delegate,
-                                text = "Begin sending JSON via " + via + ". Waiting for LE results"] {
-            delegate->managerReceivedLogMessageForCode(m_, text, kLogCodeRequestSent);
-        });
+        tellNowOrLater(
+            later,
+            [this, delegate, text = "Begin sending JSON via " + via + ". Waiting for LE results"] {
+                delegate->managerReceivedLogMessageForCode(m_, text, kLogCodeRequestSent);
+            });
     }
     tellNowOrLater(later, [this, text = "Sending JSON via " + via + ". Waiting for LE results"] {
         m_.uploads().logVerboseMessage(text);

@@ -107,8 +107,7 @@ public:
     }
     void veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(VSKCentralManager&,
                                                                   std::int64_t requests,
-                                                                  std::int64_t,
-                                                                  VeskDate) override {
+                                                                  std::int64_t, VeskDate) override {
         probe("totals:" + std::to_string(requests));
     }
     void managerReceivedLogMessageForCode(VSKCentralManager&, const std::string&,
