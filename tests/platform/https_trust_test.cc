@@ -200,8 +200,7 @@ TEST(HttpsTrust, RedirectsAreFollowedAFewTimesToHttpsOnly) {
         } else if (target.rfind("/hop", 0) == 0) {
             // /hopN redirects to /hop(N-1), /hop0 to the image.
             const int n = std::stoi(target.substr(4));
-            response.set(http::field::location,
-                         n == 0 ? "/image" : "/hop" + std::to_string(n - 1));
+            response.set(http::field::location, n == 0 ? "/image" : "/hop" + std::to_string(n - 1));
         } else if (target == "/plain") {
             response.set(http::field::location, plainUrl);
         }
@@ -211,8 +210,8 @@ TEST(HttpsTrust, RedirectsAreFollowedAFewTimesToHttpsOnly) {
     HttpClient client({.trustedRootsPem = ours.caPem});
 
     for (const int hops : {0, 4}) {
-        const HttpResponse response = sendAndWait(
-            client, {.url = server.url("127.0.0.1", "/hop" + std::to_string(hops))});
+        const HttpResponse response =
+            sendAndWait(client, {.url = server.url("127.0.0.1", "/hop" + std::to_string(hops))});
         EXPECT_EQ(response.error, "") << hops;
         EXPECT_EQ(response.status, 200) << hops;
         EXPECT_EQ(response.body, "the image") << hops;

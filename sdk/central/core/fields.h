@@ -148,11 +148,12 @@ struct CentralFields {
     Flag isCompassTurnedOn;
 
     // ---- Request counters ----
-    Int seqNum;                           // 1
-    Int websocketCounter;                 // 0: connections since the last stop
-    Int noBeaconsHeard;                   // 0
-    Int noInternet;                       // 0
-    Locked<ResponseNumbers> responseNumbers;  // -1, -1 (RspSeqNum, RspWSNum)
+    Int seqNum;            // 1
+    Int websocketCounter;  // 0: connections since the last stop
+    Int noBeaconsHeard;    // 0
+    Int noInternet;        // 0
+    // -1, -1: the last answer's "RspSeqNum" and "RspWSNum", written and taken as one pair.
+    Locked<ResponseNumbers> responseNumbers;
     Int overallOutstandingRequestsCount;  // -1
     Int timedOutRequestsCount;            // -1
     UInt deadReckoningAlgorithm;          // 0 (stored only)

@@ -6,6 +6,7 @@
 
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
+#include "sdk/central/request/app_notices.h"
 #include "sdk/services/logging/console_logger.h"
 
 namespace vesk::central {
@@ -32,7 +33,8 @@ std::optional<json> headingOf(const json& estimate, const char* pose) {
 
 }  // namespace
 
-json EngineExchange::getAndProcessedDR(std::string_view request, bool report, std::int32_t handle) {
+json EngineExchange::getAndProcessedDR(std::string_view request, bool report, std::int32_t handle,
+                                       AppNotices* later) {
     auto& f = m_.fields();
     std::string answerText;
     bool moving = false;
@@ -65,7 +67,8 @@ json EngineExchange::getAndProcessedDR(std::string_view request, bool report, st
         if (!id.empty() && id != f.currentDRMapID.get()) {
             f.currentDRMapID.set(id);
             f.mapObject.set(cached);
-            m_.tellApp(Op::DidUpdateDRMapAt, &D::veskManagerDidUpdateDRMapAt, *cached, m_.now());
+            tellAppLater(m_, later, Op::DidUpdateDRMapAt, &D::veskManagerDidUpdateDRMapAt, *cached,
+                         m_.now());
         }
     } else {
         f.currentDRMapID.set("");
@@ -81,15 +84,15 @@ json EngineExchange::getAndProcessedDR(std::string_view request, bool report, st
                           client.dump(-1, ' ', false, json::error_handler_t::replace));
 
     if (report) {
-        m_.tellApp(Op::DidUpdateDRHeading, &D::veskManagerDidUpdateDRHeading, client);
+        tellAppLater(m_, later, Op::DidUpdateDRHeading, &D::veskManagerDidUpdateDRHeading, client);
         std::vector<services::VSKMap> maps;
         if (auto map = f.mapObject.get()) maps.push_back(std::move(*map));
-        m_.tellApp(Op::DidUpdateDRRelativeLocationInMapsAt,
-                   &D::veskManagerDidUpdateDRRelativeLocationInMapsAt, clientWithMotion, maps,
-                   std::optional<VeskDate>());
-        m_.tellApp(Op::DidUpdateDRBackendRelativeLocationInMapsAt,
-                   &D::veskManagerDidUpdateDRBackendRelativeLocationInMapsAt, backend, maps,
-                   std::optional<VeskDate>());
+        tellAppLater(m_, later, Op::DidUpdateDRRelativeLocationInMapsAt,
+                     &D::veskManagerDidUpdateDRRelativeLocationInMapsAt, clientWithMotion, maps,
+                     std::optional<VeskDate>());
+        tellAppLater(m_, later, Op::DidUpdateDRBackendRelativeLocationInMapsAt,
+                     &D::veskManagerDidUpdateDRBackendRelativeLocationInMapsAt, backend, maps,
+                     std::optional<VeskDate>());
     }
     return answer;
 }

@@ -8,6 +8,7 @@
 
 namespace vesk::central {
 
+class AppNotices;
 class CentralManager;
 
 // Runs the engine's estimate and motion test on a serialised request, follows the map the engine's
@@ -20,8 +21,10 @@ public:
     // The engine's answer to `request`, parsed once here for the caller too (discarded when it is
     // not JSON, as without an engine). With `report`, the app gets the client estimate, the client
     // estimate with "hasMotion" and the backend estimate. `handle` names the request in the console
-    // line.
-    nlohmann::json getAndProcessedDR(std::string_view request, bool report, std::int32_t handle);
+    // line. With `later`, the app's callbacks are gathered there instead of told at once (the
+    // caller holds the manager's lock).
+    nlohmann::json getAndProcessedDR(std::string_view request, bool report, std::int32_t handle,
+                                     AppNotices* later = nullptr);
 
 private:
     CentralManager& m_;

@@ -415,7 +415,7 @@ void RequestBuilder::addAppMessageEntries(json& document, RequestOneShots& oneSh
 
 std::string RequestBuilder::appendDRPayload(json& document, const std::optional<json>& marker,
                                             std::string* documentText,
-                                            const WrittenMembers* written) {
+                                            const WrittenMembers* written, AppNotices* later) {
     auto& f = m_.fields();
     // The engine's text is kept member by member: the text sent afterwards writes again only what
     // the engine's answer adds. The members written already go in their places, unless the
@@ -443,7 +443,7 @@ std::string RequestBuilder::appendDRPayload(json& document, const std::optional<
 
     // The answer is the engine exchange's parse, read once: its members are moved into the
     // document (the packed states are the bulk of it).
-    json answer = m_.engineExchange().getAndProcessedDR(text, true, handle);
+    json answer = m_.engineExchange().getAndProcessedDR(text, true, handle, later);
     if (answer.is_object()) {
         for (const char* key :
              {"DrParams", "LocEst", "LocationEstimates", "Sequence", "DRVersion"}) {

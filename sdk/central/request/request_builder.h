@@ -16,6 +16,7 @@
 
 namespace vesk::central {
 
+class AppNotices;
 class CentralManager;
 
 // Builds the "mobile-client JSON" that each request tick sends: the header (shared with every
@@ -67,10 +68,12 @@ public:
     // the whole document afterwards (as `serialise` would write it). `written` holds the members
     // addCriticalInformationToLocationRequest wrote as text; each is written in its place unless
     // the document has a member of the same key.
+    // With `later`, the engine exchange's app callbacks are gathered there (see AppNotices).
     std::string appendDRPayload(nlohmann::json& document,
                                 const std::optional<nlohmann::json>& marker,
                                 std::string* documentText = nullptr,
-                                const WrittenMembers* written = nullptr);
+                                const WrittenMembers* written = nullptr,
+                                AppNotices* later = nullptr);
 
     // The document's compact JSON text; text that is not UTF-8 is repaired, never thrown on.
     static std::string serialise(const nlohmann::json& document);

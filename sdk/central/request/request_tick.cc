@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/request/app_notices.h"
 #include "sdk/central/request/request_builder.h"
 #include "sdk/central/request/request_one_shots.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -212,16 +213,19 @@ void RequestTick::sendOrSkip(Tick& tick) {
     }
 
     std::string sent;
+    AppNotices later;
     {
         std::lock_guard lock(f.lock);
         for (const auto& cached : f.jsonCache.takeAll()) {
             sendRequest(cached.json, tick.delegate, tick.now, cached.seqNum,
-                        cached.websocketCounter);
+                        cached.websocketCounter, &later);
         }
-        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, &tick.written);
-        sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter);
+        m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &sent, &tick.written,
+                                            &later);
+        sendRequest(sent, tick.delegate, tick.now, f.seqNum, f.websocketCounter, &later);
         tick.oneShots.consume(f);
     }
+    later.tell();
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, sent);
@@ -239,15 +243,17 @@ void RequestTick::cache(Tick& tick) {
     auto& f = m_.fields();
     if (!f.lastInternetDown.get()) f.lastInternetDown.set(m_.now());
     std::string text;
+    AppNotices later;
     {
         std::lock_guard lock(f.lock);
         const std::int64_t seqNum = f.seqNum;
         std::string whole;
-        text =
-            m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole, &tick.written);
+        text = m_.requestBuilder().appendDRPayload(tick.document, tick.marker, &whole,
+                                                   &tick.written, &later);
         f.jsonCache.append({std::move(whole), seqNum, f.websocketCounter.load()});
         tick.oneShots.consume(f);
     }
+    later.tell();
     ++f.seqNum;
     if (f.isCollectionOn || f.isWalking) {
         m_.tellApp(Op::ReceiveLogMessage, &D::managerReceiveLogMessage, text);
@@ -291,20 +297,28 @@ void RequestTick::sendAppropriately(const std::optional<std::string>& bytes,
     sendRequest(*bytes, delegate, date, f.seqNum, f.websocketCounter);
 }
 
-void RequestTick::tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate) {
+void RequestTick::tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
+                             AppNotices* later) {
     auto& f = m_.fields();
-    if (delegate && delegate->implements(Op::DidUpdateTotalRequestsAndTotalResponsesAtDate)) {
-        delegate->veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(
-            m_, f.totalRequests, f.totalResponses, m_.now());
+    if (!delegate || !delegate->implements(Op::DidUpdateTotalRequestsAndTotalResponsesAtDate)) {
+        return;
     }
+    // The totals as they are now, also when told later.
+    const std::int64_t requests = f.totalRequests;
+    const std::int64_t responses = f.totalResponses;
+    const services::VeskDate now = m_.now();
+    tellNowOrLater(later, [this, delegate, requests, responses, now] {
+        delegate->veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(m_, requests, responses,
+                                                                           now);
+    });
 }
 
 void RequestTick::sendRequest(const std::string& text,
                               const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
                               services::VeskDate date, std::int64_t seqNum,
-                              std::int64_t websocketCounter) {
+                              std::int64_t websocketCounter, AppNotices* later) {
     auto& f = m_.fields();
-    tellTotals(delegate);
+    tellTotals(delegate, later);
     ++f.numMessageSent;
     const std::int64_t sessionSent = ++f.numMessageSessionSent;
     f.uncompressed = static_cast<double>(text.size()) / 1024.0;
@@ -315,16 +329,19 @@ void RequestTick::sendRequest(const std::string& text,
         f.numMessagesUnanswered = 0;
         unanswered = 0;
     }
+    // The bus's listeners are the app's too: told as the app is.
     if (bus) {
-        bus->setPercentageUnansweredPackets(static_cast<double>(unanswered) /
-                                            static_cast<double>(sessionSent) * 100.0);
+        const double share =
+            static_cast<double>(unanswered) / static_cast<double>(sessionSent) * 100.0;
+        tellNowOrLater(later, [bus, share] { bus->setPercentageUnansweredPackets(share); });
     }
     ++f.numMessagesUnanswered;
     const std::int64_t consecutive = f.numMessageSentWithNoResponseCounter;
     if (bus) {
-        bus->setPercentageConsecutiveUnansweredPackets(
-            static_cast<double>(consecutive) / static_cast<double>(f.numMessageSent.load()) *
-            100.0);
+        const double share =
+            static_cast<double>(consecutive) / static_cast<double>(f.numMessageSent.load()) * 100.0;
+        tellNowOrLater(later,
+                       [bus, share] { bus->setPercentageConsecutiveUnansweredPackets(share); });
     }
     ++f.numMessageSentWithNoResponseCounter;
     f.noInternet = 0;
@@ -349,9 +366,11 @@ void RequestTick::sendRequest(const std::string& text,
     const bool udp = channel != nullptr;
     if (f.isFirstRequest.exchange(false)) {
         f.firstRequestDate.set(m_.now());
-        m_.uploads().logVerboseMessage(std::string(udp ? "UDP" : "TCP") +
-                                       (payload ? ". Compressed" : ". Not Compressed") +
-                                       ". First request was sent");
+        tellNowOrLater(later, [this, text = std::string(udp ? "UDP" : "TCP") +
+                                            (payload ? ". Compressed" : ". Not Compressed") +
+                                            ". First request was sent"] {
+            m_.uploads().logVerboseMessage(text);
+        });
     }
     f.didReceiveLocationResponse = false;
     ++f.totalRequests;
@@ -381,13 +400,18 @@ void RequestTick::sendRequest(const std::string& text,
             m_.logCaller());
     }
     f.didJustInvokeBackgroundSend = false;
-    if (bus) bus->setLastLocationRequestSentDate(date);
+    if (bus) tellNowOrLater(later, [bus, date] { bus->setLastLocationRequestSentDate(date); });
     const std::string via = udp ? "UDP" : "TCP";
     if (delegate && delegate->implements(Op::ReceivedLogMessageForCode)) {
-        delegate->managerReceivedLogMessageForCode(
-            m_, "Begin sending JSON via " + via + ". Waiting for LE results", kLogCodeRequestSent);
+        tellNowOrLater(
+            later,
+            [this, delegate, text = "Begin sending JSON via " + via + ". Waiting for LE results"] {
+                delegate->managerReceivedLogMessageForCode(m_, text, kLogCodeRequestSent);
+            });
     }
-    m_.uploads().logVerboseMessage("Sending JSON via " + via + ". Waiting for LE results");
+    tellNowOrLater(later, [this, text = "Sending JSON via " + via + ". Waiting for LE results"] {
+        m_.uploads().logVerboseMessage(text);
+    });
     if (!handleKey.empty()) {
         f.requestHandlerCounterDict.with(
             [&](std::map<std::string, services::VeskDate>& table) { table[handleKey] = m_.now(); });

@@ -11,6 +11,7 @@
 
 namespace vesk::central {
 
+class AppNotices;
 class CentralManager;
 class VSKCentralManagerDelegate;
 
@@ -55,11 +56,14 @@ private:
     // The network is unreachable: the request is cached and the session closed.
     void cache(Tick& tick);
     // sendAppropriately's work for request bytes, with the request and connection numbers the
-    // request was made with.
+    // request was made with. With `later` (the caller holds the manager's lock), the app's
+    // callbacks are gathered there.
     void sendRequest(const std::string& text,
                      const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
-                     services::VeskDate date, std::int64_t seqNum, std::int64_t websocketCounter);
-    void tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate);
+                     services::VeskDate date, std::int64_t seqNum, std::int64_t websocketCounter,
+                     AppNotices* later = nullptr);
+    void tellTotals(const std::shared_ptr<VSKCentralManagerDelegate>& delegate,
+                    AppNotices* later = nullptr);
 
     CentralManager& m_;
 };

@@ -16,10 +16,11 @@ struct AccessPointPage {
     std::vector<std::string> errors;
 };
 
-// Reads the page's lines (split at every newline, a CR before it dropped; empty lines skipped). Each line is split at its
-// first ":" into a name and a value, both trimmed of spaces and tabs; a line without ":" is an
-// error. Of the names only "Client MAC" is used: its value must be six pairs of hexadecimal digits,
-// separated all by ":" or all by "-", or not at all; another value is an error.
+// Reads the page's lines (split at every newline, a CR before it dropped; empty lines skipped).
+// Each line is split at its first ":" into a name and a value, both trimmed of spaces and tabs; a
+// line without ":" is an error. Of the names only "Client MAC" is used: its value must be six pairs
+// of hexadecimal digits, separated all by ":" or all by "-", or not at all; another value is an
+// error.
 AccessPointPage parseAccessPointPage(std::string_view text);
 
 // Whether `mac` is six pairs of hexadecimal digits as above.

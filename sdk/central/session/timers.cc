@@ -65,8 +65,9 @@ void Session::stopObservingAppState() {
 // A start swaps the new timer in and the old one out in one step, so of two starts at the same
 // moment the later cancels the earlier's timer and no timer is left running unreferenced.
 void Session::startCheckAppState() {
-    cancel(m_.fields().checkAppStateTimer.exchange(startTimer(
-        m_, "AppStateTimer", 1.0, 0.1, [](CentralManager& m) { m.session().checkAppStateTick(); })));
+    cancel(m_.fields().checkAppStateTimer.exchange(
+        startTimer(m_, "AppStateTimer", 1.0, 0.1,
+                   [](CentralManager& m) { m.session().checkAppStateTick(); })));
 }
 
 void Session::stopCheckAppState() {

@@ -148,9 +148,12 @@ TEST_F(RequestTest, AnOutageIsCachedAndTheFirstReachableTickSendsItOldestFirst) 
     EXPECT_EQ(f.jsonCache.size(), 3u);
     EXPECT_EQ(f.seqNum, 4);
 
-    // The link is opened again (the connection check's work), and the next tick sends.
-    connect();
-    tick();
+    // That tick found the link let go and asked for a new one; the new link's first tick sends
+    // the cache, oldest first, then its own request.
+    ASSERT_EQ(transports_.size(), 2u);
+    authenticate();
+    impl().session().stopDispatchData();
+    runtime_.runUntilIdle();
     const auto requests = sentRequests();
     ASSERT_EQ(requests.size(), 4u);
     std::vector<std::string> dates;
