@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "location/loclib/antennas/antenna.h"
 #include "tests/location/test_support.h"
@@ -340,6 +342,31 @@ TEST(WorkerPool, EveryIterationOnceAlsoWithCallersOnSeveralThreads) {
     int sum = 0;
     serial.run(10, 3, [&](std::size_t b, std::size_t e) { sum += static_cast<int>(e - b); });
     EXPECT_EQ(sum, 10);
+}
+
+// Jobs run once each, on a worker or on the thread that waits for them, alongside loops; what a
+// job throws reaches the thread that waits.
+TEST(WorkerPool, JobsRunOnceAndTheirFailuresReachTheWaiter) {
+    for (std::size_t workers : {0u, 1u, 3u}) {
+        WorkerPool pool(workers);
+        std::vector<std::atomic<int>> runs(40);
+        std::vector<WorkerPool::Job> jobs;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            jobs.push_back(pool.start([&pool, &runs, i] {
+                runs[i].fetch_add(1);
+                std::atomic<int> loop{0};
+                pool.run(8, 1, [&](std::size_t b, std::size_t e) {
+                    loop.fetch_add(static_cast<int>(e - b));
+                });
+                if (loop.load() != 8) runs[i].fetch_add(100);
+            }));
+        }
+        for (WorkerPool::Job& j : jobs) j.wait();
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+        WorkerPool::Job failing = pool.start([] { throw std::runtime_error("job"); });
+        EXPECT_THROW(failing.wait(), std::runtime_error) << workers;
+        failing.wait();  // once collected, waiting again does nothing
+    }
 }
 
 }  // namespace
