@@ -32,8 +32,8 @@ loclib::fusion::Store& DataStore() {
 // first one of each operation only (a fault in the data tends to repeat every second), and the
 // operation answers as it does for input it cannot decode.
 template <class Work, class Fallback>
-auto guarded(const char* operation, std::atomic<bool>& logged, Work work, Fallback fallback) noexcept
-    -> decltype(work()) {
+auto guarded(const char* operation, std::atomic<bool>& logged, Work work,
+             Fallback fallback) noexcept -> decltype(work()) {
     const auto log = [&](const char* what) {
         if (!logged.exchange(true))
             std::fprintf(stderr, "vesk engine: %s failed (%s); later failures are not logged\n",
@@ -54,10 +54,11 @@ auto guarded(const char* operation, std::atomic<bool>& logged, Work work, Fallba
     }
 }
 
-#define VESK_GUARDED(operation, work, fallback)                         \
-    [&] {                                                               \
-        static std::atomic<bool> logged{false};                         \
-        return guarded(operation, logged, [&] { return work; }, [&] { return fallback; }); \
+#define VESK_GUARDED(operation, work, fallback)                                 \
+    [&] {                                                                       \
+        static std::atomic<bool> logged{false};                                 \
+        return guarded(                                                         \
+            operation, logged, [&] { return work; }, [&] { return fallback; }); \
     }()
 
 }  // namespace
@@ -116,9 +117,7 @@ std::string MobileGetMapId(std::string_view request) {
     return VESK_GUARDED("GetMapId", DataStore().GetMapId(kClient, request), std::string());
 }
 
-bool MobileGetUseLE() {
-    return VESK_GUARDED("GetUseLE", (DataStore(), true), true);
-}
+bool MobileGetUseLE() { return VESK_GUARDED("GetUseLE", (DataStore(), true), true); }
 
 void MobileSetUseLE(bool /*use*/) { VESK_GUARDED("SetUseLE", (void)DataStore(), void()); }
 

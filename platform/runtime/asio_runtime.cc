@@ -208,8 +208,8 @@ TimerPtr AsioRuntime::makeOneShotTimer(QueuePtr queue, double delay, Task task) 
 void AsioRuntime::postAfter(const QueuePtr& queue, double delay, Task task) {
     auto strandQueue = asStrandQueue(queue);
     auto timer = std::make_shared<asio::steady_timer>(strandQueue->strand(), toDuration(delay));
-    timer->async_wait([timer, label = strandQueue->sharedLabel(), task = std::move(task)](
-                          const boost::system::error_code& error) {
+    timer->async_wait([timer, label = strandQueue->sharedLabel(),
+                       task = std::move(task)](const boost::system::error_code& error) {
         if (!error) runTask(task, *label);
     });
 }

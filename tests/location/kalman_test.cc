@@ -81,8 +81,8 @@ TEST(KalmanFilter, AttitudeTurnsByOneStepOfTheRate) {
     };
     for (const auto& c : cases) {
         std::vector<double> x(16, 0.0);
-        const double n = std::sqrt(c.q[0] * c.q[0] + c.q[1] * c.q[1] + c.q[2] * c.q[2] +
-                                   c.q[3] * c.q[3]);
+        const double n =
+            std::sqrt(c.q[0] * c.q[0] + c.q[1] * c.q[1] + c.q[2] * c.q[2] + c.q[3] * c.q[3]);
         for (int i = 0; i < 4; ++i) x[9 + i] = c.q[i] / n;
         for (int i = 0; i < 3; ++i) x[13 + i] = c.w[i];
         const double rate = std::sqrt(c.w[0] * c.w[0] + c.w[1] * c.w[1] + c.w[2] * c.w[2]);
@@ -90,10 +90,9 @@ TEST(KalmanFilter, AttitudeTurnsByOneStepOfTheRate) {
         const double pw = std::cos(half), px = std::sin(half) * c.w[0] / rate,
                      py = std::sin(half) * c.w[1] / rate, pz = std::sin(half) * c.w[2] / rate;
         const double qw = x[9], qx = x[10], qy = x[11], qz = x[12];
-        const double expected[4] = {qw * pw - qx * px - qy * py - qz * pz,
-                                    qw * px + qx * pw + qy * pz - qz * py,
-                                    qw * py - qx * pz + qy * pw + qz * px,
-                                    qw * pz + qx * py - qy * px + qz * pw};
+        const double expected[4] = {
+            qw * pw - qx * px - qy * py - qz * pz, qw * px + qx * pw + qy * pz - qz * py,
+            qw * py - qx * pz + qy * pw + qz * px, qw * pz + qx * py - qy * px + qz * pw};
         const dr::DynamicUpdateResult d = dr::DynamicUpdate(16, Vector(x), Matrix());
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(d.x.at(9 + i), expected[i], 1e-15) << i;
         // The angle between the two attitudes is the rate times 10 ms (0.010 rad at 1 rad/s).

@@ -197,7 +197,9 @@ TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
          [&](json::EpRequestT& r) { r = request(allEvery(t0 - 3600, t0 - 3599, 0.01)); }, true,
          false},
         {"series ending far in the future",
-         [&](json::EpRequestT& r) { r = request({{1e307}, {1e307}, {1e307}, {1e307}, {1e307}}); },
+         [&](json::EpRequestT& r) {
+             r = request({{1e307}, {1e307}, {1e307}, {1e307}, {1e307}});
+         },
          true, false},
         {"one compass sample before the grid end",
          [&](json::EpRequestT& r) {

@@ -303,9 +303,8 @@ TEST(Dynamics, ReadingsThatAreNotFiniteLeaveTheFiltersSound) {
         ASSERT_EQ(st.Internal.SVD.MotionState.size(), 3u);
         for (float m : st.Internal.SVD.MotionState) EXPECT_TRUE(std::isfinite(m));
         const json::PoseT& t = st.External.SVD2;
-        EXPECT_TRUE(finite({t.X, t.Y, t.Heading, t.Speed, st.External.AngleSd,
-                            st.External.SpeedSd, st.Internal.MagneticAngle,
-                            st.External.Declination}));
+        EXPECT_TRUE(finite({t.X, t.Y, t.Heading, t.Speed, st.External.AngleSd, st.External.SpeedSd,
+                            st.Internal.MagneticAngle, st.External.Declination}));
         const json::PoseT& a = st.External.SVD;
         EXPECT_TRUE(finite({a.X, a.Y, a.Heading, a.Speed}));
         for (double v : st.Internal.KF.Mean.data()) EXPECT_TRUE(std::isfinite(v));

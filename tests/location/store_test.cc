@@ -156,7 +156,8 @@ TEST_F(StoreTest, AnEstimateThatFailsLeavesTheRecordAsItWas) {
     const std::string before = snapshot();
     clockFails = true;
     Json withBeacon = request("m2", "collection is in progress");
-    withBeacon["Beacon"] = Json::array({{{"UUID", "u"}, {"Major", 1}, {"Minor", 2}, {"RSSI", -60}}});
+    withBeacon["Beacon"] =
+        Json::array({{{"UUID", "u"}, {"Major", 1}, {"Minor", 2}, {"RSSI", -60}}});
     EXPECT_THROW(s.GetLocationEstimate("", withBeacon.dump(), 1), std::runtime_error);
     EXPECT_EQ(snapshot(), before);
 

@@ -300,8 +300,8 @@ State FilterAndroid2(std::uint64_t key, const Sensors& sensors, const State& sta
     TrackRun run(key, state);
     // A filter or gravity estimate that is not finite starts again.
     f::KalmanState kf = state.Internal.KF;
-    if (kf.Dim != kKalmanDim || kf.Mean.len() != 16 || kf.Cov.rows() != 16 ||
-        kf.Cov.cols() != 16 || !finite(kf))
+    if (kf.Dim != kKalmanDim || kf.Mean.len() != 16 || kf.Cov.rows() != 16 || kf.Cov.cols() != 16 ||
+        !finite(kf))
         kf = f::NewKalmanState();
     Vector G = state.Internal.Gravity.len() == 3 && allFinite(state.Internal.Gravity.data())
                    ? state.Internal.Gravity

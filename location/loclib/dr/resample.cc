@@ -25,8 +25,9 @@ bool finite(const json::CompassT& s) {
 }
 
 // The held-over samples still within the gap limit of the grid time `grid`, followed by the
-// request's samples whose readings and time are finite. Farther ones (left by a clock that stepped, a gap that restarted the grid or
-// a series in another time base) can give no grid sample before the grid restarts.
+// request's samples whose readings and time are finite. Farther ones (left by a clock that stepped,
+// a gap that restarted the grid or a series in another time base) can give no grid sample before
+// the grid restarts.
 template <class T>
 std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, double grid) {
     std::vector<T> all;

@@ -88,8 +88,8 @@ std::string Store::GetLocationEstimate(const std::string& client, std::string_vi
     auto before = std::make_shared<const dr::State>(state);
     auto packed = std::make_shared<PackedStates>();
     WorkerPool& pool = WorkerPool::shared();
-    WorkerPool::Job packing =
-        pool.start([before, packed, &pool] { *packed = PackStates(*before, kLiteResponses, pool); });
+    WorkerPool::Job packing = pool.start(
+        [before, packed, &pool] { *packed = PackStates(*before, kLiteResponses, pool); });
     // Should a step below fail, the packing still ends before the record's lock is given up.
     struct Collect {
         WorkerPool::Job& job;

@@ -97,8 +97,13 @@ Json sensorRequest(double t0, bool moving) {
         r["LinearAcc"].push_back({{"X", a}, {"Y", 0.5 * a}, {"Z", a}, {"Time", t}});
         r["Gyroscope"].push_back({{"X", 0.0}, {"Y", 0.0}, {"Z", 0.0}, {"Time", t}});
         r["Quaternion"].push_back({{"X", 0.0}, {"Y", 0.0}, {"Z", 0.0}, {"W", 1.0}, {"Time", t}});
-        r["Compass"].push_back({{"GeoX", 1.0}, {"true", 10.0}, {"accuracy", 5}, {"GeoY", 0.0},
-                                {"GeoZ", 0.0}, {"magnetic", 12.0}, {"Time", t}});
+        r["Compass"].push_back({{"GeoX", 1.0},
+                                {"true", 10.0},
+                                {"accuracy", 5},
+                                {"GeoY", 0.0},
+                                {"GeoZ", 0.0},
+                                {"magnetic", 12.0},
+                                {"Time", t}});
     }
     return r;
 }
@@ -121,7 +126,8 @@ TEST(Mobile, PassThroughOperations) {
     const Json withResponse = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
     const Json next = Json::parse(MobileGetLocationEstimate(R"({"Debug":{"MapID":"m7"}})"));
     EXPECT_NE(withResponse["DRInternals"]["State"], next["DRInternals"]["State"]);
-    const Json state = Json::parse(loclib::test::unpack64(next["DRInternals"]["State"].get<std::string>()));
+    const Json state =
+        Json::parse(loclib::test::unpack64(next["DRInternals"]["State"].get<std::string>()));
     ASSERT_FALSE(state["EpResponses"].empty());
     EXPECT_EQ(state["EpResponses"][0]["Data"]["XFloat"], 3.5);
 

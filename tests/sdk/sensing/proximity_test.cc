@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include "platform/runtime/virtual_runtime.h"
 
