@@ -101,7 +101,8 @@ void CentralManager::initialise(const std::string& orgID, const std::string& org
     if (withFileStores) {
         const auto documents = platform::Paths::documentsDirectory();
         auto drFiles = std::make_shared<services::VSKFileManager>(runtime_, documents / "DR", 10);
-        auto behaviorFiles = std::make_shared<services::VSKFileManager>(runtime_, documents / "logs", 10);
+        auto behaviorFiles =
+            std::make_shared<services::VSKFileManager>(runtime_, documents / "logs", 10);
         std::lock_guard lock(f.subManagersMutex);
         f.fileManager = std::move(drFiles);
         f.fileManagerBehavior = std::move(behaviorFiles);
