@@ -6,13 +6,15 @@
 namespace vesk::central {
 
 void Background::startPeriodicallyCheckConnection() {
-    stopPeriodicallyCheckConnection();
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-    m_.fields().connectionTimer.set(m_.runtime().makeRepeatingTimer(
+    auto timer = m_.runtime().makeRepeatingTimer(
         m_.runtime().makeQueue(CentralManager::queueLabel("AppStateTimer")),
         intervals_.connectionCheck, 1.0, true, [weak] {
             if (auto self = weak.lock()) self->background().connectionCheckTick();
-        }));
+        });
+    // The new timer takes the old one's place in one step, so that two starts at once leave no
+    // timer running that a stop cannot reach.
+    if (auto old = m_.fields().connectionTimer.exchange(std::move(timer))) old->cancel();
 }
 
 void Background::stopPeriodicallyCheckConnection() {
