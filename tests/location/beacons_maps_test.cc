@@ -161,6 +161,19 @@ TEST(BestMap, TrimsOnlyWhileActive) {
     h.Config.TS_MAX_NAMES = 0;
     EXPECT_EQ(maps::BestMap(h), "");
     EXPECT_TRUE(h.Ids.empty());
+
+    // Whatever the configuration, inactive or asking for more, the history stays bounded.
+    for (const auto config : {config::MapTransitionConfig{false, 20, 3},
+                              config::MapTransitionConfig{true, INT64_MAX, 3}}) {
+        h = maps::TsMap{};
+        h.Config = config;
+        for (std::size_t i = 0; i < maps::kMaxMapHistoryIds + 10; ++i) {
+            h.Ids.push_back("m" + std::to_string(i));
+            maps::BestMap(h);
+        }
+        ASSERT_EQ(h.Ids.size(), maps::kMaxMapHistoryIds);
+        EXPECT_EQ(h.Ids.front(), "m10");
+    }
 }
 
 TEST(CurrentMap, FollowsTheLoudestMapWithHysteresis) {

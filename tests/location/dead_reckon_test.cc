@@ -261,6 +261,14 @@ TEST(DeadReckon, TargetNearAnAxisLeavesThePositionAndTheGapSetsTheSpeedScale) {
     EXPECT_EQ(out.state.External.X, 5);
     EXPECT_EQ(out.state.External.Y, 6);
     EXPECT_EQ(out.state.RangeT.flags, std::vector<bool>{false});
+
+    // However long a hysteresis the configuration asks for, the flags stay bounded.
+    State longer = s;
+    longer.Config.DR.JUMP_HYST = INT64_MAX;
+    longer.RangeT.flags.assign(kMaxJumpFlags + 5, true);
+    json::EpRequestT again = req;
+    EXPECT_EQ(DeadReckon(5, again, longer).state.RangeT.flags.size(), kMaxJumpFlags);
+
     const auto& n = *out.request.LocEst;
     EXPECT_DOUBLE_EQ(n[4].Point.Speed, out.state.External.SVD2.Speed / 2);
     EXPECT_DOUBLE_EQ(out.request.DrParams.SpeedSd, out.state.External.SpeedSd / 2);

@@ -1,5 +1,6 @@
 #include "location/loclib/dr/dead_reckon.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "location/loclib/dr/angles.h"
@@ -128,7 +129,8 @@ DeadReckoned DeadReckon(std::uint64_t key, json::EpRequestT& request, State& sta
     } else {
         jumps.push_back(false);
     }
-    const std::size_t keep = dr.JUMP_HYST > 0 ? static_cast<std::size_t>(dr.JUMP_HYST) : 0;
+    const std::size_t keep =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(dr.JUMP_HYST, 0, kMaxJumpFlags));
     if (jumps.size() > keep) jumps.erase(jumps.begin(), jumps.end() - static_cast<long>(keep));
     const double tpf = dr.TIMESCALE_TOWARD_PF;
     double w = 0;

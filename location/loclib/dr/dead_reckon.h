@@ -2,6 +2,7 @@
 // step, pull toward the fix, snapping, and the named estimates written into the answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace vesk::loclib::dr {
 // MapId, Heading, Q and Speed from a; X, Y, Z, Lat, Lon = (1 − w)·a + w·b; U, V move from a by the
 // truncated share w of the signed difference; Time 0.
 json::PoseT WeightedCombination(const json::PoseT& a, const json::PoseT& b, double w);
+
+// The most jump flags the state keeps, whatever JUMP_HYST the cloud's configuration gives (an hour
+// of requests at one a second): the flags travel in the packed state with every request.
+inline constexpr std::size_t kMaxJumpFlags = 3600;
 
 // True when every flag is set (also for none).
 bool All(const std::vector<bool>& flags);

@@ -1,5 +1,6 @@
 #include "location/loclib/maps/map_history.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace vesk::loclib::maps {
@@ -23,14 +24,15 @@ std::pair<std::string, std::int64_t> ChooseName(const std::vector<std::string>& 
 }
 
 std::string BestMap(TsMap& history) {
+    std::size_t keep = kMaxMapHistoryIds;
     if (history.Config.Active) {
-        const auto keep =
-            static_cast<std::size_t>(std::max<std::int64_t>(0, history.Config.TS_MAX_NAMES));
-        if (history.Ids.size() > keep) {
-            history.Ids.erase(
-                history.Ids.begin(),
-                history.Ids.begin() + static_cast<std::ptrdiff_t>(history.Ids.size() - keep));
-        }
+        keep = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(history.Config.TS_MAX_NAMES, 0, kMaxMapHistoryIds));
+    }
+    if (history.Ids.size() > keep) {
+        history.Ids.erase(
+            history.Ids.begin(),
+            history.Ids.begin() + static_cast<std::ptrdiff_t>(history.Ids.size() - keep));
     }
     return ChooseName(history.Ids, history.Config.MAP_HYSTERESIS).first;
 }

@@ -2,6 +2,7 @@
 // short history with hysteresis.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,12 +13,18 @@
 
 namespace vesk::loclib::maps {
 
+// The most ids the history keeps whatever its configuration says (an hour of requests at one a
+// second): an inactive or outsized configuration from the cloud would otherwise grow the history,
+// and the packed state that carries it, with every request.
+inline constexpr std::size_t kMaxMapHistoryIds = 3600;
+
 struct TsMap {
     std::vector<std::string> Ids;        // loudest map of each request with beacons, oldest first
     config::MapTransitionConfig Config;  // all zero until the first estimate sets it
 };
 
-// While Config is active, keeps only the newest TS_MAX_NAMES ids; then the choice rule.
+// While Config is active, keeps only the newest TS_MAX_NAMES ids, and never more than
+// kMaxMapHistoryIds; then the choice rule.
 std::string BestMap(TsMap& history);
 
 // The newest id when it ends the history in a run of at least `hysteresis`, otherwise
