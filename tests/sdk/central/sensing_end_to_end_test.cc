@@ -21,7 +21,7 @@ namespace {
 namespace bt = platform::bluetooth;
 using nlohmann::json;
 
-constexpr const char* kFloor0 = cloud::testing_support::kFloor0;
+using cloud::testing_support::kFloor0;
 
 // The app's proximity delegate. Computations report on a global queue.
 class ProximityApp final : public sensing::VSKProximityDelegate {

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSiteOrg = cloud::testing_support::kLinkOrg;
-constexpr const char* kFloor0 = cloud::testing_support::kFloor0;
+using cloud::testing_support::kFloor0;
 constexpr const char* kTags = "4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f";
 
 class SiteEndToEndTest : public CentralEndToEnd {

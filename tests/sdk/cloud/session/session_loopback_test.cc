@@ -98,7 +98,12 @@ protected:
         bus_->addDelegate(listener_);
     }
     void TearDown() override {
-        if (session_) session_->disconnectFromWebSocket();
+        if (session_) {
+            session_->disconnectFromWebSocket();
+            // The disconnection runs on the main queue: let it finish before the test (or the
+            // process) goes on, so that nothing of it runs while the process exits.
+            drainMainQueue();
+        }
         session_.reset();
         LoopbackTest::TearDown();
         platform::KeyValueStore::setStandard(nullptr);

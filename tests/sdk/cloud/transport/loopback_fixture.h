@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -196,10 +197,21 @@ protected:
             while (!socket.expired() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // A socket's last reference may go with a delegate call on the main queue: expired, its
+        // destructor may still be running there. The queue's next task starts only after it.
+        drainMainQueue();
         server_.reset();
         VeskCloudEnvironments::reset();
         std::error_code ec;
         std::filesystem::remove(caPath(), ec);
+    }
+
+    // Returns once every task posted to the process's main queue before the call has run and
+    // been destroyed.
+    static void drainMainQueue() {
+        auto drained = std::make_shared<std::promise<void>>();
+        platform::processRuntime().mainQueue()->post([drained] { drained->set_value(); });
+        drained->get_future().wait_for(kGenerousWait);
     }
 
     static std::filesystem::path caPath() {
