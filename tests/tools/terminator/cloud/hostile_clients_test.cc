@@ -15,7 +15,7 @@ using nlohmann::json;
 using testing::EpTestClient;
 using testing::kGenerousWait;
 
-const std::filesystem::path kOffice = VESK_SIM_SITES_DIR "/office.json";
+const std::filesystem::path kSiteFile = VESK_SIM_SITES_DIR "/office.json";
 constexpr const char* kOrg = "5e1f0c3a-0000-4000-8000-00000000aaaa";
 constexpr const char* kSecret = "the organisation's secret";
 const std::string kClientId = std::string(kOrg) + ".phone";
@@ -38,7 +38,7 @@ protected:
     void start(StandInCloud::Limits limits) {
         cloud_.reset();
         StandInCloud::Options options;
-        options.siteFile = kOffice;
+        options.siteFile = kSiteFile;
         options.organisations[kOrg] = kSecret;
         options.limits = limits;
         cloud_ = std::make_unique<StandInCloud>(options);

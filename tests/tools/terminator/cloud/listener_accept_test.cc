@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/tools/terminator/cloud/ep_test_client.h"
 #include "tools/terminator/cloud/http_server.h"
 #include "tools/terminator/terminator.h"
 #include "tools/terminator/test_certificates.h"
@@ -27,7 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr auto kGenerousWait = std::chrono::seconds(60);
+using testing::kGenerousWait;
 constexpr std::size_t kFailures = 3;
 
 // The first line a listener at `port` answers a client with: the status line of an HTTP answer
