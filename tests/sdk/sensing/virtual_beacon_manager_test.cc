@@ -297,7 +297,12 @@ TEST(VirtualBeaconThreads, NotificationsDuringTicksAreEachRangedOnce) {
     for (std::size_t i = 0; i < kNotifications; ++i) {
         bus->setReceiveClientMsg(
             clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}}));
-        if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Every 500 notifications, until a tick has ranged what came before, so that the
+        // pending list (capped at kMaxPendingBeacons) never has to drop any.
+        if (i % 500 == 499) {
+            for (int wait = 0; wait < 200 && recorder->beaconsRanged < i + 1; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     // A generous bound: the next tick comes within a second or two.
     for (int i = 0; i < 200 && recorder->beaconsRanged < kNotifications; ++i)
