@@ -43,6 +43,8 @@ json EngineExchange::getAndProcessedDR(std::string_view request, bool report, st
         services::consoleLine("DateString: the request is " + std::to_string(handle));
         moving = engine->DetectMotion();
     }
+    // The engine's own text, written from its typed records (no nesting a peer can choose): parsed
+    // directly, not through the reader of outside JSON.
     json answer = json::parse(answerText, nullptr, false);
     if (answer.is_discarded()) {
         services::consoleLine("err = the engine's answer is not JSON (" +

@@ -26,6 +26,7 @@ void WrittenMembers::restoreInto(nlohmann::json& document) const {
     if (!document.is_object()) return;
     for (const auto& entry : entries_) {
         if (!lacks(document, entry)) continue;
+        // Text this builder wrote itself from sample records: parsed directly.
         document[entry.key] = nlohmann::json::parse(
             std::string_view(text_).substr(entry.value, entry.end - entry.value), nullptr, false);
     }
