@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/text/bounded_text.h"
 #include "platform/text/hex.h"
 #include "platform/text/json_depth.h"
 #include "platform/text/outside_json.h"
@@ -148,6 +149,17 @@ TEST(Result, CarriesAValueOrAnError) {
     EXPECT_EQ(bad.valueOr(1), 1);
     EXPECT_FALSE(Result<void>(makeError("no")).ok());
     EXPECT_TRUE(Result<void>().ok());
+}
+
+TEST(BoundedText, ShortTextWholeLongTextCutWithItsLength) {
+    EXPECT_EQ(boundedText("", 4), "");
+    EXPECT_EQ(boundedText("abcd", 4), "abcd");
+    EXPECT_EQ(boundedText("abcde", 4), "abcd...[cut: 5 bytes in all]");
+    // The cut never splits a character: "é" is two bytes.
+    EXPECT_EQ(boundedText("ab\xC3\xA9z", 3), "ab...[cut: 5 bytes in all]");
+    const std::string large(16 << 20, 'x');
+    EXPECT_EQ(boundedText(large).size(),
+              kOutsideTextShown + std::string("...[cut: 16777216 bytes in all]").size());
 }
 
 }  // namespace
