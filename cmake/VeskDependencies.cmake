@@ -7,10 +7,14 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Protobuf REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LAPACKE REQUIRED IMPORTED_TARGET lapacke)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 if(VESK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -30,3 +34,8 @@ target_compile_definitions(vesk_asio PUBLIC
 # Dense linear algebra: CBLAS and LAPACKE over OpenBLAS.
 add_library(vesk_linalg INTERFACE)
 target_link_libraries(vesk_linalg INTERFACE PkgConfig::LAPACKE PkgConfig::OPENBLAS)
+
+# Images: decoders of PNG (libpng), JPEG (libjpeg-turbo's TurboJPEG) and GIF (giflib), and Cairo's
+# image surfaces for drawing and writing PNG.
+add_library(vesk_imaging INTERFACE)
+target_link_libraries(vesk_imaging INTERFACE PNG::PNG GIF::GIF PkgConfig::CAIRO PkgConfig::TURBOJPEG)

@@ -22,7 +22,7 @@ add_library(Vesk::vesk ALIAS vesk_sdk)
 set(VESK_INSTALLED_TARGETS
     vesk_sdk vesk_central vesk_services vesk_cloud vesk_sensing vesk_mobile vesk_engine
     vesk_engine_version vesk_utils vesk_platform vesk_platform_network vesk_platform_bluetooth
-    vesk_platform_location vesk_platform_motion vesk_asio vesk_linalg)
+    vesk_platform_location vesk_platform_motion vesk_asio vesk_linalg vesk_imaging)
 
 # Include directories of the build tree (the source root, generated headers) hold only in the build
 # tree; installed, the headers are under include/.

@@ -6,7 +6,7 @@
 namespace vesk::services {
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+const nlohmann::json* memberOrNull(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -19,13 +19,13 @@ std::string printed(const nlohmann::json* value) {
 }  // namespace
 
 VeskNotificationLine describeNotification(const nlohmann::json& notification, double now) {
-    const auto* type = member(notification, "type");
-    const auto* message = member(notification, "message");
-    const auto* extra = message ? member(*message, "Extra") : nullptr;
+    const auto* type = memberOrNull(notification, "type");
+    const auto* message = memberOrNull(notification, "message");
+    const auto* extra = message ? memberOrNull(*message, "Extra") : nullptr;
     std::string text =
         "date = " + printedDate(now) + " message = " + printed(extra) + ", type = " + printed(type);
     if (type && type->is_string() && type->get_ref<const std::string&>() == "zone-event-vb") {
-        if (const auto* direction = message ? member(*message, "direction") : nullptr) {
+        if (const auto* direction = message ? memberOrNull(*message, "direction") : nullptr) {
             text += " direction = " + printed(direction);
         }
         return {VeskNotificationKind::Proximity, std::move(text)};

@@ -8,15 +8,17 @@
 
 namespace vesk::services {
 
-// A floor-plan image: its size in points and its encoded bytes as downloaded.
-// Immutable once made, so maps share one image rather than copying it.
+// An image: its size in points, its scale (pixels per point) and its encoded bytes (PNG, JPEG or
+// GIF), whose picture is the size times the scale in pixels. A downloaded floor plan has scale 1:
+// its points are its pixels. Immutable once made, so maps share one image rather than copying it.
 class VSKImage {
 public:
-    VSKImage(double width, double height, std::vector<std::uint8_t> data = {})
-        : width_(width), height_(height), data_(std::move(data)) {}
+    VSKImage(double width, double height, std::vector<std::uint8_t> data = {}, double scale = 1.0)
+        : width_(width), height_(height), scale_(scale), data_(std::move(data)) {}
 
     double width() const { return width_; }
     double height() const { return height_; }
+    double scale() const { return scale_; }
     const std::vector<std::uint8_t>& data() const { return data_; }
 
     // "<VSKImage: {width, height}>".
@@ -25,6 +27,7 @@ public:
 private:
     double width_;
     double height_;
+    double scale_;
     std::vector<std::uint8_t> data_;
 };
 

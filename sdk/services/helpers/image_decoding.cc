@@ -1,0 +1,97 @@
+#include "sdk/services/helpers/image_decoding.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace vesk::services {
+
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+    return bytes.size() >= prefix.size() &&
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), prefix.size()) == prefix;
+}
+
+ImageDecoding decodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    // Frees what libpng holds on every way out (nothing once a call has failed).
+    const std::unique_ptr<png_image, void (*)(png_imagep)> release(&png, &png_image_free);
+    if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0) {
+        return ImageDecoding::failed(std::string("damaged PNG (") + png.message + ")");
+    }
+    png.format = PNG_FORMAT_RGBA;
+    ImageDecoding decoding = allocatePixels(png.width, png.height, maxPixels);
+    if (!decoding.image) return decoding;
+    // Row stride 0: rows of the picture's own width, packed.
+    if (png_image_finish_read(&png, nullptr, decoding.image->rgba.data(), 0, nullptr) == 0) {
+        return ImageDecoding::failed(std::string("damaged PNG (") + png.message + ")");
+    }
+    return decoding;
+}
+
+ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
+    if (!handle) return ImageDecoding::failed("no JPEG decoder");
+    const auto failed = [&] {
+        return ImageDecoding::failed(std::string("damaged JPEG (") + tjGetErrorStr2(handle.get()) +
+                                     ")");
+    };
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colorspace) != 0) {
+        return failed();
+    }
+    if (width <= 0 || height <= 0) return ImageDecoding::failed("damaged JPEG (no picture size)");
+    ImageDecoding decoding = allocatePixels(static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height), maxPixels);
+    if (!decoding.image) return decoding;
+    // A warning (data cut short, say) is a fault here, and a progressive file may not hold more
+    // scans than a real one would, which bounds the work on a hostile one.
+    if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), decoding.image->rgba.data(), width,
+                      width * 4, height, TJPF_RGBA,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+        return failed();
+    }
+    return decoding;
+}
+
+}  // namespace
+
+ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, std::uint64_t maxPixels) {
+    if (width == 0 || height == 0) return ImageDecoding::failed("no picture size");
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const auto sizes = [&] { return std::to_string(width) + " x " + std::to_string(height); };
+    if (pixels > maxPixels) {
+        return ImageDecoding::failed(sizes() + " pixels, above the budget of " +
+                                     std::to_string(maxPixels) + " pixels");
+    }
+    DecodedImage image{width, height, {}};
+    try {
+        if (pixels > image.rgba.max_size() / 4) throw std::bad_alloc();
+        image.rgba.resize(static_cast<std::size_t>(pixels) * 4);
+    } catch (const std::bad_alloc&) {
+        return ImageDecoding::failed("no memory for " + sizes() + " pixels");
+    }
+    return {std::move(image), {}};
+}
+
+ImageDecoding decodeImage(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes, maxPixels);
+    if (startsWith(bytes, "\xFF\xD8\xFF")) return decodeJpeg(bytes, maxPixels);
+    if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) {
+        return decodeGif(bytes, maxPixels);
+    }
+    return ImageDecoding::failed(bytes.empty() ? "no image bytes"
+                                               : "bytes of no known image format");
+}
+
+}  // namespace vesk::services
