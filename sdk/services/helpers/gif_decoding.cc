@@ -61,7 +61,7 @@ std::vector<int> storedRowOrder(int height, bool interlaced) {
 // index by the frame's colour table (or else the screen's), except the transparent index and
 // indexes past the table, which leave the screen as it is; what lies off the screen is dropped.
 ImageDecoding drawFirstFrame(GifFileType& gif, int transparentIndex, DecodedImage screen,
-                             std::uint64_t maxPixels) {
+                             const ImageLimits& limits) {
     const GifImageDesc& frame = gif.Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif.SColorMap;
     if (colours == nullptr) return ImageDecoding::failed("damaged GIF (no colour table)");
@@ -69,9 +69,9 @@ ImageDecoding drawFirstFrame(GifFileType& gif, int transparentIndex, DecodedImag
     // The frame's own size bounds the decompression work, whatever of it lands on the screen.
     if (std::uint64_t{static_cast<std::uint32_t>(frame.Width)} *
             static_cast<std::uint32_t>(frame.Height) >
-        maxPixels) {
-        return ImageDecoding::failed("GIF frame above the budget of " + std::to_string(maxPixels) +
-                                     " pixels");
+        limits.pixels) {
+        return ImageDecoding::failed("GIF frame above the budget of " +
+                                     std::to_string(limits.pixels) + " pixels");
     }
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     for (const int row : storedRowOrder(frame.Height, frame.Interlace)) {
@@ -100,14 +100,14 @@ ImageDecoding drawFirstFrame(GifFileType& gif, int transparentIndex, DecodedImag
 
 }  // namespace
 
-ImageDecoding decodeGif(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+ImageDecoding decodeGif(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     GifInput input{bytes};
     int error = 0;
     const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, &readGifInput, &error));
     if (!gif) return damaged(error);
     ImageDecoding decoding =
         allocatePixels(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                       static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), maxPixels);
+                       static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), limits);
     if (!decoding.image) return decoding;
     // The transparent index of the graphic control extension before the first frame, if any.
     int transparentIndex = NO_TRANSPARENT_COLOR;
@@ -116,7 +116,7 @@ ImageDecoding decodeGif(std::span<const std::uint8_t> bytes, std::uint64_t maxPi
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return damaged(gif->Error);
         if (record == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return damaged(gif->Error);
-            return drawFirstFrame(*gif, transparentIndex, std::move(*decoding.image), maxPixels);
+            return drawFirstFrame(*gif, transparentIndex, std::move(*decoding.image), limits);
         }
         if (record != EXTENSION_RECORD_TYPE) return ImageDecoding::failed("damaged GIF (no frame)");
         int code = 0;

@@ -17,9 +17,6 @@ namespace vesk::services {
 
 namespace {
 
-// The longest side, in pixels, that the drawing library gives an image surface.
-constexpr double kMaxImageSide = 32767;
-
 struct Drawing {
     std::shared_ptr<const VSKImage> image;
     std::string failure;
@@ -79,8 +76,9 @@ Drawing drawAtScale(const VSKImage& image, double factor) {
     const double pixelHeight = wholePixels(height * kImageDrawingScale);
     if (!(std::isfinite(pixelWidth) && std::isfinite(pixelHeight) && pixelWidth >= 1 &&
           pixelHeight >= 1)) {
-        return failed(text_form::format("an image of {%g, %g} points has no size to draw at factor %g",
-                                        image.width(), image.height(), factor));
+        return failed(
+            text_form::format("an image of {%g, %g} points has no size to draw at factor %g",
+                              image.width(), image.height(), factor));
     }
     if (pixelWidth * pixelHeight > static_cast<double>(kMaxImagePixels)) {
         return failed(text_form::format(
@@ -89,17 +87,15 @@ Drawing drawAtScale(const VSKImage& image, double factor) {
             static_cast<unsigned long long>(kMaxImagePixels)));
     }
     if (pixelWidth > kMaxImageSide || pixelHeight > kMaxImageSide) {
-        return failed(
-            text_form::format("%.0f x %.0f pixels: a side is longer than a drawing's %.0f pixels",
-                              pixelWidth, pixelHeight, kMaxImageSide));
+        return failed(text_form::format("%.0f x %.0f pixels: a side is longer than %u pixels",
+                                        pixelWidth, pixelHeight, unsigned{kMaxImageSide}));
     }
 
-    ImageDecoding decoding = decodeImage(image.data(), kMaxImagePixels);
+    ImageDecoding decoding = decodeImage(image.data(), {kMaxImagePixels, kMaxImageSide});
     if (!decoding.image) return failed(std::move(decoding.failure));
     DecodedImage& picture = *decoding.image;
     premultiplyInPlace(picture);
-    // Both sides are at most kMaxImagePixels, so the stride (four bytes a pixel) fits an int; the
-    // drawing library refuses a side longer than its limit with an error surface.
+    // Each side is at most kMaxImageSide, so the stride (four bytes a pixel) fits an int.
     const int pictureWidth = static_cast<int>(picture.width);
     const int pictureHeight = static_cast<int>(picture.height);
     const Surface source(cairo_image_surface_create_for_data(

@@ -19,12 +19,16 @@ inline constexpr double kImageDrawingScale = 10.0;
 // factor 1 would take 300 M pixels (1.2 GB).
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{64} << 20;
 
+// The longest side, in pixels, of a picture or a drawing that getImageAtScale handles: the longest
+// that the drawing library (Cairo) gives an image surface.
+inline constexpr std::uint32_t kMaxImageSide = 32767;
+
 // The image redrawn at its width and height times `factor`: a transparent drawing of that size in
 // points at kImageDrawingScale pixels per point (each side rounded up to whole pixels), the image
 // drawn with filtering to fill it, encoded as PNG. `image`'s bytes may be PNG, JPEG or GIF (its
 // first frame). A factor that is not finite and positive, bytes that do not decode, a picture or
-// a drawing of more than kMaxImagePixels pixels, or memory that runs out give no image (null) and
-// one console line; nothing is thrown.
+// a drawing of more than kMaxImagePixels pixels or with a side longer than kMaxImageSide, or
+// memory that runs out give no image (null) and one console line; nothing is thrown.
 std::shared_ptr<const VSKImage> getImageAtScale(const VSKImage& image, double factor) noexcept;
 
 }  // namespace vesk::services

@@ -17,7 +17,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
            std::string_view(reinterpret_cast<const char*>(bytes.data()), prefix.size()) == prefix;
 }
 
-ImageDecoding decodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+ImageDecoding decodePng(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     // Frees what libpng holds on every way out (nothing once a call has failed).
@@ -26,7 +26,7 @@ ImageDecoding decodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPi
         return ImageDecoding::failed(std::string("damaged PNG (") + png.message + ")");
     }
     png.format = PNG_FORMAT_RGBA;
-    ImageDecoding decoding = allocatePixels(png.width, png.height, maxPixels);
+    ImageDecoding decoding = allocatePixels(png.width, png.height, limits);
     if (!decoding.image) return decoding;
     // Row stride 0: rows of the picture's own width, packed.
     if (png_image_finish_read(&png, nullptr, decoding.image->rgba.data(), 0, nullptr) == 0) {
@@ -35,7 +35,7 @@ ImageDecoding decodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPi
     return decoding;
 }
 
-ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
     if (!handle) return ImageDecoding::failed("no JPEG decoder");
     const auto failed = [&] {
@@ -52,7 +52,7 @@ ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxP
     }
     if (width <= 0 || height <= 0) return ImageDecoding::failed("damaged JPEG (no picture size)");
     ImageDecoding decoding = allocatePixels(static_cast<std::uint32_t>(width),
-                                            static_cast<std::uint32_t>(height), maxPixels);
+                                            static_cast<std::uint32_t>(height), limits);
     if (!decoding.image) return decoding;
     // A warning (data cut short, say) is a fault here, and a progressive file may not hold more
     // scans than a real one would, which bounds the work on a hostile one.
@@ -66,13 +66,17 @@ ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxP
 
 }  // namespace
 
-ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, std::uint64_t maxPixels) {
+ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, const ImageLimits& limits) {
     if (width == 0 || height == 0) return ImageDecoding::failed("no picture size");
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const auto sizes = [&] { return std::to_string(width) + " x " + std::to_string(height); };
-    if (pixels > maxPixels) {
+    if (pixels > limits.pixels) {
         return ImageDecoding::failed(sizes() + " pixels, above the budget of " +
-                                     std::to_string(maxPixels) + " pixels");
+                                     std::to_string(limits.pixels) + " pixels");
+    }
+    if (width > limits.side || height > limits.side) {
+        return ImageDecoding::failed(sizes() + " pixels: a side is longer than " +
+                                     std::to_string(limits.side) + " pixels");
     }
     DecodedImage image{width, height, {}};
     try {
@@ -84,11 +88,11 @@ ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, std::uin
     return {std::move(image), {}};
 }
 
-ImageDecoding decodeImage(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
-    if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes, maxPixels);
-    if (startsWith(bytes, "\xFF\xD8\xFF")) return decodeJpeg(bytes, maxPixels);
+ImageDecoding decodeImage(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+    if (startsWith(bytes, "\x89PNG\r\n\x1a\n")) return decodePng(bytes, limits);
+    if (startsWith(bytes, "\xFF\xD8\xFF")) return decodeJpeg(bytes, limits);
     if (startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a")) {
-        return decodeGif(bytes, maxPixels);
+        return decodeGif(bytes, limits);
     }
     return ImageDecoding::failed(bytes.empty() ? "no image bytes"
                                                : "bytes of no known image format");

@@ -18,6 +18,12 @@ struct DecodedImage {
     std::vector<std::uint8_t> rgba;
 };
 
+// What a decoded picture may hold at most: pixels in all, and pixels on either side.
+struct ImageLimits {
+    std::uint64_t pixels = 0;
+    std::uint32_t side = 0;
+};
+
 // The outcome of a decoding: the picture, or none and why (a phrase for a console line).
 struct ImageDecoding {
     std::optional<DecodedImage> image;
@@ -27,18 +33,17 @@ struct ImageDecoding {
 };
 
 // Decodes a PNG, a JPEG or a GIF (its first frame over a transparent screen), recognised by its
-// leading bytes. Bytes of no such format, damaged bytes, a picture of more than `maxPixels` pixels
-// (checked before anything of its size is allocated) or a decoder that reports any fault give no
-// picture. A picture's pixels that cannot be allocated give none too; a small allocation that fails
-// throws std::bad_alloc, nothing else is thrown.
-ImageDecoding decodeImage(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
+// leading bytes. Bytes of no such format, damaged bytes, a picture beyond `limits` (checked before
+// anything of its size is allocated), pixels that cannot be allocated or a decoder that reports
+// any fault give no picture. Only a small allocation that fails throws (std::bad_alloc).
+ImageDecoding decodeImage(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 // The GIF decoder of decodeImage.
-ImageDecoding decodeGif(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
+ImageDecoding decodeGif(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 // Room for `width` x `height` pixels of four bytes (all zero: transparent black), or a failure
-// when there are none, more than `maxPixels` (counted in 64 bits, where no product of two 32-bit
+// when there are none, more than `limits` allow (counted in 64 bits, where no product of two 32-bit
 // sides overflows) or no memory for them.
-ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, std::uint64_t maxPixels);
+ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, const ImageLimits& limits);
 
 }  // namespace vesk::services

@@ -1,11 +1,13 @@
 // An app that embeds the installed SDK: a central manager with credentials and a delegate,
-// configured against a cloud of its own. It starts nothing (there is no cloud here).
+// configured against a cloud of its own. It starts nothing (there is no cloud here). It also asks
+// for an image at a scale, which links the SDK's image libraries.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "platform/storage/paths.h"
 #include "sdk/central/vsk_central_manager.h"
+#include "sdk/services/helpers/image_at_scale.h"
 
 namespace {
 
@@ -29,9 +31,12 @@ int main() {
     auto delegate = std::make_shared<Delegate>();
     manager->setDelegate(delegate);
     manager->setHostURL("wss://127.0.0.1:9/ws");
+    // Bytes that are no image give no image.
+    const vesk::services::VSKImage notAnImage(4, 3, {'n', 'o'});
     // The SDK's version comes from the information dictionary installed with its resources.
     const bool ok = manager->delegate() == delegate && !manager->isRunning() &&
-                    vesk::central::VSKCentralManager::getSDKBundleVersion() == VESK_VERSION;
+                    vesk::central::VSKCentralManager::getSDKBundleVersion() == VESK_VERSION &&
+                    vesk::services::getImageAtScale(notAnImage, 2.0) == nullptr;
     std::printf("Vesk SDK %s, engine %s: %s\n",
                 vesk::central::VSKCentralManager::getSDKBundleVersion().value_or("?").c_str(),
                 vesk::central::VSKCentralManager::getMobileSDKVersion().c_str(),

@@ -191,6 +191,8 @@ TEST_F(ImageAtScaleTest, RefusalsGiveNoImageAndOneConsoleLine) {
         // Pictures whose decoding alone would be above the budget.
         {"PNG of 20000 x 20000 pixels", VSKImage(40, 30, pngHeaderOf(20000, 20000)), 0.1},
         {"GIF of 65535 x 65535 pixels", VSKImage(40, 30, hugeGif), 0.1},
+        // Within the budget, but wider than a picture can be.
+        {"PNG of 40000 x 10 pixels", VSKImage(40, 30, pngHeaderOf(40000, 10)), 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
