@@ -148,9 +148,10 @@ BENCHMARK(BM_PackStates)->Arg(0)->Arg(1)->ArgName("pool")->Unit(benchmark::kMicr
 namespace vesk::loclib::bench {
 namespace {
 
-// Cloud answers far larger than real ones (their "VeskID" of the given size, in text that
-// compresses about as badly as Base64): 120 of them stored, and one more after every estimate.
-// An estimate's time and the size of its answer show whether the large answers reach the state.
+// Cloud answers larger than real ones (their "VeskID" of the given size, in text that compresses
+// about as badly as Base64): 120 of them stored, and one more after every estimate. An estimate's
+// time and the size of its answer show whether the large answers reach the state: those of 100 KB
+// are left out, those of 7 KB are about the largest kept.
 void BM_GetLocationEstimateLargeAnswers(benchmark::State& state) {
     EstimateFixture f;
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -190,6 +191,7 @@ void BM_GetLocationEstimateLargeAnswers(benchmark::State& state) {
 }
 BENCHMARK(BM_GetLocationEstimateLargeAnswers)
     ->Arg(100000)
+    ->Arg(7000)
     ->ArgName("idB")
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
