@@ -144,3 +144,57 @@ BENCHMARK(BM_PackStates)->Arg(0)->Arg(1)->ArgName("pool")->Unit(benchmark::kMicr
 
 }  // namespace
 }  // namespace vesk::loclib::bench
+
+namespace vesk::loclib::bench {
+namespace {
+
+// Cloud answers larger than real ones (their "VeskID" of the given size, in text that compresses
+// about as badly as Base64): 120 of them stored, and one more after every estimate. An estimate's
+// time and the size of its answer show whether the large answers reach the state: those of 100 KB
+// are left out, those of 7 KB are about the largest kept.
+void BM_GetLocationEstimateLargeAnswers(benchmark::State& state) {
+    EstimateFixture f;
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::uint64_t seed = 88172645463325252ull;
+    const auto largeAnswer = [&](std::uint64_t key) {
+        static constexpr char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string id(size, 'A');
+        for (char& c : id) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            c = kDigits[seed % 64];
+        }
+        Json a = f.answer(key);
+        a["VeskID"] = std::move(id);
+        return a.dump();
+    };
+    for (int i = 0; i < 120; ++i) f.store().StoreEpResponse("", largeAnswer(f.key()), 250);
+    std::vector<double> millis;
+    std::size_t answerBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string request = f.nextRequest();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = f.store().GetLocationEstimate("", request, f.key());
+        millis.push_back(seconds(std::chrono::steady_clock::now() - start) * 1e3);
+        state.PauseTiming();
+        answerBytes = answer.size();
+        f.store().StoreEpResponse("", largeAnswer(f.key()), 250);
+        state.ResumeTiming();
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["answer_B"] = static_cast<double>(answerBytes);
+}
+BENCHMARK(BM_GetLocationEstimateLargeAnswers)
+    ->Arg(100000)
+    ->Arg(7000)
+    ->ArgName("idB")
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vesk::loclib::bench

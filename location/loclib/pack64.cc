@@ -5,16 +5,20 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include "location/loclib/spares.h"
 
 namespace vesk::loclib {
 namespace {
 
-// A zlib stream at the default level kept for the thread that packs, reset before each packing
-// (a reset stream writes the same bytes as a new one), and its output buffer, which is not
-// cleared when it grows: deflate writes only the front of its bound.
+// A zlib stream at the default level, kept between packings and reset before each (a reset
+// stream writes the same bytes as a new one), and its output buffer, which is not cleared when it
+// grows: deflate writes only the front of its bound. The stream is made at its first use, and
+// made again at the next when zlib found no memory for it.
 class Deflater {
 public:
-    Deflater() : ready_(deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK) {}
+    Deflater() = default;
     ~Deflater() {
         if (ready_) deflateEnd(&zs_);
     }
@@ -24,6 +28,10 @@ public:
     // The zlib stream of `in`: its data, a sync flush, then the final block and the Adler-32
     // trailer. Empty when zlib fails.
     std::string_view compress(std::string_view in) {
+        if (!ready_) {
+            zs_ = z_stream{};
+            ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK;
+        }
         if (!ready_ || deflateReset(&zs_) != Z_OK) return {};
         reserve(deflateBound(&zs_, static_cast<uLong>(in.size())) + 64, 0);
         zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -56,16 +64,23 @@ private:
     }
 
     z_stream zs_{};
-    bool ready_;
+    bool ready_ = false;
     std::unique_ptr<unsigned char[]> out_;
     std::size_t size_ = 0;
 };
 
+// The compressors of the threads that pack, lent for one packing at a time: every estimate packs
+// two texts at once.
+Spares<Deflater, 4>& deflaters() {
+    static auto* spares = new Spares<Deflater, 4>;  // never ends: a packing may run during exit
+    return *spares;
+}
+
 }  // namespace
 
 std::string Pack64Text(std::string_view jsonText) {
-    thread_local Deflater deflater;
-    const std::string_view z = deflater.compress(jsonText);
+    const Spares<Deflater, 4>::Lease deflater = deflaters().take();
+    const std::string_view z = deflater->compress(jsonText);
     if (z.empty()) return {};
     std::string b64(4 * ((z.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),

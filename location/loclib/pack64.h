@@ -10,7 +10,8 @@ namespace vesk::loclib {
 
 // The JSON line (a line feed is appended) compressed as a zlib stream at level 6 and
 // written in standard Base64 with padding and no line breaks. Empty only when the
-// compressor fails. Each thread that packs keeps one compressor and its output buffer.
+// compressor fails. Compressors and their output buffers are kept for the next packing, by
+// whichever thread it runs on.
 std::string Pack64Text(std::string_view jsonText);
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 namespace vesk::loclib {
 
@@ -65,7 +66,12 @@ WorkerPool::Job WorkerPool::start(std::function<void()> work) {
 
 WorkerPool::WorkerPool(std::size_t workers) {
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    // A thread that cannot be started (no memory for its stack, too many threads) leaves the pool
+    // with the workers it has: with none, every loop and job runs on its caller.
+    try {
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -17,7 +17,8 @@ namespace vesk::loclib {
 
 class WorkerPool {
 public:
-    // `workers` threads besides the callers; 0 runs every loop on the calling thread.
+    // `workers` threads besides the callers, or as many as could be started; 0 runs every loop
+    // on the calling thread.
     explicit WorkerPool(std::size_t workers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;

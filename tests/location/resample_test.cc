@@ -189,18 +189,19 @@ TEST(ResampleSensors, MissingSeriesAndLongGapsProduceNothing) {
          false, false},
         {"gap over 10 s",
          [&](json::EpRequestT& r) { r = request(allEvery(t0 + 20, t0 + 21, 0.01)); }, true, false},
-        // A wall clock set back restarts the grid as a gap does.
+        // A wall clock set back restarts the grid as a gap does; the tails, which now lie after
+        // the new grid start, go.
         {"clock stepped back 1.5 s",
-         [&](json::EpRequestT& r) { r = request(allEvery(t0 - 1.5, t0 - 0.5, 0.01)); }, true,
-         false},
+         [&](json::EpRequestT& r) { r = request(allEvery(t0 - 1.5, t0 - 0.5, 0.01)); }, true, true},
         {"clock stepped back an hour",
          [&](json::EpRequestT& r) { r = request(allEvery(t0 - 3600, t0 - 3599, 0.01)); }, true,
-         false},
+         true},
+        // The grid starts again as on a new state, without tails.
         {"series ending far in the future",
          [&](json::EpRequestT& r) {
              r = request({{1e307}, {1e307}, {1e307}, {1e307}, {1e307}});
          },
-         true, false},
+         true, true},
         {"one compass sample before the grid end",
          [&](json::EpRequestT& r) {
              r.Compass = std::vector<json::CompassT>{json::CompassT{.Time = t0 + 2}};
@@ -264,6 +265,71 @@ TEST(ResampleSensors, ClockSteppedBackThenRunningOn) {
         const Resampled r = ResampleSensors(request(allEvery(t, t + 0.99, 0.01)), st);
         expectOnTheGrid(r.sensors, from, t + 0.99);
         EXPECT_GT(from, t - 1.02);
+    }
+}
+
+// A second of all five series every 10 ms from `from`, each reading rising from `level` to
+// level + 0.9 over the second.
+json::EpRequestT levelRequest(double from, double level) {
+    json::EpRequestT r = request(allEvery(from, from + 0.99, 0.01));
+    for (std::size_t i = 0; i < 100; ++i) {
+        const double v = level + 0.9 * static_cast<double>(i) / 99;
+        (*r.LinearAcc)[i].X = v;
+        (*r.RawAcc)[i].X = v;
+        (*r.Gyroscope)[i].X = v;
+        (*r.Compass)[i].GeoX = v;
+        (*r.Quaternion)[i].X = v;
+    }
+    return r;
+}
+
+// Every resampled reading lies between `level` and level + 0.9 (a grid time a hair before the
+// first sample may extrapolate a little), and the times rise by 10 ms.
+void expectReadingsOfLevel(const Sensors& s, double level) {
+    const auto within = [&](const auto& series, const auto& reading, const char* name) {
+        if (series.empty()) return;
+        const auto [low, high] = std::minmax_element(
+            series.begin(), series.end(),
+            [&](const auto& a, const auto& b) { return reading(a) < reading(b); });
+        EXPECT_GE(reading(*low), level - 0.01) << name << " at " << low->Time;
+        EXPECT_LE(reading(*high), level + 0.91) << name << " at " << high->Time;
+    };
+    within(
+        s.Accelerometer, [](const auto& a) { return a.X / kGravity; }, "acceleration");
+    within(
+        s.RawAcc, [](const auto& a) { return a.X; }, "raw acceleration");
+    within(
+        s.Gyroscope, [](const auto& g) { return g.X; }, "gyroscope");
+    within(
+        s.Compass, [](const auto& c) { return c.GeoX; }, "compass");
+    within(
+        s.Quaternion, [](const auto& q) { return q.X; }, "attitude");
+    for (std::size_t i = 1; i < s.Gyroscope.size(); ++i)
+        EXPECT_NEAR(s.Gyroscope[i].Time - s.Gyroscope[i - 1].Time, 0.01, 1e-6);
+}
+
+// Readings of about 5 before the phone's clock is set back and below 1 after it: no grid sample
+// after the step mixes in, or extrapolates from, the samples held over from before it.
+TEST(ResampleSensors, AfterAClockStepBackEveryReadingComesFromTheNewSamples) {
+    const double t0 = 1.5e9 + 100.0;
+    for (const double back : {0.3, 1.0, 1.5, 5.0, 9.5}) {
+        SCOPED_TRACE(back);
+        InternalState st;
+        double t = t0;
+        for (int k = 0; k < 3; ++k, t += 1) {
+            const Resampled r = ResampleSensors(levelRequest(t, 5), st);
+            expectReadingsOfLevel(r.sensors, 5);
+            st = r.state;
+        }
+        t -= back;
+        std::size_t after = 0;
+        for (int k = 0; k < 4; ++k, t += 1) {
+            const Resampled r = ResampleSensors(levelRequest(t, 0), st);
+            expectReadingsOfLevel(r.sensors, 0);
+            after += r.sensors.Gyroscope.size();
+            st = r.state;
+        }
+        EXPECT_GE(after, 200u);  // the grid follows the new clock again
     }
 }
 

@@ -357,6 +357,40 @@ TEST(Dynamics, TakesTheMapsConfigurationAndNorthAndTurnsTheHeadingVector) {
     EXPECT_EQ(ns.Internal.Estimates.find(3), nullptr);
 }
 
+// A first request whose first compass sample gives no finite declination leaves it at 0, and the
+// next request with a sound first sample sets it.
+TEST(Dynamics, DeclinationComesFromTheFirstRequestWhoseFirstCompassSampleGivesOne) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        double trueHeading, magnetic;
+    } firsts[] = {
+        {"magnetic NaN", 100, nan},
+        {"true infinite", inf, 103},
+        {"both infinite", inf, inf},
+        {"difference beyond the doubles", -1e308, 1e308},
+    };
+    const auto compassRequest = [](double trueHeading, double magnetic) {
+        json::EpRequestT r;
+        r.Device.OS = "Windows";  // no filter
+        r.Compass = std::vector<json::CompassT>{
+            {.True = trueHeading, .magnetic = magnetic, .Time = 5},
+            {.True = 90, .magnetic = 80, .Time = 6},  // only the first sample counts
+        };
+        return r;
+    };
+    for (const auto& f : firsts) {
+        SCOPED_TRACE(f.name);
+        State st = NewState(0, 0, {});
+        const State first = Dynamics(1, compassRequest(f.trueHeading, f.magnetic), st, false);
+        EXPECT_EQ(first.External.Declination, 0.0);
+        State copy = first;
+        const State second = Dynamics(2, compassRequest(100, 103.5), copy, false);
+        EXPECT_DOUBLE_EQ(second.External.Declination, 3.5 / kDegPerRadian);
+    }
+}
+
 TEST(Dynamics, ChoosesTheFilterByTheExactSystemName) {
     State st = NewState(0, 0, {});
     st.External.MapId = "m";

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "location/loclib/messages.h"
 #include "location/loclib/pack64.h"
 #include "tests/location/test_support.h"
 
@@ -194,6 +195,47 @@ TEST_F(StoreTest, StoredResponsesComeNewestFirstAndStayBounded) {
     EXPECT_TRUE(lite["Map"]["Beacons"].is_null());
     EXPECT_TRUE(lite["Map"]["Paths"].is_null());
     EXPECT_FALSE(unpacked(last, "State")["Map"]["Paths"].is_null());
+}
+
+// A cloud response whose stored form is over the bound is left out with one log line, and the
+// estimates after it are those of a store that never saw it; one at the bound is kept.
+TEST_F(StoreTest, ResponseOverTheSizeBoundIsLeftOutWithALogLine) {
+    std::vector<std::string> logged;
+    Store withLarge([this] { return now; }, kVersion,
+                    [&](const std::string& line) { logged.push_back(line); });
+    Store without([this] { return now; }, kVersion);
+    // A response of exactly n bytes in its stored form: its "VeskID" fills it up.
+    const auto sized = [&](std::uint64_t key, std::size_t n) {
+        Json r = response(key);
+        const std::size_t base = json::encode(DeserializeEpResponse(r.dump())).size();
+        r["VeskID"] = std::string(n - base, 'v');
+        return r.dump();
+    };
+    for (Store* s : {&withLarge, &without}) {
+        ASSERT_TRUE(s->InitializeDR(""));
+        s->StoreEpResponse("", response(1).dump(), 100);
+        s->StoreEpResponse("", sized(2, kMaxStoredResponseBytes), 100);
+    }
+    EXPECT_TRUE(logged.empty());
+    withLarge.StoreEpResponse("", sized(3, kMaxStoredResponseBytes + 1), 100);
+    withLarge.StoreEpResponse("", sized(4, 1 << 20), 100);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find(std::to_string(kMaxStoredResponseBytes + 1)), std::string::npos);
+    EXPECT_NE(logged[1].find(std::to_string(1 << 20)), std::string::npos);
+    withLarge.View("", [](const Data& d) {
+        ASSERT_EQ(d.NewResponses.size(), 2u);
+        EXPECT_EQ(d.NewResponses[0].Key, 2u);
+        EXPECT_EQ(d.NewResponses[1].Key, 1u);
+        // Nor is the left-out answer filed in the estimate history.
+        EXPECT_EQ(d.State.Internal.Estimates.find(3), nullptr);
+        EXPECT_EQ(d.State.Internal.Estimates.find(4), nullptr);
+    });
+    for (std::uint64_t key = 10; key < 13; ++key) {
+        const std::string answer = withLarge.GetLocationEstimate("", request().dump(), key);
+        EXPECT_EQ(answer, without.GetLocationEstimate("", request().dump(), key)) << key;
+        EXPECT_LT(answer.size(), 2 * kMaxStoredResponseBytes) << key;
+    }
+    EXPECT_EQ(logged.size(), 2u);
 }
 
 TEST_F(StoreTest, CollectionMarkerResetsTheStateWhenItTurnsNonEmpty) {

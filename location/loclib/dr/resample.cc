@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "location/loclib/dr/angles.h"
 
@@ -24,16 +25,26 @@ bool finite(const json::CompassT& s) {
            std::isfinite(s.True) && std::isfinite(s.magnetic) && std::isfinite(s.Time);
 }
 
-// The held-over samples still within the gap limit of the grid time `grid`, followed by the
-// request's samples whose readings and time are finite. Farther ones (left by a clock that stepped,
-// a gap that restarted the grid or a series in another time base) can give no grid sample before
-// the grid restarts.
+// The held-over samples still within the gap limit of the grid time `grid` and not later than the
+// request's first sample, followed by the request's samples whose readings and time are finite.
+// Farther ones (left by a clock that stepped, a gap that restarted the grid or a series in another
+// time base) can give no grid sample before the grid restarts; later ones (left by a clock set back
+// by less than a request) would put the series out of time order.
 template <class T>
 std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, double grid) {
     std::vector<T> all;
     all.reserve(tail.size() + (samples ? samples->size() : 0));
+    double first = std::numeric_limits<double>::infinity();
+    if (samples) {
+        for (const T& s : *samples) {
+            if (finite(s)) {
+                first = s.Time;
+                break;
+            }
+        }
+    }
     for (const T& s : tail) {
-        if (std::abs(s.Time - grid) <= kMaxGridGap) all.push_back(s);
+        if (std::abs(s.Time - grid) <= kMaxGridGap && s.Time <= first) all.push_back(s);
     }
     if (samples) {
         for (const T& s : *samples) {
@@ -41,6 +52,25 @@ std::vector<T> joined(const std::vector<T>& tail, const json::List<T>& samples, 
         }
     }
     return all;
+}
+
+// Keeps of a held-over series only the samples before the grid time `start`.
+template <class T>
+void keepBefore(std::vector<T>& tail, double start) {
+    std::erase_if(tail, [&](const T& s) { return !(s.Time < start); });
+}
+
+// The grid restarts at `start` with the tails it had: those at or after the new start, which a
+// clock set back leaves ahead of it, would lie after the samples of the next request and put its
+// working series out of time order.
+void restartGrid(InternalState& ns, double start) {
+    ns.LastTime = start;
+    Sensors& t = ns.Tails;
+    keepBefore(t.Accelerometer, start);
+    keepBefore(t.RawAcc, start);
+    keepBefore(t.Gyroscope, start);
+    keepBefore(t.Compass, start);
+    keepBefore(t.Quaternion, start);
 }
 
 template <class T>
@@ -146,13 +176,16 @@ Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& 
     const double end = start + kGridStep * std::trunc((earliestEnd - start) / kGridStep);
     // A grid that cannot be placed (times out of range) starts again as on a new state.
     if (!std::isfinite(start) || !std::isfinite(end)) {
-        ns.LastTime = 0;
+        restartGrid(ns, 0);
+        return out;
+    }
+    // A gap of more than 10 s, or a clock that stepped back before the grid: no grid samples, and
+    // the grid restarts at the new LastTime with the tails that lie before it.
+    if (end < start || end - start > kMaxGridGap) {
+        restartGrid(ns, end + kGridStep);
         return out;
     }
     ns.LastTime = end + kGridStep;
-    // A gap of more than 10 s, or a clock that stepped back before the grid: no grid samples, the
-    // tails stay and the grid restarts at the new LastTime.
-    if (end < start || end - start > kMaxGridGap) return out;
 
     Sensors& tails = ns.Tails;
     const Split<json::LinearAccT> sAcc = split(acc, end, tails.Accelerometer);

@@ -23,15 +23,16 @@ struct Resampled {
 // carries the new tails, the next grid time E + 0.01 and the rolled location estimates; the
 // given state is not changed.
 //
-// Held-over samples more than 10 s from LastTime are dropped before the series are joined.
+// Held-over samples more than 10 s from LastTime, or later than the request's first sample of
+// their series, are dropped before the series are joined, so a working series stays in time order.
 //
 // No samples are produced when the request lacks gyroscope, compass or quaternion samples or
 // holds no acceleration sample (tails and grid stay; the request's samples are dropped), when
-// E lies more than 10 s past LastTime or before it, as after a clock stepped back (tails stay;
-// the grid restarts at E + 0.01), when LastTime or E is not finite (tails stay; the grid starts
-// again as on a new state, LastTime 0), or when the gyroscope, compass or quaternion series, or
-// both acceleration series, are too short to reach E (each series is then carried whole, or
-// from its last sample before E, to the next request).
+// E lies more than 10 s past LastTime or before it, as after a clock stepped back (the grid
+// restarts at E + 0.01 and keeps the tails that lie before that time), when LastTime or E is not
+// finite (the grid starts again as on a new state, LastTime 0, with the tails before it), or when
+// the gyroscope, compass or quaternion series, or both acceleration series, are too short to reach
+// E (each series is then carried whole, or from its last sample before E, to the next request).
 Resampled ResampleSensors(const json::EpRequestT& request, const InternalState& state);
 
 }  // namespace vesk::loclib::dr

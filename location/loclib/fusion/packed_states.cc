@@ -5,6 +5,7 @@
 
 #include "location/location_json/codec.h"
 #include "location/loclib/pack64.h"
+#include "location/loclib/spares.h"
 
 namespace vesk::loclib::fusion {
 namespace {
@@ -61,37 +62,40 @@ void applySplices(std::string_view whole, const std::vector<Splice>& splices, st
     out.append(whole.substr(from));
 }
 
-// The state's two JSON lines. They are kept for the thread, so their storage grows once to the
+// The state's two JSON lines. They are kept between packings, so their storage grows once to the
 // state's size.
 struct Lines {
     std::string whole, lite;
 };
 
-Lines& encodeLines(const dr::State& state, std::size_t liteResponses) {
-    thread_local Lines lines;
-    lines.whole.clear();
-    lines.lite.clear();
+using LinesLease = Spares<Lines, 2>::Lease;
+
+LinesLease encodeLines(const dr::State& state, std::size_t liteResponses) {
+    static auto* spares = new Spares<Lines, 2>;  // never ends: a packing may run during exit
+    LinesLease lines = spares->take();
+    lines->whole.clear();
+    lines->lite.clear();
     std::vector<Splice> splices;
-    encodeWhole(state, liteResponses, lines.whole, splices);
-    applySplices(lines.whole, splices, lines.lite);
+    encodeWhole(state, liteResponses, lines->whole, splices);
+    applySplices(lines->whole, splices, lines->lite);
     return lines;
 }
 
 }  // namespace
 
 PackedStates PackStates(const dr::State& state, std::size_t liteResponses) {
-    const Lines& lines = encodeLines(state, liteResponses);
-    return {Pack64Text(lines.whole), Pack64Text(lines.lite)};
+    const LinesLease lines = encodeLines(state, liteResponses);
+    return {Pack64Text(lines->whole), Pack64Text(lines->lite)};
 }
 
 PackedStates PackStates(const dr::State& state, std::size_t liteResponses, WorkerPool& pool) {
-    const Lines& lines = encodeLines(state, liteResponses);
+    const LinesLease lines = encodeLines(state, liteResponses);
     PackedStates packed;
-    WorkerPool::Job lite = pool.start([&] { packed.lite = Pack64Text(lines.lite); });
+    WorkerPool::Job lite = pool.start([&] { packed.lite = Pack64Text(lines->lite); });
     try {
-        packed.full = Pack64Text(lines.whole);
+        packed.full = Pack64Text(lines->whole);
     } catch (...) {
-        lite.wait();  // the job reads this thread's lines
+        lite.wait();  // the job reads these lines
         throw;
     }
     lite.wait();

@@ -1,8 +1,12 @@
 #include "location/loclib/fusion/store.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <type_traits>
 #include <utility>
 
+#include "location/location_json/codec.h"
 #include "location/loclib/dr/angles.h"
 #include "location/loclib/dr/dead_reckon.h"
 #include "location/loclib/dr/rot_trans.h"
@@ -12,6 +16,10 @@
 
 namespace vesk::loclib::fusion {
 namespace {
+
+// An estimate puts its results into the record only once nothing can fail any more.
+static_assert(std::is_nothrow_move_assignable_v<dr::State>);
+static_assert(std::is_trivially_copyable_v<config::MapTransitionConfig>);
 
 // The request's map: the current-map choice with beacons heard, else the map it names.
 std::string chooseMap(const std::shared_ptr<beacons::BeaconMap>& beacons, maps::TsMap& history,
@@ -30,8 +38,10 @@ double SystemWallClock() {
     return static_cast<double>(ns) * 1e-9;
 }
 
-Store::Store(WallClock clock, std::string version)
-    : clock_(std::move(clock)), version_(std::move(version)) {}
+void StandardErrorLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+Store::Store(WallClock clock, std::string version, LogLine log)
+    : clock_(std::move(clock)), version_(std::move(version)), log_(std::move(log)) {}
 
 std::shared_ptr<Store::Client> Store::lookUp(const std::string& client, bool create) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -138,6 +148,12 @@ void Store::StoreEpResponse(const std::string& client, std::string_view bytes,
     dr::Response r;
     r.Timestamp = clock_();
     r.Data = DeserializeEpResponse(bytes);
+    // Every estimate packs every kept response: one far larger than a real answer is not kept.
+    if (const std::size_t size = json::encode(r.Data).size(); size > kMaxStoredResponseBytes) {
+        log_("vesk engine: a cloud response of " + std::to_string(size) + " bytes is over the " +
+             std::to_string(kMaxStoredResponseBytes) + " bytes kept; it is not stored");
+        return;
+    }
     r.CloudLatency = static_cast<double>(latencyMs) * 0.001;
     r.Latency = r.CloudLatency;
     r.Key = r.Data.Sequence.Id;

@@ -21,6 +21,10 @@ namespace vesk::loclib::fusion {
 // Stored cloud responses kept per client, and their share in the lite packed state.
 inline constexpr std::size_t kMaxResponses = 120;
 inline constexpr std::size_t kLiteResponses = 31;
+// The largest cloud response kept, in bytes of its stored form (the members the engine keeps, as
+// the packed state writes them). Real answers keep well under a kilobyte; every estimate packs
+// all kept responses, so one far larger would slow every later estimate and swell its answer.
+inline constexpr std::size_t kMaxStoredResponseBytes = 8 * 1024;
 // Decay of the track-to-map fit per request of history.
 inline constexpr double kTransformDecay = 0.95;
 
@@ -42,9 +46,14 @@ struct Data {
 using WallClock = std::function<double()>;
 double SystemWallClock();
 
+// Where the store writes its log lines (without a line end); by default the standard error.
+using LogLine = std::function<void(const std::string&)>;
+void StandardErrorLine(const std::string& line);
+
 class Store {
 public:
-    explicit Store(WallClock clock = SystemWallClock, std::string version = {});
+    explicit Store(WallClock clock = SystemWallClock, std::string version = {},
+                   LogLine log = StandardErrorLine);
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -53,6 +62,8 @@ public:
     // The answer to one request, run under history key `key`; empty when it cannot be encoded.
     std::string GetLocationEstimate(const std::string& client, std::string_view request,
                                     std::uint64_t key);
+    // A response whose stored form is larger than kMaxStoredResponseBytes is left out, with a
+    // log line.
     void StoreEpResponse(const std::string& client, std::string_view response,
                          std::int64_t latencyMs);
     void StoreWayfindingPath(const std::string& client, std::string_view ways);
@@ -85,6 +96,7 @@ private:
 
     WallClock clock_;
     std::string version_;
+    LogLine log_;
     std::mutex lock_;  // guards the table
     std::map<std::string, std::shared_ptr<Client>> cache_;
 };
