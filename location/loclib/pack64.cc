@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "location/loclib/spares.h"
+#include "platform/base/spares.h"
 
 namespace vesk::loclib {
 namespace {
@@ -71,15 +71,16 @@ private:
 
 // The compressors of the threads that pack, lent for one packing at a time: every estimate packs
 // two texts at once.
-Spares<Deflater, 4>& deflaters() {
-    static auto* spares = new Spares<Deflater, 4>;  // never ends: a packing may run during exit
+platform::Spares<Deflater, 4>& deflaters() {
+    static auto* spares =
+        new platform::Spares<Deflater, 4>;  // never ends: a packing may run during exit
     return *spares;
 }
 
 }  // namespace
 
 std::string Pack64Text(std::string_view jsonText) {
-    const Spares<Deflater, 4>::Lease deflater = deflaters().take();
+    const platform::Spares<Deflater, 4>::Lease deflater = deflaters().take();
     const std::string_view z = deflater->compress(jsonText);
     if (z.empty()) return {};
     std::string b64(4 * ((z.size() + 2) / 3) + 1, '\0');

@@ -5,7 +5,7 @@
 
 #include "location/location_json/codec.h"
 #include "location/loclib/pack64.h"
-#include "location/loclib/spares.h"
+#include "platform/base/spares.h"
 
 namespace vesk::loclib::fusion {
 namespace {
@@ -68,10 +68,11 @@ struct Lines {
     std::string whole, lite;
 };
 
-using LinesLease = Spares<Lines, 2>::Lease;
+using LinesLease = platform::Spares<Lines, 2>::Lease;
 
 LinesLease encodeLines(const dr::State& state, std::size_t liteResponses) {
-    static auto* spares = new Spares<Lines, 2>;  // never ends: a packing may run during exit
+    static auto* spares =
+        new platform::Spares<Lines, 2>;  // never ends: a packing may run during exit
     LinesLease lines = spares->take();
     lines->whole.clear();
     lines->lite.clear();

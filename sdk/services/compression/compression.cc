@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/base/spares.h"
+
 namespace vesk::services::Compression {
 namespace {
 
@@ -20,12 +22,15 @@ Bytef* inputPointer(ByteView input) {
     return const_cast<Bytef*>(reinterpret_cast<const Bytef*>(input.data()));
 }
 
-// A deflate stream set up once per thread and reset between inputs: setting one up takes some
-// 140 KB of buffers, and fresh memory for every request costs more than compressing it. A reset
-// stream writes exactly what a new one would.
-class ThreadDeflater {
+// A deflate stream set up once and reset between inputs: setting one up takes some 140 KB of
+// buffers, and fresh memory for every request costs more than compressing it. A reset stream writes
+// exactly what a new one would.
+class Deflater {
 public:
-    ~ThreadDeflater() {
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
         if (ready_) deflateEnd(&stream_);
     }
     // The stream, ready for a new input, or null when zlib cannot set one up.
@@ -50,11 +55,21 @@ private:
     int memLevel_ = 0;
 };
 
+// The streams of the threads that compress, lent for one input at a time. Not thread-local: a
+// thread's first use of a thread-local object with a destructor registers that destructor, and the
+// C library ends the process when the registration finds no memory, where running out of memory
+// here should only fail this compression.
+platform::Spares<Deflater, 4>& deflaters() {
+    static auto* spares =
+        new platform::Spares<Deflater, 4>;  // never ends: compressing may run during exit
+    return *spares;
+}
+
 // Deflates all of `input` onto the end of `out`, growing it in fixed steps until the stream ends.
 bool deflateOnto(ByteView input, Bytes& out, int windowBits, int memLevel) {
     if (!fitsZlib(input.size())) return false;
-    thread_local ThreadDeflater deflater;
-    z_stream* const streamPointer = deflater.stream(windowBits, memLevel);
+    const auto deflater = deflaters().take();
+    z_stream* const streamPointer = deflater->stream(windowBits, memLevel);
     if (streamPointer == nullptr) return false;
     z_stream& stream = *streamPointer;
     const std::size_t start = out.size();

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vesk::loclib {
+namespace vesk::platform {
 
 template <class T, std::size_t N>
 class Spares {
@@ -65,4 +65,4 @@ private:
     std::array<std::unique_ptr<T>, N> spare_;
 };
 
-}  // namespace vesk::loclib
+}  // namespace vesk::platform
