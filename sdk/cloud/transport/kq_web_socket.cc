@@ -141,19 +141,36 @@ void KQWebSocket::advanceState(KQReadyState to) {
 // ---- Scheduling and opening
 // -------------------------------------------------------------------------------------
 
+namespace {
+
+// Work of a transport closed before it was opened is let go on the network thread, where the
+// writer of an open transport drops what it is handed once closed: a write completion it holds
+// is told there, and not inside the sender's or the closer's call.
+template <class Dropped>
+void dropOnNetworkThread(Dropped dropped) {
+    asio::post(KQ_networkRunLoop()->context(), [dropped = std::move(dropped)] {});
+}
+
+}  // namespace
+
 template <class Work>
 void KQWebSocket::onWorkQueue(Work work) {
     std::unique_lock lock(workMutex_);
-    if (!strand_) {
+    if (strand_) {
+        const Strand strand = *strand_;
+        lock.unlock();
+        asio::dispatch(
+            strand, [self = shared_from_this(), work = std::move(work)]() mutable { work(*self); });
+        return;
+    }
+    if (readyState() == KQReadyState::CONNECTING) {
         // std::function copies what it holds; the work may hold what can only move.
         heldUntilOpen_.emplace_back(
             [held = std::make_shared<Work>(std::move(work))](KQWebSocket& self) { (*held)(self); });
         return;
     }
-    const Strand strand = *strand_;
     lock.unlock();
-    asio::dispatch(strand,
-                   [self = shared_from_this(), work = std::move(work)]() mutable { work(*self); });
+    dropOnNetworkThread(std::move(work));
 }
 
 void KQWebSocket::scheduleInRunLoopForMode(platform::RunLoopPtr loop, std::string_view mode) {
@@ -187,8 +204,8 @@ void KQWebSocket::unscheduleAll() {
 
 void KQWebSocket::open() {
     std::lock_guard lock(workMutex_);
-    if (strand_) {
-        return;
+    if (strand_ || readyState() != KQReadyState::CONNECTING) {
+        return;  // opened already, or closed before it was opened
     }
     if (scheduled_.empty()) {
         scheduled_.push_back(
@@ -553,16 +570,22 @@ void KQWebSocket::onWritten(beast::error_code ec) {
 void KQWebSocket::close() { closeWithCodeReason(1000, std::nullopt); }
 
 void KQWebSocket::closeWithCodeReason(std::int64_t code, std::optional<std::string> reason) {
+    bool opened = true;
+    std::vector<std::function<void(KQWebSocket&)>> held;
     {
-        std::unique_lock lock(workMutex_);
+        std::lock_guard lock(workMutex_);
         if (!strand_) {
-            // Never opened: nothing to end and nothing to report. Frames held so far are dropped
-            // once the transport opens, or with the transport.
+            opened = false;
             advanceState(KQReadyState::CLOSED);
-            lock.unlock();
-            unscheduleAll();
-            return;
+            held.swap(heldUntilOpen_);
         }
+    }
+    if (!opened) {
+        // Never opened: nothing to end and nothing to report, and it will not open. The frames
+        // held for it are dropped.
+        unscheduleAll();
+        if (!held.empty()) dropOnNetworkThread(std::move(held));
+        return;
     }
     onWorkQueue([code, reason = std::move(reason)](KQWebSocket& self) mutable {
         self.startClose(code, std::move(reason));

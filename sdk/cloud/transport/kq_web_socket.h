@@ -43,9 +43,10 @@ namespace vesk::cloud {
 
 enum class KQReadyState : std::int32_t { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
-// Told once, on the transport's work queue, whether a queued message was written to the stream
-// (true) or dropped (false): the transport had begun to close or failed first, the write failed,
-// or the transport went away with the message still queued.
+// Told once, on the transport's work queue (on the network thread for a transport closed before it
+// was opened), whether a queued message was written to the stream (true) or dropped (false): the
+// transport had begun to close or failed first, the write failed, or the transport went away with
+// the message still queued.
 using KQWriteCompletion = std::function<void(bool written)>;
 
 // The message family each EP sender records in veskMessageType before it builds its frame.
@@ -154,7 +155,7 @@ public:
     void unscheduleFromRunLoopForMode(const platform::RunLoopPtr& loop, std::string_view mode);
     std::vector<KQRunLoopPair> scheduledRunLoops() const;
 
-    // Starts connecting. A second call does nothing.
+    // Starts connecting. A second call, or a call after close, does nothing.
     void open();
     // closeWithCodeReason(1000, no reason).
     void close();

@@ -120,8 +120,21 @@ TEST(KQWebSocketSchedule, PairsAreKeptAndTakenAwayByLoopAndMode) {
     EXPECT_EQ(
         socket->scheduledRunLoops(),
         (std::vector<KQRunLoopPair>{{first, "other"}, {second, std::string(kDefaultRunLoopMode)}}));
-    // Closed before it was opened: nothing is left scheduled.
+    // Closed before it was opened: nothing is left scheduled, the frames held for it and those
+    // sent after are dropped, and it does not open.
+    auto heldFrame = std::make_shared<std::promise<bool>>();
+    auto laterFrame = std::make_shared<std::promise<bool>>();
+    socket->sendMetrics("held", [heldFrame](bool written) { heldFrame->set_value(written); });
     socket->close();
+    EXPECT_TRUE(socket->scheduledRunLoops().empty());
+    EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+    socket->sendMetrics("later", [laterFrame](bool written) { laterFrame->set_value(written); });
+    for (auto* told : {heldFrame.get(), laterFrame.get()}) {
+        auto future = told->get_future();
+        ASSERT_EQ(future.wait_for(kGenerousWait), std::future_status::ready);
+        EXPECT_FALSE(future.get());
+    }
+    socket->open();
     EXPECT_TRUE(socket->scheduledRunLoops().empty());
     EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
 }
