@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/transport/cloud_environments.h"
 #include "sdk/cloud/transport/network_thread.h"
@@ -227,16 +228,18 @@ void KQWebSocket::start() {
         return;  // closed before it was opened
     }
     parsedUrl_ = parseWebSocketUrl(request_.url);
+    // The URL is the app's: log lines and errors quote a bounded prefix of it.
+    const std::string shownUrl = platform::boundedText(request_.url);
     if (!parsedUrl_ || !parsedUrl_->isSecure()) {
-        VeskLogEvent::logErrorMessage("Invalid socket URL: '" + request_.url + "'", this);
+        VeskLogEvent::logErrorMessage("Invalid socket URL: '" + shownUrl + "'", this);
         fail(ownError(KQInvalidUrl, "The socket URL must be an absolute wss URL with a host: '" +
-                                        request_.url + "'"));
+                                        shownUrl + "'"));
         return;
     }
     const std::optional<VeskCloudEnvironment> environment =
         VeskCloudEnvironments::forSocketUrl(request_.url);
     if (!environment) {
-        const std::string message = "Server certificate for URL: '" + request_.url + "' not found";
+        const std::string message = "Server certificate for URL: '" + shownUrl + "' not found";
         VeskLogEvent::logErrorMessage(message, this);
         fail(ownError(KQUnknownEnvironment, message));
         return;
@@ -260,7 +263,7 @@ void KQWebSocket::start() {
     stream_ = std::make_unique<Stream>(*strand_, *tls_);
     if (!requireHost(stream_->next_layer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
-                                        parsedUrl_->address + "'"));
+                                        platform::boundedText(parsedUrl_->address) + "'"));
         return;
     }
     beast::error_code notLiteral;
