@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/cloud/enrolment/verification_request.h"
 #include "sdk/cloud/transport/console_line.h"
@@ -155,7 +156,7 @@ void VSKRestAPI::getSDKClientsForSiteIdOnComplete(std::string_view siteId,
     platform::HttpRequest request;
     request.url = host().value_or("") + "/api/v1/sites/" +
                   enrolment::percentEncodedSegment(siteId) + "/stats/sdkclients";
-    consoleLine("url = " + request.url);
+    consoleLine("url = " + platform::boundedText(request.url));
     request.method = "GET";
     request.timeoutSeconds = 30.0;
     request.headers = {{"csrftoken", csrftoken().value_or("")},
@@ -168,7 +169,7 @@ void VSKRestAPI::getDeviceInfoFromAPOnComplete(std::string_view host,
                                                platform::HttpClient::Completion completion) {
     platform::HttpRequest request;
     request.url = "http://" + std::string(host);
-    consoleLine("device info ap url = " + request.url);
+    consoleLine("device info ap url = " + platform::boundedText(request.url));
     request.method = "GET";
     request.timeoutSeconds = 15.0;
     request.maxBodyBytes = kMaxAccessPointPageBytes;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/outside_json.h"
 #include "sdk/cloud/enrolment/cloud_hosts.h"
 #include "sdk/services/identity/id_generator.h"
@@ -113,7 +114,7 @@ std::string hostOfLink(std::string_view link) {
     if (!plausibleHttpsLink(link)) return "(unknown)";
     const auto parsed = boost::urls::parse_uri_reference(link);
     if (!parsed || !parsed->has_authority()) return "(unknown)";
-    return std::string(parsed->encoded_host());
+    return platform::boundedText(parsed->encoded_host());
 }
 
 }  // namespace vesk::cloud::enrolment

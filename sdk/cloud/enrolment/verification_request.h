@@ -56,7 +56,8 @@ std::string percentEncodedSegment(std::string_view text);
 // hosts is accepted; anything else fails with a reason.
 platform::Result<std::string> verificationUrlOfInviteLink(std::string_view link);
 
-// The host of a link, for log lines that must not carry the link itself; "(unknown)" when none.
+// The host of a link (a bounded prefix of a long one), for log lines that must not carry the link
+// itself; "(unknown)" when none.
 std::string hostOfLink(std::string_view link);
 
 // Every "from" in `text` replaced by "to".

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/outside_json.h"
+#include "platform/text/utf8.h"
 #include "sdk/cloud/session/kq_cloud_transport.h"
 #include "sdk/cloud/transport/console_line.h"
 #include "sdk/services/alerts/alert_mechanism.h"
@@ -209,6 +211,13 @@ std::optional<EpMessage> VeskWebSocketManager::getMessageFromSocket(ByteView byt
     return std::move(parsed).value();
 }
 
+std::optional<std::string> VeskWebSocketManager::getMessageBody(ByteView bytes) {
+    const auto frame = parseEpFrame(bytes);
+    if (!frame || !platform::isValidUtf8(frame->payload)) return std::nullopt;
+    consoleLine("Handle = " + consoleCharacter(frame->handle));
+    return std::string(frame->payloadText());
+}
+
 // ---- connection ----
 
 void VeskWebSocketManager::connectToWebSocket() {
@@ -352,8 +361,11 @@ void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView byte
         }
     }
     if (!message || message->subject.empty()) {
-        const std::string line = "Received a message with no subject " +
-                                 (message ? message->toJson().dump() : std::string("(null)"));
+        // The message is the cloud's: only a bounded prefix of it goes to the console and the
+        // persisted SDK log.
+        const std::string line =
+            "Received a message with no subject " +
+            (message ? platform::boundedText(message->toJson().dump()) : std::string("(null)"));
         services::VSKLogger::warn(line);
         VeskLogEvent::logWarnMessage(line, this);
         return;

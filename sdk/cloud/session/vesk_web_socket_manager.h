@@ -179,6 +179,10 @@ public:
 
     // The parser: subject, handle text and body of one received frame; nothing when malformed.
     static std::optional<EpMessage> getMessageFromSocket(ByteView bytes);
+    // The body alone of one received frame, after the console line "Handle = " and the handle
+    // byte as a character (consoleCharacter: a byte that is not printable ASCII shows as its
+    // escape); nothing, and no line, when the frame is malformed.
+    static std::optional<std::string> getMessageBody(ByteView bytes);
 
     // Authentication steps (main queue).
     void helloMessage();

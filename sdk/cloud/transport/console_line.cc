@@ -1,14 +1,17 @@
 #include "sdk/cloud/transport/console_line.h"
 
-#include <cstdio>
-#include <string>
+#include "platform/text/hex.h"
+#include "sdk/services/logging/console_logger.h"
 
 namespace vesk::cloud {
 
-void consoleLine(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
+void consoleLine(std::string_view line) { services::consoleLine(line); }
+
+std::string consoleCharacter(std::uint8_t byte) {
+    if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
+    std::string escape = "\\x";
+    platform::appendHex(escape, byte, 2, platform::HexCase::Upper);
+    return escape;
 }
 
 }  // namespace vesk::cloud

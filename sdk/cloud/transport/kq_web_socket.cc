@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/transport/cloud_environments.h"
 #include "sdk/cloud/transport/network_thread.h"
@@ -51,13 +52,26 @@ std::shared_ptr<KQWebSocket> KQWebSocket::initWithURL(
     return initWithURLRequest(KQURLRequest{std::move(url), {}}, std::move(protocols), runtime);
 }
 
+std::optional<std::vector<std::vector<std::uint8_t>>> KQURLRequest::KQ_SSLPinnedCertificates()
+    const {
+    const auto it = properties.find(kSSLPinnedCertificatesKey);
+    if (it == properties.end()) return std::nullopt;
+    const auto* certificates = std::any_cast<std::vector<std::vector<std::uint8_t>>>(&it->second);
+    if (certificates == nullptr) return std::nullopt;
+    return *certificates;
+}
+
+void KQURLRequest::setKQ_SSLPinnedCertificates(
+    std::vector<std::vector<std::uint8_t>> certificates) {
+    properties.insert_or_assign(std::string(kSSLPinnedCertificatesKey), std::move(certificates));
+}
+
 KQWebSocket::KQWebSocket(KQURLRequest request, std::optional<std::vector<std::string>> protocols,
                          platform::Runtime& runtime)
     : request_(std::move(request)),
       protocols_(std::move(protocols)),
       runtime_(runtime),
-      strand_(asio::make_strand(networkContext())),
-      delegateQueue_(runtime.mainQueue()) {}
+      delegateQueues_(DelegateQueues{runtime.mainQueue(), nullptr}) {}
 
 KQWebSocket::~KQWebSocket() = default;
 
@@ -78,7 +92,20 @@ void KQWebSocket::setDelegate(std::weak_ptr<KQWebSocketDelegate> delegate) {
 std::weak_ptr<KQWebSocketDelegate> KQWebSocket::delegate() const { return delegate_.get(); }
 
 void KQWebSocket::setDelegateDispatchQueue(platform::QueuePtr queue) {
-    if (queue) delegateQueue_.set(std::move(queue));
+    if (!queue) return;
+    delegateQueues_.with([&](DelegateQueues& queues) { queues.dispatch = std::move(queue); });
+}
+
+platform::QueuePtr KQWebSocket::delegateDispatchQueue() const {
+    return delegateQueues_.with([](const DelegateQueues& queues) { return queues.dispatch; });
+}
+
+void KQWebSocket::setDelegateOperationQueue(platform::QueuePtr queue) {
+    delegateQueues_.with([&](DelegateQueues& queues) { queues.operation = std::move(queue); });
+}
+
+platform::QueuePtr KQWebSocket::delegateOperationQueue() const {
+    return delegateQueues_.with([](const DelegateQueues& queues) { return queues.operation; });
 }
 
 void KQWebSocket::setVeskCommonDelegateManagerInstance(
@@ -93,7 +120,10 @@ KQWebSocket::veskCommonDelegateManagerInstance() const {
 
 template <class Call>
 void KQWebSocket::notify(std::optional<KQWebSocketDelegate::Op> op, Call call) {
-    delegateQueue_.get()->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
+    const platform::QueuePtr queue = delegateQueues_.with([](const DelegateQueues& queues) {
+        return queues.operation ? queues.operation : queues.dispatch;
+    });
+    queue->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
         const std::shared_ptr<KQWebSocketDelegate> delegate = self->delegate().lock();
         if (!delegate || (op && !delegate->implements(*op))) {
             return;
@@ -109,31 +139,107 @@ void KQWebSocket::advanceState(KQReadyState to) {
     }
 }
 
-// ---- Opening
+// ---- Scheduling and opening
 // -------------------------------------------------------------------------------------
 
-void KQWebSocket::open() {
-    if (opened_.exchange(true)) {
+namespace {
+
+// Work of a transport closed before it was opened is let go on the network thread, where the
+// writer of an open transport drops what it is handed once closed: a write completion it holds
+// is told there, and not inside the sender's or the closer's call.
+template <class Dropped>
+void dropOnNetworkThread(Dropped dropped) {
+    asio::post(KQ_networkRunLoop()->context(), [dropped = std::move(dropped)] {});
+}
+
+}  // namespace
+
+template <class Work>
+void KQWebSocket::onWorkQueue(Work work) {
+    std::unique_lock lock(workMutex_);
+    if (strand_) {
+        const Strand strand = *strand_;
+        lock.unlock();
+        asio::dispatch(
+            strand, [self = shared_from_this(), work = std::move(work)]() mutable { work(*self); });
         return;
     }
-    asio::dispatch(strand_, [self = shared_from_this()] { self->start(); });
+    if (readyState() == KQReadyState::CONNECTING) {
+        // std::function copies what it holds; the work may hold what can only move.
+        heldUntilOpen_.emplace_back(
+            [held = std::make_shared<Work>(std::move(work))](KQWebSocket& self) { (*held)(self); });
+        return;
+    }
+    lock.unlock();
+    dropOnNetworkThread(std::move(work));
+}
+
+void KQWebSocket::scheduleInRunLoopForMode(platform::RunLoopPtr loop, std::string_view mode) {
+    if (!loop) return;
+    KQRunLoopPair pair{std::move(loop), std::string(mode)};
+    std::lock_guard lock(workMutex_);
+    if (std::find(scheduled_.begin(), scheduled_.end(), pair) == scheduled_.end()) {
+        scheduled_.push_back(std::move(pair));
+    }
+}
+
+void KQWebSocket::unscheduleFromRunLoopForMode(const platform::RunLoopPtr& loop,
+                                               std::string_view mode) {
+    std::lock_guard lock(workMutex_);
+    std::erase_if(scheduled_, [&](const KQRunLoopPair& pair) {
+        return pair.loop == loop && pair.mode == mode;
+    });
+}
+
+std::vector<KQRunLoopPair> KQWebSocket::scheduledRunLoops() const {
+    std::lock_guard lock(workMutex_);
+    return scheduled_;
+}
+
+void KQWebSocket::unscheduleAll() {
+    // The loops let go here, outside the lock: the last hold on a loop stops it.
+    std::vector<KQRunLoopPair> released;
+    std::lock_guard lock(workMutex_);
+    released.swap(scheduled_);
+}
+
+void KQWebSocket::open() {
+    std::lock_guard lock(workMutex_);
+    if (strand_ || readyState() != KQReadyState::CONNECTING) {
+        return;  // opened already, or closed before it was opened
+    }
+    if (scheduled_.empty()) {
+        scheduled_.push_back(
+            KQRunLoopPair{KQ_networkRunLoop(), std::string(platform::kDefaultRunLoopMode)});
+    }
+    ioLoop_ = scheduled_.front().loop;
+    strand_.emplace(asio::make_strand(ioLoop_->context()));
+    // Posted under the lock: work a sender queues from now on follows the work held until now.
+    asio::post(*strand_, [self = shared_from_this(), held = std::move(heldUntilOpen_)] {
+        for (const auto& work : held) work(*self);
+        self->start();
+    });
+    heldUntilOpen_.clear();
 }
 
 void KQWebSocket::start() {
-    if (finished_) {
-        return;  // closed before it could start
+    if (finished_ || readyState() != KQReadyState::CONNECTING) {
+        finished_ = true;
+        return;  // closed before it was opened
     }
     parsedUrl_ = parseWebSocketUrl(request_.url);
+    // The URL is the app's: log lines and errors quote a bounded prefix of it.
+    const std::string shownUrl = platform::boundedText(request_.url);
     if (!parsedUrl_ || !parsedUrl_->isSecure()) {
-        VeskLogEvent::logErrorMessage("Invalid socket URL: '" + request_.url + "'", this);
+        VeskLogEvent::logErrorMessage("Invalid socket URL: '" + shownUrl + "'", this);
         fail(ownError(KQInvalidUrl, "The socket URL must be an absolute wss URL with a host: '" +
-                                        request_.url + "'"));
+                                        shownUrl + "'"));
         return;
     }
     const std::optional<VeskCloudEnvironment> environment =
         VeskCloudEnvironments::forSocketUrl(request_.url);
     if (!environment) {
-        const std::string message = "Server certificate for URL: '" + request_.url + "' not found";
+        const std::string message = "Server certificate for URL: '" + shownUrl + "' not found";
         VeskLogEvent::logErrorMessage(message, this);
         fail(ownError(KQUnknownEnvironment, message));
         return;
@@ -154,10 +260,10 @@ void KQWebSocket::start() {
         fail(ownError(KQMissingCaCertificate, error));
         return;
     }
-    stream_ = std::make_unique<Stream>(strand_, *tls_);
+    stream_ = std::make_unique<Stream>(*strand_, *tls_);
     if (!requireHost(stream_->next_layer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
-                                        parsedUrl_->address + "'"));
+                                        platform::boundedText(parsedUrl_->address) + "'"));
         return;
     }
     beast::error_code notLiteral;
@@ -167,7 +273,7 @@ void KQWebSocket::start() {
         connectTo(asio::ip::tcp::endpoint(literal, parsedUrl_->effectivePort()));
         return;
     }
-    resolver_ = std::make_unique<asio::ip::tcp::resolver>(strand_);
+    resolver_ = std::make_unique<asio::ip::tcp::resolver>(*strand_);
     resolver_->async_resolve(
         parsedUrl_->address, std::to_string(parsedUrl_->effectivePort()),
         [self = shared_from_this()](beast::error_code ec,
@@ -379,9 +485,9 @@ void KQWebSocket::WriteOutcome::report(bool written) noexcept {
 }
 
 void KQWebSocket::queueBuiltFrame(Bytes frame, KQWriteCompletion written) {
-    asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame),
-                             written = WriteOutcome(std::move(written))]() mutable {
-        self->enqueue(Outgoing{Outgoing::Kind::Message, std::move(frame), 0, std::move(written)});
+    onWorkQueue([frame = std::move(frame),
+                 written = WriteOutcome(std::move(written))](KQWebSocket& self) mutable {
+        self.enqueue(Outgoing{Outgoing::Kind::Message, std::move(frame), 0, std::move(written)});
     });
 }
 
@@ -395,8 +501,8 @@ void KQWebSocket::sendPingTest(const std::vector<std::uint8_t>& payload) {
         VeskLogEvent::logErrorMessage("Ping payload larger than 125 bytes not sent", this);
         return;
     }
-    asio::dispatch(strand_, [self = shared_from_this(), payload]() mutable {
-        self->enqueue(Outgoing{Outgoing::Kind::Ping, std::move(payload)});
+    onWorkQueue([payload](KQWebSocket& self) mutable {
+        self.enqueue(Outgoing{Outgoing::Kind::Ping, std::move(payload)});
     });
 }
 
@@ -467,10 +573,26 @@ void KQWebSocket::onWritten(beast::error_code ec) {
 void KQWebSocket::close() { closeWithCodeReason(1000, std::nullopt); }
 
 void KQWebSocket::closeWithCodeReason(std::int64_t code, std::optional<std::string> reason) {
-    asio::dispatch(strand_,
-                   [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
-                       self->startClose(code, std::move(reason));
-                   });
+    bool opened = true;
+    std::vector<std::function<void(KQWebSocket&)>> held;
+    {
+        std::lock_guard lock(workMutex_);
+        if (!strand_) {
+            opened = false;
+            advanceState(KQReadyState::CLOSED);
+            held.swap(heldUntilOpen_);
+        }
+    }
+    if (!opened) {
+        // Never opened: nothing to end and nothing to report, and it will not open. The frames
+        // held for it are dropped.
+        unscheduleAll();
+        if (!held.empty()) dropOnNetworkThread(std::move(held));
+        return;
+    }
+    onWorkQueue([code, reason = std::move(reason)](KQWebSocket& self) mutable {
+        self.startClose(code, std::move(reason));
+    });
 }
 
 void KQWebSocket::startClose(std::int64_t code, std::optional<std::string> reason) {
@@ -480,12 +602,6 @@ void KQWebSocket::startClose(std::int64_t code, std::optional<std::string> reaso
     }
     if (state == KQReadyState::CONNECTING) {
         advanceState(KQReadyState::CLOSING);
-        if (!opened_.load()) {
-            // Never opened: nothing to end and nothing to report.
-            finished_ = true;
-            advanceState(KQReadyState::CLOSED);
-            return;
-        }
         finishClosed(code, std::move(reason), false);
         return;
     }
@@ -523,12 +639,13 @@ void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> rea
     finished_ = true;
     advanceState(KQReadyState::CLOSED);
     dropOutgoing();
+    // Unscheduled before the report, so that the delegate hears of a transport that is done.
+    abortSocket();
     notify(KQWebSocketDelegate::Op::DidCloseWithCodeReasonWasClean,
            [code, reason = std::move(reason), wasClean](KQWebSocketDelegate& delegate,
                                                         KQWebSocket& socket) {
                delegate.webSocketDidCloseWithCodeReasonWasClean(socket, code, reason, wasClean);
            });
-    abortSocket();
 }
 
 void KQWebSocket::fail(KQWebSocketError error) {
@@ -539,11 +656,11 @@ void KQWebSocket::fail(KQWebSocketError error) {
     advanceState(KQReadyState::CLOSED);
     dropOutgoing();
     VeskLogEvent::logErrorMessage("WebSocket failed: " + error.description(), this);
+    abortSocket();
     notify(KQWebSocketDelegate::Op::DidFailWithError,
            [error = std::move(error)](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
                delegate.webSocketDidFailWithError(socket, error);
            });
-    abortSocket();
 }
 
 void KQWebSocket::failWithStream(beast::error_code ec) {
@@ -563,6 +680,7 @@ void KQWebSocket::abortSocket() {
     if (stream_) {
         beast::get_lowest_layer(*stream_).close();
     }
+    unscheduleAll();
 }
 
 }  // namespace vesk::cloud

@@ -1,6 +1,7 @@
 // KQWebSocket: the TLS WebSocket transport to the client terminator, with its EP senders.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/base/guarded.h"
+#include "platform/runtime/run_loop.h"
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/frames/ep_handles.h"
@@ -39,9 +43,10 @@ namespace vesk::cloud {
 
 enum class KQReadyState : std::int32_t { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
-// Told once, on the transport's work queue, whether a queued message was written to the stream
-// (true) or dropped (false): the transport had begun to close or failed first, the write failed,
-// or the transport went away with the message still queued.
+// Told once, on the transport's work queue (on the network thread for a transport closed before it
+// was opened), whether a queued message was written to the stream (true) or dropped (false): the
+// transport had begun to close or failed first, the write failed, or the transport went away with
+// the message still queued.
 using KQWriteCompletion = std::function<void(bool written)>;
 
 // The message family each EP sender records in veskMessageType before it builds its frame.
@@ -63,10 +68,28 @@ enum VeskMessageFamily : std::int32_t {
 };
 
 // The request a transport is made for: the socket URL and header fields to add to the upgrade
-// (a field of the same name as one the transport sets replaces it).
+// (a field of the same name as one the transport sets replaces it), and properties kept with the
+// request under keys of their own.
 struct KQURLRequest {
+    static constexpr std::string_view kSSLPinnedCertificatesKey = "KQ_SSLPinnedCertificates";
+
     std::string url;
     std::vector<std::pair<std::string, std::string>> headerFields;
+    std::map<std::string, std::any, std::less<>> properties;
+
+    // Certificates (DER) kept under "KQ_SSLPinnedCertificates"; nothing when none were set. The
+    // transport's trust check does not consult them: a server is trusted by its environment's
+    // certificate authority and the URL's host name alone.
+    std::optional<std::vector<std::vector<std::uint8_t>>> KQ_SSLPinnedCertificates() const;
+    void setKQ_SSLPinnedCertificates(std::vector<std::vector<std::uint8_t>> certificates);
+};
+
+// A loop a transport is scheduled on, in a mode.
+struct KQRunLoopPair {
+    platform::RunLoopPtr loop;
+    std::string mode;
+
+    bool operator==(const KQRunLoopPair& other) const = default;
 };
 
 // The SDK's WebSocket client for the cloud's client terminator: TLS (1.2 or later) checked against
@@ -74,10 +97,12 @@ struct KQURLRequest {
 // Origin, subprotocol "vesk-ep-v0"), every message one unfragmented masked frame, received pings
 // answered, received messages up to 16 MiB (a larger one closes with 1009).
 //
-// Threads: the sockets of every transport run on one shared network thread; each transport keeps a
-// strand there as its work queue, on which frames are written in the order the senders queued them.
-// Callbacks go to the delegate queue. Frames sent before the socket is open are held and go out
-// after the upgrade, in order; once the transport has begun to close, frames are dropped.
+// Threads: a transport's socket runs on one loop, the shared network thread's
+// (KQ_networkRunLoop) unless its owner scheduled it on another before opening it; the transport
+// keeps a strand on that loop as its work queue, on which frames are written in the order the
+// senders queued them. Callbacks go to the delegate operation queue when one is set, else to the
+// delegate dispatch queue. Frames sent before the socket is open are held and go out after the
+// upgrade, in order; once the transport has begun to close, frames are dropped.
 //
 // A transport serves one connection. It keeps itself alive while its connection is in progress.
 class KQWebSocket : public std::enable_shared_from_this<KQWebSocket> {
@@ -111,9 +136,26 @@ public:
 
     void setDelegate(std::weak_ptr<KQWebSocketDelegate> delegate);
     std::weak_ptr<KQWebSocketDelegate> delegate() const;
+    // Where callbacks run: the operation queue when one is set (nullptr takes it away), else the
+    // dispatch queue (the runtime's main queue from creation; nullptr is ignored). A callback
+    // already queued stays where it was queued.
     void setDelegateDispatchQueue(platform::QueuePtr queue);
+    platform::QueuePtr delegateDispatchQueue() const;
+    void setDelegateOperationQueue(platform::QueuePtr queue);
+    platform::QueuePtr delegateOperationQueue() const;
 
-    // Starts connecting. A second call does nothing.
+    // The (loop, mode) pairs the transport is scheduled on. open() runs the connection (its
+    // socket and its work queue) on the loop of the first pair scheduled by then; with none, it
+    // schedules the transport on KQ_networkRunLoop() in the default mode. A pair added once the
+    // transport is open is kept but moves nothing: a connection stays on the loop it was opened
+    // on. A pair is kept once; unscheduling a pair that is not kept does nothing. Closing or
+    // failing unschedules the transport from every pair; the loop it ran on is held until the
+    // transport is destroyed.
+    void scheduleInRunLoopForMode(platform::RunLoopPtr loop, std::string_view mode);
+    void unscheduleFromRunLoopForMode(const platform::RunLoopPtr& loop, std::string_view mode);
+    std::vector<KQRunLoopPair> scheduledRunLoops() const;
+
+    // Starts connecting. A second call, or a call after close, does nothing.
     void open();
     // closeWithCodeReason(1000, no reason).
     void close();
@@ -168,6 +210,7 @@ public:
 
 private:
     using Stream = boost::beast::websocket::stream<TlsStream>;
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
     // A message's write completion, called once: with the outcome reported, or as dropped when
     // the message is discarded unreported.
     class WriteOutcome {
@@ -211,6 +254,12 @@ private:
                              std::int8_t handle, std::int64_t requestSeqNum,
                              std::int64_t websocketCounter);
 
+    // Runs `work(*this)` on the work queue; before open, holds it until open() makes the queue.
+    // Held work does not hold the transport: one never opened is still let go.
+    template <class Work>
+    void onWorkQueue(Work work);
+    void unscheduleAll();
+
     // On the work queue.
     void start();
     void onResolved(boost::beast::error_code ec,
@@ -241,10 +290,18 @@ private:
     const KQURLRequest request_;
     const std::optional<std::vector<std::string>> protocols_;
     platform::Runtime& runtime_;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+
+    // The loop the connection runs on and the work queue on it: set once, by open(), under
+    // workMutex_; read without it on the work queue. The loop is declared first so that it
+    // outlives everything made on its context.
+    mutable std::mutex workMutex_;
+    platform::RunLoopPtr ioLoop_;
+    std::optional<Strand> strand_;
+    // Under workMutex_: the work queued before open, and the pairs scheduled.
+    std::vector<std::function<void(KQWebSocket&)>> heldUntilOpen_;
+    std::vector<KQRunLoopPair> scheduled_;
 
     std::atomic<std::int32_t> readyState_{static_cast<std::int32_t>(KQReadyState::CONNECTING)};
-    std::atomic<bool> opened_{false};
     std::atomic<std::int32_t> veskMessageType_{0};
     std::atomic<bool> isEPPing_{false};
 
@@ -263,9 +320,14 @@ private:
         std::uint16_t cipherSuite = 0;
     };
 
+    struct DelegateQueues {
+        platform::QueuePtr dispatch;
+        platform::QueuePtr operation;
+    };
+
     // Any thread.
     platform::Guarded<std::weak_ptr<KQWebSocketDelegate>> delegate_;
-    platform::Guarded<platform::QueuePtr> delegateQueue_;
+    platform::Guarded<DelegateQueues> delegateQueues_;
     platform::Guarded<std::shared_ptr<services::VeskCommonDelegateManager>> bus_;
     platform::Guarded<std::optional<std::string>> protocol_;
     platform::Guarded<PeerTls> peer_;

@@ -2,6 +2,7 @@
 // write.
 #include <string>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/cloud/frames/message_common.h"
 #include "sdk/cloud/transport/console_line.h"
 #include "sdk/cloud/transport/kq_web_socket.h"
@@ -156,7 +157,8 @@ void KQWebSocket::sendFullRESTPayloadAndHandle(const nlohmann::json& payload,
         text = payload.dump();
     } catch (const nlohmann::json::exception&) {
         consoleLine("There is a problem marshalling REST payload = " +
-                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                    platform::boundedText(
+                        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
         text.clear();
     }
     sendRESTPayloadAndHandle(text, handle);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/outside_json.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
@@ -47,9 +48,10 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
     const auto address = answer.find("address");
     const bool isText = address != answer.end() && address->is_string();
     const std::string text = isText ? address->get<std::string>() : "";
-    // The address as written: a text as it is, another value in its JSON form, none as "(null)".
-    const std::string shown = isText                    ? text
-                              : address != answer.end() ? address->dump()
+    // The address as written (a bounded prefix of it): a text as it is, another value in its JSON
+    // form, none as "(null)".
+    const std::string shown = isText                    ? platform::boundedText(text)
+                              : address != answer.end() ? platform::boundedText(address->dump())
                                                         : std::string("(null)");
     const auto colon = text.find(':');
     const bool oneColon =
@@ -95,7 +97,7 @@ platform::Result<std::shared_ptr<VSKUDPManager>> VeskUdpHandshake::didReceiveUDP
         VeskLogEvent::logWarnMessage("UDP: " + bound.error().message, this);
     }
     channel->setUdpConfig(answer->udpConfig);
-    services::VSKLogger::debug("didReceiveUDPSetup = " + std::string(body));
+    services::VSKLogger::debug("didReceiveUDPSetup = " + platform::boundedText(body));
     channel->sendUDPTest();
     channel_.set(channel);
     isUDPSetup_.store(true);
@@ -109,7 +111,7 @@ void VeskUdpHandshake::didReceiveUDPTest(std::string_view body) {
     if (parsed.is_discarded()) {
         services::VSKLogger::error(kNotJson);
     } else {
-        services::VSKLogger::debug("didReceiveUDPTest = " + parsed.dump());
+        services::VSKLogger::debug("didReceiveUDPTest = " + platform::boundedText(parsed.dump()));
     }
     if (!isUDPSetup_.load() || !channel()) {
         VeskLogEvent::logWarnMessage(

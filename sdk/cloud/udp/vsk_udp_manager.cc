@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/session/ocra.h"
 #include "sdk/cloud/transport/console_line.h"
@@ -159,8 +160,8 @@ void VSKUDPManager::udpSocketDidReceiveDataFromAddress(platform::UdpSocket&,
                                                        const std::vector<std::uint8_t>&) {
     // The bytes as UTF-8 text; bytes that are not UTF-8 print as "(null)".
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    consoleLine("didReceiveData = " +
-                (platform::isValidUtf8(text) ? std::string(text) : std::string("(null)")));
+    consoleLine("didReceiveData = " + (platform::isValidUtf8(text) ? platform::boundedText(text)
+                                                                   : std::string("(null)")));
     if (auto d = delegate(); d && d->implements(VSKUDPManagerDelegate::Op::DidReceiveData)) {
         d->udpManagerDidReceiveData(*this, data);
     }

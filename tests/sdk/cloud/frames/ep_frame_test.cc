@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/cloud/frames/message_common.h"
+#include "sdk/cloud/session/vesk_web_socket_manager.h"
+#include "sdk/services/logging/console_logger.h"
 
 namespace vesk::cloud {
 namespace {
@@ -120,6 +124,43 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bodyTruncatedUtf8", bytesOf({1, 2, 1, 'a', 1, 0xE2, 0x82}), false,
                   EpParseError::BodyNotUtf8, "", "", ""}),
     [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
+
+// getMessageBody over the same frames: the body alone, after one console line naming the handle;
+// nothing, and no line, for a frame the parser refuses.
+TEST_P(EpMessageParseTable, MessageBodyAlone) {
+    const ParseCase& c = GetParam();
+    std::vector<std::string> lines;
+    services::VSKLogger::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    const std::optional<std::string> body = VeskWebSocketManager::getMessageBody(c.frame);
+    services::VSKLogger::setSink({});
+    if (!c.ok) {
+        EXPECT_EQ(body, std::nullopt);
+        EXPECT_TRUE(lines.empty());
+        return;
+    }
+    EXPECT_EQ(body, c.body);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Handle = ", 0), 0u) << lines[0];
+}
+
+// The handle goes to the console as one character; a byte that is not printable ASCII goes as its
+// escape, so that a control byte or a lone byte above 0x7F cannot garble the console.
+TEST(EpFrameParse, MessageBodyShowsTheHandleAsACharacter) {
+    const std::pair<std::uint8_t, std::string> cases[] = {
+        {'A', "Handle = A"},      {' ', "Handle =  "},      {'~', "Handle = ~"},
+        {0x05, "Handle = \\x05"}, {0x00, "Handle = \\x00"}, {'\n', "Handle = \\x0A"},
+        {0x7F, "Handle = \\x7F"}, {0x80, "Handle = \\x80"}, {0xFF, "Handle = \\xFF"},
+    };
+    for (const auto& [handle, expected] : cases) {
+        std::vector<std::string> lines;
+        services::VSKLogger::setSink([&](std::string_view line) { lines.emplace_back(line); });
+        const auto body = VeskWebSocketManager::getMessageBody(
+            encodeEpFrame("pong", handle, std::string_view("b")));
+        services::VSKLogger::setSink({});
+        EXPECT_EQ(body, "b");
+        EXPECT_EQ(lines, std::vector<std::string>{expected}) << int{handle};
+    }
+}
 
 TEST(EpFrameParse, CompressedPayloadPassesTheFrameParse) {
     const Bytes frame = encodeEpFrame(ep_subject::kRequest, 9, bytesOf({0x01, 0xFF, 0xFE}));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/bounded_text.h"
+#include "sdk/services/logging/console_logger.h"
+#include "sdk/services/logging/sdk_logger.h"
 #include "tests/sdk/cloud/session/session_harness.h"
 
 namespace vesk::cloud::testing_support {
@@ -213,6 +216,34 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0], nlohmann::json::parse(location).dump() + "|5");
     EXPECT_EQ(callsOf(Op::DidReceiveClientMsg), std::vector<std::string>{"zone entered"});
+}
+
+// A message without a subject is logged, to the console and to the persisted SDK log, as a bounded
+// prefix: a 2 MiB message must not make a 2 MiB log entry.
+TEST_F(SessionTest, AMessageWithNoSubjectIsLoggedAsABoundedPrefix) {
+    services::VeskSDKLogger::setLoggingLevel(3);
+    authenticate();
+    std::vector<std::string> console;
+    services::VSKLogger::setSink([&](std::string_view line) { console.emplace_back(line); });
+    const std::string body(2 * 1024 * 1024, 'x');
+    deliver("", 7, body);
+    services::VSKLogger::setSink({});
+
+    const std::string_view start =
+        R"(Received a message with no subject {"handle":"7","msgBody":"xxx)";
+    const nlohmann::json stored =
+        services::VeskSDKLogger::retrieveLogs().value_or(nlohmann::json::object());
+    std::vector<std::string> logged;
+    for (const auto& entry : stored) {
+        const std::string msg = entry.value("msg", "");
+        if (msg.rfind("Received a message with no subject", 0) == 0) logged.push_back(msg);
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(start, 0), 0u);
+    EXPECT_LT(logged[0].size(), 2 * platform::kOutsideTextShown);
+    EXPECT_NE(logged[0].find("bytes in all]"), std::string::npos);
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0], "WARN: = " + logged[0]);
 }
 
 TEST_F(SessionTest, UdpAnswersGoToTheUdpDelegate) {

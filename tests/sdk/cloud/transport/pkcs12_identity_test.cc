@@ -1,0 +1,169 @@
+#include "sdk/cloud/transport/pkcs12_identity.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/terminator/test_certificates.h"
+
+namespace vesk::cloud {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct Pkcs12Free {
+    void operator()(PKCS12* blob) const { PKCS12_free(blob); }
+};
+
+std::unique_ptr<BIO, BioFree> memoryOf(const std::string& pem) {
+    return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+OwnedX509 certificateOf(const std::string& pem) {
+    return OwnedX509(PEM_read_bio_X509(memoryOf(pem).get(), nullptr, nullptr, nullptr));
+}
+
+OwnedEvpPkey keyOf(const std::string& pem) {
+    return OwnedEvpPkey(PEM_read_bio_PrivateKey(memoryOf(pem).get(), nullptr, nullptr, nullptr));
+}
+
+// A leaf identity (P-256 key and certificate) issued by a certificate authority, made for the
+// test program, and blobs that carry it.
+class Pkcs12Identity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        certificates_ = terminator::generateTestCertificates("PKCS12 Test CA", &error);
+        ASSERT_TRUE(certificates_) << error;
+    }
+    static void TearDownTestSuite() { certificates_.reset(); }
+
+    OwnedX509 leaf() const { return certificateOf(certificates_->serverCertificatePem); }
+    OwnedX509 authority() const { return certificateOf(certificates_->caPem); }
+
+    enum class Protection { Sealed, Open };
+
+    // The identity and its authority as one blob: sealed with `passphrase` under OpenSSL's default
+    // algorithms (AES-256 and PBKDF2 for the bags, an HMAC-SHA-256 integrity check), or open
+    // (neither encrypted nor checked). `withKey` false leaves the identity out: certificates only.
+    Bytes blob(const char* passphrase, Protection protection = Protection::Sealed,
+               bool withKey = true) const {
+        OwnedEvpPkey key = keyOf(certificates_->serverKeyPem);
+        OwnedX509 certificate = leaf();
+        std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
+        EXPECT_EQ(sk_X509_push(others.get(), authority().release()), 1);
+        const int none = protection == Protection::Open ? -1 : 0;
+        const std::unique_ptr<PKCS12, Pkcs12Free> made(PKCS12_create(
+            passphrase, "vesk test identity", withKey ? key.get() : nullptr,
+            withKey ? certificate.get() : nullptr, others.get(), none, none, 0, none, 0));
+        EXPECT_TRUE(made);
+        if (!made) return {};
+        const int size = i2d_PKCS12(made.get(), nullptr);
+        Bytes der(static_cast<std::size_t>(size));
+        unsigned char* out = der.data();
+        i2d_PKCS12(made.get(), &out);
+        return der;
+    }
+
+    static inline std::optional<terminator::TestCertificates> certificates_;
+};
+
+TEST_F(Pkcs12Identity, OpensWithTheRightPassPhraseOrWithNoneWhereNoneIsNeeded) {
+    struct Case {
+        const char* name;
+        Bytes blob;
+        std::optional<std::string_view> passphrase;
+    };
+    const Case cases[] = {
+        {"sealed, right pass phrase", blob("s3cret pass"), "s3cret pass"},
+        {"sealed with the empty pass phrase, none given", blob(""), std::nullopt},
+        {"sealed with no pass phrase, none given", blob(nullptr), std::nullopt},
+        {"open, none given", blob(nullptr, Protection::Open), std::nullopt},
+        {"open, one given all the same", blob(nullptr, Protection::Open), "unused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KQIdentity identity;
+        KQTrust trust;
+        ASSERT_EQ(extractIdentityAndTrust(c.blob, c.passphrase, &identity, &trust),
+                  KQPKCS12ImportStatus::Success);
+        ASSERT_TRUE(identity.privateKey && identity.certificate);
+        EXPECT_EQ(X509_cmp(identity.certificate.get(), leaf().get()), 0);
+        EXPECT_EQ(X509_check_private_key(identity.certificate.get(), identity.privateKey.get()), 1);
+        ASSERT_EQ(trust.certificates.size(), 2u);
+        EXPECT_EQ(X509_cmp(trust.certificates[0].get(), leaf().get()), 0);
+        EXPECT_EQ(X509_cmp(trust.certificates[1].get(), authority().get()), 0);
+    }
+}
+
+// Every refusal has its own status, leaves the results as they were and leaks nothing (the
+// sanitizer build checks the last).
+TEST_F(Pkcs12Identity, RefusalsSayWhy) {
+    const Bytes sealed = blob("s3cret pass");
+    Bytes cut(sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(sealed.size() / 2));
+    Bytes trailing = sealed;
+    trailing.push_back(0x00);
+    Bytes header = sealed;
+    header[0] ^= 0xFF;
+    Bytes sealedPart = sealed;
+    sealedPart[sealedPart.size() - 40] ^= 0x01;  // within the integrity check's digest
+    struct Case {
+        const char* name;
+        Bytes blob;
+        std::optional<std::string_view> passphrase;
+        KQPKCS12ImportStatus status;
+    };
+    const Case cases[] = {
+        {"wrong pass phrase", sealed, "wrong pass", KQPKCS12ImportStatus::AuthFailed},
+        {"no pass phrase for a sealed blob", sealed, std::nullopt,
+         KQPKCS12ImportStatus::AuthFailed},
+        {"pass phrase with a NUL", sealed, std::string_view("s3cret pass\0x", 13),
+         KQPKCS12ImportStatus::AuthFailed},
+        {"sealed part altered", sealedPart, "s3cret pass", KQPKCS12ImportStatus::AuthFailed},
+        {"cut in half", cut, "s3cret pass", KQPKCS12ImportStatus::Undecodable},
+        {"followed by another byte", trailing, "s3cret pass", KQPKCS12ImportStatus::Undecodable},
+        {"header damaged", header, "s3cret pass", KQPKCS12ImportStatus::Undecodable},
+        {"empty", Bytes{}, std::nullopt, KQPKCS12ImportStatus::Undecodable},
+        {"not PKCS12 at all", Bytes{'h', 'e', 'l', 'l', 'o'}, std::nullopt,
+         KQPKCS12ImportStatus::Undecodable},
+        {"certificates only", blob("s3cret pass", Protection::Sealed, false), "s3cret pass",
+         KQPKCS12ImportStatus::NoIdentity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KQIdentity identity;
+        KQTrust trust;
+        EXPECT_EQ(extractIdentityAndTrust(c.blob, c.passphrase, &identity, &trust), c.status);
+        EXPECT_FALSE(identity.privateKey);
+        EXPECT_FALSE(identity.certificate);
+        EXPECT_TRUE(trust.certificates.empty());
+        EXPECT_EQ(ERR_peek_error(), 0u);  // nothing left for the thread's next OpenSSL call
+    }
+}
+
+TEST_F(Pkcs12Identity, EitherResultMayBeLeftOut) {
+    const Bytes sealed = blob("s3cret pass");
+    KQIdentity identity;
+    EXPECT_EQ(extractIdentityAndTrust(sealed, "s3cret pass", &identity, nullptr),
+              KQPKCS12ImportStatus::Success);
+    EXPECT_TRUE(identity.privateKey);
+    KQTrust trust;
+    EXPECT_EQ(extractIdentityAndTrust(sealed, "s3cret pass", nullptr, &trust),
+              KQPKCS12ImportStatus::Success);
+    EXPECT_EQ(trust.certificates.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vesk::cloud
