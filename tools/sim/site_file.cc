@@ -1,6 +1,7 @@
 #include "tools/sim/site_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "platform/bluetooth/advertisement_builders.h"
@@ -17,6 +18,8 @@ using platform::sim::keyPath;
 namespace {
 
 constexpr int kFormatVersion = 1;
+// How far a position given in metres may lie from the same position given in pixels.
+constexpr double kMetresTolerance = 0.01;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -242,6 +245,15 @@ Result<SiteFile> SiteFile::parse(json document, std::filesystem::path directory)
                 vb.power = static_cast<int>(v.integer("power", -127, 20));
                 vb.mapId = mapId;
                 vb.position = {v.number("x") / floor->ppm, v.number("y") / floor->ppm};
+                // The cloud's answer may carry the position in metres too: the same position.
+                const auto inMetres = [&](const char* key, const char* pixels, double metres) {
+                    const auto given = v.optionalNumber(key);
+                    if (v.ok() && given && std::abs(*given - metres) > kMetresTolerance)
+                        v.fail(std::string("\"") + key + "\" must be \"" + pixels +
+                               "\" divided by the map's ppm");
+                };
+                inMetres("x_m", "x", vb.position.x);
+                inMetres("y_m", "y", vb.position.y);
                 if (v.ok() && v.string("map_id") != mapId) v.fail("\"map_id\" must be " + mapId);
                 if (v.ok() && !isUuid(vb.uuid)) v.fail("\"uuid\" must be a UUID");
                 if (v.ok() && !vbIds.insert(vb.id).second)

@@ -4,7 +4,6 @@
 // and in micro-location mode the organisation's omni beacons heard up close reach the app.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 
 #include "platform/bluetooth/simulated_central_manager.h"
@@ -98,7 +97,7 @@ private:
 
 class SensingEndToEndTest : public CentralEndToEnd {
 protected:
-    SensingEndToEndTest() : CentralEndToEnd({.editableSite = true}) {}
+    SensingEndToEndTest() : CentralEndToEnd({}) {}
 };
 
 TEST_F(SensingEndToEndTest, AnotherPhoneHearsTheAssetAdvertisementOfTheDefaultPlatform) {
@@ -140,18 +139,8 @@ TEST_F(SensingEndToEndTest, AnotherPhoneHearsTheAssetAdvertisementOfTheDefaultPl
 }
 
 TEST_F(SensingEndToEndTest, TheCloudsVirtualBeaconsReachTheProximityDelegateWithResults) {
-    // The cloud's virtual beacons carry their positions in metres (the map has 10 pixels a metre).
-    {
-        std::ifstream in(siteFile());
-        json site = json::parse(in);
-        for (auto& beacon : site["map_vbeacons"][kFloor0]) {
-            beacon["x_m"] = beacon["x"].get<double>() / 10.0;
-            beacon["y_m"] = beacon["y"].get<double>() / 10.0;
-        }
-        in.close();
-        std::ofstream(siteFile().string() + ".new") << site.dump();
-        std::filesystem::rename(siteFile().string() + ".new", siteFile());
-    }
+    // The sample site as it is: its virtual beacons carry their positions in metres.
+    ASSERT_EQ(siteFile(), kSampleSites / "office.json");
     auto app = std::make_shared<SiteDelegate>();
     auto proximity = std::make_shared<ProximityApp>();
     makeManager(app);
@@ -166,6 +155,8 @@ TEST_F(SensingEndToEndTest, TheCloudsVirtualBeaconsReachTheProximityDelegateWith
     ASSERT_GE(list.size(), 2u);
 
     // At the first virtual beacon: it is the nearest, "Immediate", and every beacon has a result.
+    ASSERT_TRUE(list[0].contains("x_m") && list[0].contains("y_m"))
+        << "the cloud's virtual beacons carry no position in metres";
     const double x = list[0]["x_m"].get<double>();
     const double y = list[0]["y_m"].get<double>();
     manager_->startVirtualBeaconProximity(services::VSKPoint(x, y));

@@ -247,6 +247,45 @@ TEST_F(CentralSessionTest, AStopBeforeAQueuedTimerStartCancelsThatStart) {
     EXPECT_EQ(manager_->counter(), 0);
 }
 
+// A second start replaces the keep-alive and the app-state check, and a second start of the
+// connection check replaces the first, so that a stop ends them all: in the foreground with the
+// network up nothing restarts the services or reopens the link that the app closed, and no timer
+// is left to tick.
+TEST_F(CentralSessionTest, AfterTwoStartsAStopLeavesNothingTicking) {
+    for (const bool secondOnceConnected : {false, true}) {
+        SCOPED_TRACE(secondOnceConnected ? "second start once connected" : "starts back to back");
+        manager_.reset();
+        runtime_.runUntilIdle();
+        transports_.clear();
+        CentralManager::process().reset();
+        makeManager();
+        manager_->startLocationUpdates();
+        if (!secondOnceConnected) manager_->startLocationUpdates();
+        runtime_.runUntilIdle();
+        authenticate();  // the first connection starts the connection check
+        ASSERT_TRUE(fields().connectionTimer.get());
+        if (secondOnceConnected) manager_->startLocationUpdates();
+        impl().background().startPeriodicallyCheckConnection();
+        runtime_.advance(1.0);
+        ASSERT_TRUE(scanning());
+
+        manager_->stopLocationUpdates();
+        runtime_.runUntilIdle();
+        ASSERT_FALSE(scanning());
+        const std::size_t links = transports_.size();
+        const std::int64_t ticks = manager_->counter();
+        delegate_->clear();
+        runtime_.advance(65.0);  // beyond two connection checks
+        EXPECT_FALSE(fields().isServiceStarted);
+        EXPECT_FALSE(scanning());
+        EXPECT_EQ(motionSensors_->runningStreams(), 0);
+        EXPECT_EQ(transports_.size(), links);
+        EXPECT_EQ(manager_->counter(), ticks);
+        EXPECT_EQ(delegate_->calls(), std::vector<std::string>{});
+        EXPECT_EQ(runtime_.pendingTasks(), 0u) << "a timer still runs";
+    }
+}
+
 TEST_F(CentralSessionTest, TheAppStateCheckFollowsTheStoredAppState) {
     startConnected();
     EXPECT_TRUE(scanning());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +98,18 @@ TEST(SampleSite, OfficeIsATwoFloorSiteWithMixedBeaconsPathsAndImages) {
     EXPECT_EQ(types,
               (std::set<std::string>{"ap", "ble", "ibeacon", "eddystone-uid", "eddystone-url"}));
     EXPECT_FALSE(site->virtualBeacons().empty());
+    // Each virtual beacon's answer carries its position in metres, which the SDK's proximity
+    // calculator ranges from.
+    for (const auto& beacon : site->virtualBeacons()) {
+        const json* answer = site->virtualBeaconsOfMap(beacon.mapId);
+        ASSERT_NE(answer, nullptr);
+        const auto record = std::find_if(answer->begin(), answer->end(), [&](const json& r) {
+            return r.value("id", "") == beacon.id;
+        });
+        ASSERT_NE(record, answer->end()) << beacon.id;
+        EXPECT_NEAR(record->value("x_m", -1.0), beacon.position.x, 1e-9) << beacon.id;
+        EXPECT_NEAR(record->value("y_m", -1.0), beacon.position.y, 1e-9) << beacon.id;
+    }
     EXPECT_EQ(site->transmitters().size(), site->devices().size());
 
     // Stairs and a lift, each stopping on both floors.
@@ -191,7 +204,9 @@ protected:
                                    {"power", -59},
                                    {"map_id", "m1"},
                                    {"x", 10},
-                                   {"y", 10}}})}}},
+                                   {"y", 10},
+                                   {"x_m", 1.0},
+                                   {"y_m", 1.0}}})}}},
             {"simulation",
              {{"floors", {{"m1", {{"level", 2}, {"altitude_m", 7.0}}}}},
               {"connectors", json::array()}}}};
@@ -303,6 +318,11 @@ TEST_F(SiteDocument, MistakesAreNamed) {
          "no map of the site file"},
         {"virtual beacon minor", [](json& d) { d["map_vbeacons"]["m1"][0].erase("minor"); },
          "\"minor\" is missing"},
+        {"virtual beacon metres apart from its pixels",
+         [](json& d) { d["map_vbeacons"]["m1"][0]["y_m"] = 10.0; },
+         "map_vbeacons[\"m1\"][0]: \"y_m\" must be \"y\" divided by the map's ppm"},
+        {"virtual beacon metres as text", [](json& d) { d["map_vbeacons"]["m1"][0]["x_m"] = "1"; },
+         "\"x_m\" must be a number"},
         // The reference power travels in one signed byte of the frame.
         {"AltBeacon reference below a byte",
          [&](json& d) {

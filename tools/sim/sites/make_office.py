@@ -49,6 +49,10 @@ def px(metres):
     return round(metres * PPM, 1)
 
 
+def to_metres(pixels):
+    return round(pixels / PPM, 3)
+
+
 # ---------------------------------------------------------------------------------------------
 # Geometry shared by both floors, in metres.
 
@@ -154,6 +158,9 @@ def virtual_beacons(level):
             "map_id": map_id(level),
             "x": px(x + 1.5),
             "y": px(y + 1.5),
+            # The same position in metres, as the cloud's virtual-beacon answers carry it.
+            "x_m": to_metres(px(x + 1.5)),
+            "y_m": to_metres(px(y + 1.5)),
         })
     return beacons
 

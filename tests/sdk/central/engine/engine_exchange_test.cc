@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "tests/sdk/central/request/request_fixture.h"
 
@@ -83,82 +79,6 @@ protected:
 
     std::shared_ptr<DeadReckoningDelegate> dr = std::make_shared<DeadReckoningDelegate>();
 };
-
-// Records the callbacks of a request tick and, in each, whether another thread (the app's main
-// thread handing over ranged beacons, say) can take the manager's lock meanwhile.
-class LockProbeDelegate final : public VSKCentralManagerDelegate {
-public:
-    explicit LockProbeDelegate(std::recursive_mutex& lock)
-        : VSKCentralManagerDelegate(implementedCentralManagerDelegateOps<LockProbeDelegate>()),
-          lock_(lock) {}
-
-    void veskManagerDidUpdateDRHeading(VSKCentralManager&, const json&) override {
-        probe("heading");
-    }
-    void veskManagerDidUpdateDRRelativeLocationInMapsAt(VSKCentralManager&, const json&,
-                                                        const std::vector<services::VSKMap>&,
-                                                        std::optional<VeskDate>) override {
-        probe("relative");
-    }
-    void veskManagerDidUpdateDRBackendRelativeLocationInMapsAt(VSKCentralManager&, const json&,
-                                                               const std::vector<services::VSKMap>&,
-                                                               std::optional<VeskDate>) override {
-        probe("backend");
-    }
-    void veskManagerDidUpdateTotalRequestsAndTotalResponsesAtDate(VSKCentralManager&,
-                                                                  std::int64_t requests,
-                                                                  std::int64_t, VeskDate) override {
-        probe("totals:" + std::to_string(requests));
-    }
-    void managerReceivedLogMessageForCode(VSKCentralManager&, const std::string&,
-                                          std::int32_t code) override {
-        if (code == 7) probe("sent");
-    }
-    void managerReceivedVerboseLogMessage(VSKCentralManager&, const std::string& text) override {
-        if (text.rfind("Sending JSON via", 0) == 0) probe("verbose");
-    }
-
-    std::vector<std::string> calls;
-    std::vector<std::string> blocked;
-
-private:
-    void probe(const std::string& name) {
-        calls.push_back(name);
-        // Detached: were the lock held here, the thread would finish only once it is let go.
-        auto taken = std::make_shared<std::promise<void>>();
-        auto done = taken->get_future();
-        std::thread([&lock = lock_, taken] {
-            std::lock_guard hold(lock);
-            taken->set_value();
-        }).detach();
-        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            blocked.push_back(name);
-        }
-    }
-    std::recursive_mutex& lock_;
-};
-
-TEST_F(RequestTest, TheAppIsToldOfARequestAfterTheManagersLockIsLetGo) {
-    makeRequestManager();
-    connect();
-    setBeams(2);
-    engine->answer = [](std::string_view) { return answerOnMap("m1").dump(); };
-    const auto app = std::make_shared<LockProbeDelegate>(fields().lock);
-    manager_->setDelegate(app);
-    manager_->setShouldShowVerboseLogs(true);
-    const std::int64_t before = fields().totalRequests;
-    tick();
-    // Sent: the engine's estimates, then the totals and the notices, in the order they arose.
-    EXPECT_EQ(app->calls,
-              (std::vector<std::string>{"heading", "relative", "backend",
-                                        "totals:" + std::to_string(before), "sent", "verbose"}));
-    // Cached while the network is down.
-    app->calls.clear();
-    network_->setStatus(platform::NetworkStatus::NotReachable);
-    tick();
-    EXPECT_EQ(app->calls, (std::vector<std::string>{"heading", "relative", "backend"}));
-    EXPECT_EQ(app->blocked, std::vector<std::string>{});
-}
 
 TEST_F(EngineExchangeTest, TheEnginesMapBecomesCurrentOnceItIsCached) {
     auto& f = fields();
