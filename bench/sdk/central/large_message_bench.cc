@@ -212,22 +212,21 @@ struct Host {
     std::shared_ptr<central::VSKCentralManager> manager;
 };
 
-void runMessages(benchmark::State& state, std::string_view subject, const std::string& body) {
-    Host host;
-    services::VeskSDKLogger::setLoggingLevel(static_cast<std::int32_t>(state.range(0)));
-    const cloud::Bytes frame = cloud::encodeEpFrame(subject, 1, body);
+// Runs `work` once per iteration, timed, and records its resident peak and the heap it leaves held.
+template <class Prepare, class Work>
+void measured(benchmark::State& state, Prepare prepare, Work work) {
     double peak = 0.0, held = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         {
-            const cloud::KQMessage message(frame);
+            auto input = prepare();
             ::malloc_trim(0);
             const std::size_t rssBefore = statusBytes("VmRSS");
             const std::size_t heapBefore = heapInUse();
             resetPeak();
             consoleBytes = 0;
             state.ResumeTiming();
-            host.deliver(message);
+            work(input);
             state.PauseTiming();
             const std::size_t peakNow = statusBytes("VmHWM");
             peak = std::max(peak, static_cast<double>(peakNow) - static_cast<double>(rssBefore));
@@ -237,9 +236,18 @@ void runMessages(benchmark::State& state, std::string_view subject, const std::s
         }
         state.ResumeTiming();
     }
-    state.counters["message_mb"] = mib(static_cast<double>(body.size()));
     state.counters["peak_over_mb"] = mib(peak);
     state.counters["held_mb"] = mib(held);
+}
+
+void runMessages(benchmark::State& state, std::string_view subject, const std::string& body) {
+    Host host;
+    services::VeskSDKLogger::setLoggingLevel(static_cast<std::int32_t>(state.range(0)));
+    const cloud::Bytes frame = cloud::encodeEpFrame(subject, 1, body);
+    measured(
+        state, [&] { return cloud::KQMessage(frame); },
+        [&](const cloud::KQMessage& message) { host.deliver(message); });
+    state.counters["message_mb"] = mib(static_cast<double>(body.size()));
     state.counters["console_kb"] = static_cast<double>(consoleBytes) / 1024.0;
     state.counters["log_store_kb"] = static_cast<double>(logStoreBytes()) / 1024.0;
     services::VeskSDKLogger::resetProcessState();
@@ -265,10 +273,12 @@ void BM_LargestZoneMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LargestZoneMessage)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The time of reading the largest nested response once, for comparison.
+// Reading the largest nested response once (parsing it and letting the document go), for
+// comparison: the time and the memory that any handling of the message starts from.
 void BM_ReadingTheNestedResponseOnce(benchmark::State& state) {
     const std::string body = nestedLocationResponse();
-    for (auto _ : state) benchmark::DoNotOptimize(json::parse(body));
+    measured(
+        state, [] { return 0; }, [&](int) { benchmark::DoNotOptimize(json::parse(body)); });
     state.counters["message_mb"] = mib(static_cast<double>(body.size()));
 }
 BENCHMARK(BM_ReadingTheNestedResponseOnce)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/storage/key_value_store.h"
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
@@ -221,9 +222,12 @@ void Forwarding::didReceiveLocationResponseAndHandle(const json& response, std::
         }
         services::consoleLine("DateString: the response is " + std::to_string(handle));
     }
+    // Only the handle goes to the background queue: a response may be as large as the link
+    // allows, and the analytics need nothing else of it.
+    if (!Uploads::answersAnalyticsRequest(response)) return;
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-    m_.runtime().globalQueue(platform::GlobalPriority::Default)->post([weak, response, handle] {
-        if (auto self = weak.lock()) self->uploads().dataAnalyticsWithHandle(response, handle);
+    m_.runtime().globalQueue(platform::GlobalPriority::Default)->post([weak, handle] {
+        if (auto self = weak.lock()) self->uploads().responseTimeWithHandle(handle);
     });
 }
 
@@ -320,8 +324,8 @@ void Forwarding::didUpdateDeadReckoningLocation(double x, double y) {
         if (cached) {
             f.mapObject.set(*cached);
             if (f.isFirstTimeSendingCacheMapLog.exchange(false)) {
-                VeskLogEvent::logVerboseMessage("Using cached map with ID=" + *mapID,
-                                                m_.logCaller());
+                VeskLogEvent::logVerboseMessage(
+                    "Using cached map with ID=" + platform::boundedText(*mapID), m_.logCaller());
             }
         }
     }
