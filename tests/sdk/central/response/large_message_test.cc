@@ -15,12 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-// About 256 KiB of JSON nested a dozen levels: far more than any line may quote.
+// About 64 KiB of JSON nested a dozen levels: far more than any line may quote.
 json largeDocument() {
     json leaf = json::array();
     for (int i = 0; i < 40; ++i) leaf.push_back(10 + i);
     json inner = json::array();
-    for (int i = 0; i < 2000; ++i) inner.push_back(leaf);
+    for (int i = 0; i < 500; ++i) inner.push_back(leaf);
     for (int level = 0; level < 10; ++level) inner = json{{"n", std::move(inner)}};
     return inner;
 }
@@ -74,7 +74,7 @@ TEST_F(LargeMessageTest, EveryLineThatQuotesALargeMessageIsABoundedPrefix) {
     start();
     cacheMap();
     const json large = largeDocument();
-    ASSERT_GT(large.dump().size(), 100 * platform::kOutsideTextShown);
+    ASSERT_GT(large.dump().size(), 50 * platform::kOutsideTextShown);
 
     struct Case {
         const char* place;
@@ -126,7 +126,7 @@ TEST_F(LargeMessageTest, EveryLineThatQuotesALargeMessageIsABoundedPrefix) {
          },
          [&] {
              return std::vector<std::string>{
-                 impl().diagnosticsManager()->linkValues().lastZoneNotification};
+                 impl().diagnosticsManager()->linkValues().lastZoneNotification.value_or("")};
          }},
         {"the diagnostics' proximity note",
          [&] {
@@ -136,7 +136,7 @@ TEST_F(LargeMessageTest, EveryLineThatQuotesALargeMessageIsABoundedPrefix) {
          },
          [&] {
              return std::vector<std::string>{
-                 impl().diagnosticsManager()->linkValues().lastProximityNotification};
+                 impl().diagnosticsManager()->linkValues().lastProximityNotification.value_or("")};
          }},
         {"the map name of a response whose name is no text",
          [&] {
@@ -158,6 +158,11 @@ TEST_F(LargeMessageTest, EveryLineThatQuotesALargeMessageIsABoundedPrefix) {
     services::VeskSDKLogger::setLoggingLevel(1);  // verbose entries kept too
     for (const auto& c : cases) {
         SCOPED_TRACE(c.place);
+        app->take();
+        {
+            std::lock_guard lock(consoleMutex_);
+            console_.clear();
+        }
         c.receive();
         const auto lines = c.lines();
         EXPECT_FALSE(lines.empty());

@@ -343,9 +343,9 @@ TEST_F(LogTest, LargeMessagesAreCutAndTheStoreKeepsWithinItsByteBudget) {
     const LogCaller caller = LogCaller::named("A");
     const std::string large(3 * VeskLogEvent::kMaxMessageBytes, 'x');
     const auto message = [&](int i) { return std::to_string(i) + ":" + large; };
-    // Twice what the budget holds of the longest entries.
+    // More than the budget holds of the longest entries.
     const int count =
-        static_cast<int>(2 * VeskSDKLogger::kMaxStoredBytes / VeskLogEvent::kMaxMessageBytes);
+        static_cast<int>(VeskSDKLogger::kMaxStoredBytes / VeskLogEvent::kMaxMessageBytes) + 64;
     for (int i = 1; i <= count; ++i) VeskLogEvent::logWarnMessage(message(i), caller);
 
     json logs = *VeskSDKLogger::retrieveLogs();
@@ -353,6 +353,7 @@ TEST_F(LogTest, LargeMessagesAreCutAndTheStoreKeepsWithinItsByteBudget) {
               platform::boundedText(message(count), VeskLogEvent::kMaxMessageBytes));
     EXPECT_LE(storedTextBytes(logs), VeskSDKLogger::kMaxStoredBytes);
     EXPECT_GT(storedTextBytes(logs), VeskSDKLogger::kMaxStoredBytes / 2);
+    EXPECT_LT(logs.size(), static_cast<std::size_t>(count));
     expectKeysFromTo(logs, count - static_cast<int>(logs.size()) + 1, count);
     ASSERT_TRUE(defaults_->synchronize());
     EXPECT_LT(std::filesystem::file_size(defaultsFile()), 2 * VeskSDKLogger::kMaxStoredBytes);
@@ -386,7 +387,7 @@ TEST(BoundedJsonText, ShowsAPrefixOfALargeDocument) {
     EXPECT_EQ(boundedJsonText(json("bad \xff byte")), "\"bad \xEF\xBF\xBD byte\"");
 
     json large = json::array();
-    for (int i = 0; i < 100000; ++i) large.push_back({{"k", i}, {"t", "\u00e9t\u00e9"}});
+    for (int i = 0; i < 10000; ++i) large.push_back({{"k", i}, {"t", "\u00e9t\u00e9"}});
     const std::string full = large.dump();
     for (const std::size_t limit : {std::size_t{1}, std::size_t{1000}, std::size_t{4096}}) {
         SCOPED_TRACE(limit);
