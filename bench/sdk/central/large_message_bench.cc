@@ -198,8 +198,11 @@ struct Host {
     }
     central::CentralManager& impl() { return static_cast<central::CentralManager&>(*manager); }
 
+    // The transport reports on the session's main queue, as the real one does.
     void deliver(const cloud::KQMessage& message) {
-        impl().currentWebSocketManager()->transportDidReceiveMessage(*transport, message);
+        impl().mainQueue()->post([this, &message] {
+            impl().currentWebSocketManager()->transportDidReceiveMessage(*transport, message);
+        });
         runtime.runUntilIdle();
     }
 

@@ -26,6 +26,9 @@ namespace {
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
 
+// What a missing member reads as; a reference to it, beside one to a member, copies neither.
+const json kMissingResponseMember;
+
 std::string format(const char* pattern, double a, double b) {
     char text[128];
     std::snprintf(text, sizeof text, pattern, a, b);
@@ -229,7 +232,8 @@ void ResponseProcessing::tellAppAfterResponse(const json& response, const Estima
                e.nowText);
     const json* timestamp = member(response, "Timestamp");
     m_.tellApp(Op::Receive, &D::managerReceive,
-               "Timestamp: " + services::boundedDescription(timestamp ? *timestamp : json()) +
+               "Timestamp: " +
+                   services::boundedDescription(timestamp ? *timestamp : kMissingResponseMember) +
                    "    " + cutPair("X: %d  Y: %d", e.x, e.y));
     m_.tellApp(Op::Notifications, &D::managerNotifications,
                format("Location updated. Latitude: %f, Longitude: %f", location.latitude,
@@ -274,7 +278,8 @@ void ResponseProcessing::didReceiveNotificationResponse(const std::optional<json
         typeValue && !typeValue->is_null() ? services::boundedDescription(*typeValue) : "";
     const json* body = member(object, "message");
     const json* extra = body ? member(*body, "Extra") : nullptr;
-    const std::string extraText = services::boundedDescription(extra ? *extra : json());
+    const std::string extraText =
+        services::boundedDescription(extra ? *extra : kMissingResponseMember);
     const std::string nowText = services::printedDate(m_.now());
     const bool proximity = typeValue && typeValue->is_string() && *typeValue == "zone-event-vb";
     if (proximity) {
