@@ -6,6 +6,7 @@
 
 #include "platform/app/notification_center.h"
 #include "platform/bluetooth/advertisement_builders.h"
+#include "platform/text/bounded_text.h"
 #include "sdk/sensing/sensing_log.h"
 #include "sdk/services/helpers/info_collector.h"
 
@@ -61,7 +62,8 @@ std::shared_ptr<VeskLocationManager> VeskLocationManager::create(
     for (std::size_t i = 0; i < uuids.size(); ++i) {
         if (!platform::bluetooth::packets::parseUuid(uuids[i])) {
             log::write(log::Level::Error, kLocationTag,
-                       log::format("%s is not a UUID; no region is made for it", uuids[i].c_str()));
+                       log::format("%s is not a UUID; no region is made for it",
+                                   platform::boundedText(uuids[i]).c_str()));
             continue;
         }
         manager->regions_.push_back(

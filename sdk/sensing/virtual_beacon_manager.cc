@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "platform/bluetooth/advertisement_builders.h"
+#include "platform/text/bounded_text.h"
 #include "platform/text/outside_json.h"
 #include "sdk/sensing/sensing_log.h"
+#include "sdk/services/logging/bounded_json_text.h"
 
 namespace vesk::sensing {
 
@@ -203,19 +205,19 @@ void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
         auto id = vbIdOf(definition, "id");
         if (!id) {
             if (log::enabled(log::Level::Verbose))
-                vbVerbose(log::format(
-                    "Virtual beacon response %s doesn't have an ID. Discarding",
-                    definition.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
+                vbVerbose(log::format("Virtual beacon response %s doesn't have an ID. Discarding",
+                                      services::boundedJsonText(definition).c_str()));
             continue;
         }
         setVirtualBeaconForID(definition, *id);
         if (log::enabled(log::Level::Verbose)) {
-            vbVerbose(log::format("Adding %s with %s, %d, %d, %d",
-                                  getVirtualBeaconNameForVirtualBeaconID(*id).c_str(),
-                                  getVirtualBeaconUUIDForVirtualBeaconID(*id).c_str(),
-                                  getVirtualBeaconMajorForVirtualBeaconID(*id),
-                                  getVirtualBeaconMinorForVirtualBeaconID(*id),
-                                  getVirtualBeaconPowerForVirtualBeaconID(*id)));
+            vbVerbose(log::format(
+                "Adding %s with %s, %d, %d, %d",
+                platform::boundedText(getVirtualBeaconNameForVirtualBeaconID(*id)).c_str(),
+                platform::boundedText(getVirtualBeaconUUIDForVirtualBeaconID(*id)).c_str(),
+                getVirtualBeaconMajorForVirtualBeaconID(*id),
+                getVirtualBeaconMinorForVirtualBeaconID(*id),
+                getVirtualBeaconPowerForVirtualBeaconID(*id)));
         }
     }
 }
@@ -226,9 +228,8 @@ void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDe
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("message")) return;
     const json& notification = parsed["message"];
     if (log::enabled(log::Level::Verbose))
-        vbVerbose(
-            log::format("Received vb notification %s",
-                        notification.dump(-1, ' ', false, json::error_handler_t::replace).c_str()));
+        vbVerbose(log::format("Received vb notification %s",
+                              services::boundedJsonText(notification).c_str()));
     setBeaconArray(getBeacon(notification),
                    getRSSIValueForVirtualBeaconNotification(notification).has_value());
 }
@@ -241,9 +242,8 @@ void VeskVirtualBeaconManager::managerDidReceiveLocationResponseWithHandleAndDat
         return;
     }
     if (log::enabled(log::Level::Verbose))
-        vbVerbose(log::format(
-            "Received location response %s at %.3f",
-            response->dump(-1, ' ', false, json::error_handler_t::replace).c_str(), date));
+        vbVerbose(log::format("Received location response %s at %.3f",
+                              services::boundedJsonText(*response).c_str(), date));
     std::int32_t ple = response->is_object() && response->contains("Ple")
                            ? vbInt32Of((*response)["Ple"]).value_or(0)
                            : 0;
@@ -263,7 +263,7 @@ std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::s
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format(found ? "Virtual beacon %s found in the cache"
                                     : "Virtual beacon ID %s was not found in the cache",
-                              id.c_str()));
+                              platform::boundedText(id).c_str()));
     return found;
 }
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "platform/storage/key_value_store.h"
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/sensing/sensor_manager.h"
 #include "sdk/services/alerts/alert_mechanism.h"
+#include "sdk/services/helpers/data_analytics.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -43,6 +45,26 @@ std::string uuidOf(const json& region) {
 }  // namespace
 
 // ---- Motion sampler ----
+
+namespace {
+
+// The response's compact JSON text, as dump() writes it, in a string sized for it beforehand: a
+// response may be as large as the link allows, and a string left to grow would hold twice that
+// while it grows. Nothing for a text that is not UTF-8, which cannot be written.
+std::optional<std::string> responseText(const json& response) {
+    std::string text;
+    text.reserve(services::VSKDataAnalytics::sizeOf(response));
+    try {
+        nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(text),
+                                                      ' ');
+        serializer.dump(response, false, false, 0);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
 
 void Forwarding::didUpdateLinearAcceleration(const sensing::LinearAccelerationSample& sample) {
     auto& f = m_.fields();
@@ -207,12 +229,7 @@ void Forwarding::didReceiveLocationResponseAndHandle(const json& response, std::
     const auto defaults = platform::KeyValueStore::standard();
     const bool useBackendData = defaults && defaults->boolean("useBackendData");
     if (!useBackendData) {
-        std::optional<std::string> bytes;
-        try {
-            bytes = response.dump();
-        } catch (const json::exception&) {
-            // A text that is not UTF-8 cannot be written: the engine does not get this response.
-        }
+        const std::optional<std::string> bytes = responseText(response);
         if (bytes) {
             const double latency = f.latencyDirectFromCallback;
             const auto whole =
@@ -221,9 +238,12 @@ void Forwarding::didReceiveLocationResponseAndHandle(const json& response, std::
         }
         services::consoleLine("DateString: the response is " + std::to_string(handle));
     }
+    // Only the handle goes to the background queue: a response may be as large as the link
+    // allows, and the analytics need nothing else of it.
+    if (!Uploads::answersAnalyticsRequest(response)) return;
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
-    m_.runtime().globalQueue(platform::GlobalPriority::Default)->post([weak, response, handle] {
-        if (auto self = weak.lock()) self->uploads().dataAnalyticsWithHandle(response, handle);
+    m_.runtime().globalQueue(platform::GlobalPriority::Default)->post([weak, handle] {
+        if (auto self = weak.lock()) self->uploads().responseTimeWithHandle(handle);
     });
 }
 
@@ -320,8 +340,8 @@ void Forwarding::didUpdateDeadReckoningLocation(double x, double y) {
         if (cached) {
             f.mapObject.set(*cached);
             if (f.isFirstTimeSendingCacheMapLog.exchange(false)) {
-                VeskLogEvent::logVerboseMessage("Using cached map with ID=" + *mapID,
-                                                m_.logCaller());
+                VeskLogEvent::logVerboseMessage(
+                    "Using cached map with ID=" + platform::boundedText(*mapID), m_.logCaller());
             }
         }
     }

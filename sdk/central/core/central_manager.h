@@ -89,15 +89,21 @@ public:
             ((*delegate).*member)(*this, std::forward<A>(args)...);
         }
     }
-    // The same on the main queue (at once when already there); the arguments are copied.
+    // The same on the main queue: at once when already there (the arguments as given), otherwise
+    // later with copies of the arguments.
     template <class... P, class... A>
     void tellAppOnMain(VSKCentralManagerDelegateOp op,
                        void (VSKCentralManagerDelegate::*member)(VSKCentralManager&, P...),
-                       A... args) {
+                       A&&... args) {
+        if (main_->isCurrent()) {
+            tellApp(op, member, std::forward<A>(args)...);
+            return;
+        }
         std::weak_ptr<CentralManager> weak = weak_from_this();
-        main_->runOrPost([weak, op, member, args...]() mutable {
-            if (auto self = weak.lock()) self->tellApp(op, member, std::move(args)...);
-        });
+        main_->post(
+            [weak, op, member, ... args = std::decay_t<A>(std::forward<A>(args))]() mutable {
+                if (auto self = weak.lock()) self->tellApp(op, member, std::move(args)...);
+            });
     }
 
     // ---- Sub-managers, made on first use and kept ----

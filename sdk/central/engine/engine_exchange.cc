@@ -7,6 +7,7 @@
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/request/app_notices.h"
+#include "sdk/services/logging/bounded_json_text.h"
 #include "sdk/services/logging/console_logger.h"
 
 namespace vesk::central {
@@ -80,10 +81,10 @@ json EngineExchange::getAndProcessedDR(std::string_view request, bool report, st
     f.drClient.set(headingOf(client, "Snapped"));
     json clientWithMotion = client.is_object() ? client : json::object();
     clientWithMotion["hasMotion"] = moving;
+    // The engine's records carry what the cloud named (map names): bounded lines.
     services::consoleLine("Feature-dr-sdk: The Backend data is " +
-                          backend.dump(-1, ' ', false, json::error_handler_t::replace));
-    services::consoleLine("Feature-dr-sdk: The DR data is " +
-                          client.dump(-1, ' ', false, json::error_handler_t::replace));
+                          services::boundedJsonText(backend));
+    services::consoleLine("Feature-dr-sdk: The DR data is " + services::boundedJsonText(client));
 
     if (report) {
         tellAppLater(m_, later, Op::DidUpdateDRHeading, &D::veskManagerDidUpdateDRHeading, client);

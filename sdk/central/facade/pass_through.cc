@@ -1,4 +1,5 @@
 // Operations the manager passes to a sub-manager or the engine.
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/sensing/beacon_manager.h"
@@ -59,7 +60,7 @@ void VSKCentralManager::setUseLE(bool use) {
 }
 
 void VSKCentralManager::setPathToDR(std::string_view pathJson) {
-    services::consoleLine("------------- SDK: DR path " + std::string(pathJson));
+    services::consoleLine("------------- SDK: DR path " + platform::boundedText(pathJson));
     impl().engine()->StoreWayfindingPath(pathJson);
 }
 

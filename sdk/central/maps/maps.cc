@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/maps/map_record.h"
 #include "sdk/central/site_data/app_calls.h"
 #include "sdk/central/site_data/rest_path.h"
+#include "sdk/services/logging/bounded_json_text.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -68,7 +70,7 @@ void Maps::noteImageDownload(const std::string& mapId, bool failed) {
 void Maps::restMapsResponse(const nlohmann::json& reply) {
     auto& f = m_.fields();
     services::consoleLine(reply.is_array() ? "response is an array" : "response is a dictionary");
-    services::consoleLine("restMapsResponse: " + jsonText(reply));
+    services::consoleLine("restMapsResponse: " + services::boundedJsonText(reply));
     if (reply.is_array()) {
         // The count of lists awaited stops at 0: a surplus list does not wrap it around.
         std::uint64_t remaining = f.numOfSitesRemaining.load();
@@ -87,8 +89,8 @@ void Maps::restMapsResponse(const nlohmann::json& reply) {
             const auto id = mapIdOf(record);
             if (!id) continue;
             setMapByMapId(record, *id);
-            services::VeskLogEvent::logVerboseMessage("Map information obtained " + *id,
-                                                      m_.logCaller());
+            services::VeskLogEvent::logVerboseMessage(
+                "Map information obtained " + platform::boundedText(*id), m_.logCaller());
             if (appImplements(m_, Op::ReceivedLogMessageForCode)) {
                 tellAppLogLine(m_, "Received maps from API", kLogCodeSiteData);
                 m_.uploads().logVerboseMessage("-Received maps(" + id->substr(0, 5) + ") from API");
@@ -122,7 +124,8 @@ void Maps::currentMapRecord(const nlohmann::json& record, const std::string& map
         f.mapObject.set(map);
         if (f.isFirstTimeSendingCacheMapLog.exchange(false)) {
             services::VeskLogEvent::logVerboseMessage(
-                "Using cached map with ID=" + map.mapId().value_or(""), m_.logCaller());
+                "Using cached map with ID=" + platform::boundedText(map.mapId().value_or("")),
+                m_.logCaller());
         }
         tellAppLogLine(m_, "Found floorplan image from cache", kLogCodeSiteData);
         m_.tellApp(Op::DidUpdateMapAt, &D::veskManagerDidUpdateMapAt, &map, m_.now());

@@ -26,6 +26,9 @@ namespace {
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
 
+// What a missing member reads as; a reference to it, beside one to a member, copies neither.
+const json kMissingResponseMember;
+
 std::string format(const char* pattern, double a, double b) {
     char text[128];
     std::snprintf(text, sizeof text, pattern, a, b);
@@ -56,11 +59,12 @@ struct ResponseProcessing::Estimate {
 void ResponseProcessing::didReceiveLocationResponse(const json& response) {
     auto& f = m_.fields();
     services::VSKDataAnalytics::sharedInstance().logAnyRXSize(response);
-    services::consoleLine("DateString: response " + services::describeObject(response));
+    // The response comes from the cloud: the lines quote a bounded prefix of it.
+    services::consoleLine("DateString: response " + services::boundedDescription(response));
 
     if (response.is_null()) {
-        VeskLogEvent::logWarnMessage("Not a valid response = " + services::describeObject(response),
-                                     m_.logCaller());
+        VeskLogEvent::logWarnMessage(
+            "Not a valid response = " + services::boundedDescription(response), m_.logCaller());
         ++f.numMessageSentWithNoResponseCounter;
         reportInvalidLocationResponse();
         return;
@@ -68,7 +72,7 @@ void ResponseProcessing::didReceiveLocationResponse(const json& response) {
     if (!f.shouldDoJustMicroLocation) m_.fieldTests().sendWalkData(std::nullopt, response);
     if (!services::VSKMap::isMapObject(response)) {
         VeskLogEvent::logWarnMessage(
-            "Response doesn't include a valid map = " + services::describeObject(response),
+            "Response doesn't include a valid map = " + services::boundedDescription(response),
             m_.logCaller());
         return;
     }
@@ -226,10 +230,11 @@ void ResponseProcessing::tellAppAfterResponse(const json& response, const Estima
     m_.tellApp(Op::DidLocateWithProbabilityAndRadiusAt,
                &D::veskManagerDidLocateWithProbabilityAndRadiusAt, e.probability, e.radius,
                e.nowText);
-    const json& timestamp = response.contains("Timestamp") ? response["Timestamp"] : json();
+    const json* timestamp = member(response, "Timestamp");
     m_.tellApp(Op::Receive, &D::managerReceive,
-               "Timestamp: " + services::describeObject(timestamp) + "    " +
-                   cutPair("X: %d  Y: %d", e.x, e.y));
+               "Timestamp: " +
+                   services::boundedDescription(timestamp ? *timestamp : kMissingResponseMember) +
+                   "    " + cutPair("X: %d  Y: %d", e.x, e.y));
     m_.tellApp(Op::Notifications, &D::managerNotifications,
                format("Location updated. Latitude: %f, Longitude: %f", location.latitude,
                       location.longitude));
@@ -266,22 +271,27 @@ void ResponseProcessing::didReceiveNotificationResponse(const std::optional<json
     auto& f = m_.fields();
     if (!message) return;
     const json& object = *message;
-    const std::string type = object.is_object() ? textOf(object.value("type", json())) : "";
-    const json body = object.is_object() ? object.value("message", json()) : json();
-    const json extra = body.is_object() ? body.value("Extra", json()) : json();
+    // The members are read in place: a notification may be as large as the link allows, and
+    // nothing of it is copied; the kept notes hold bounded prefixes of what they quote.
+    const json* typeValue = member(object, "type");
+    const std::string type =
+        typeValue && !typeValue->is_null() ? services::boundedDescription(*typeValue) : "";
+    const json* body = member(object, "message");
+    const json* extra = body ? member(*body, "Extra") : nullptr;
+    const std::string extraText =
+        services::boundedDescription(extra ? *extra : kMissingResponseMember);
     const std::string nowText = services::printedDate(m_.now());
-    const bool proximity = type == "zone-event-vb";
+    const bool proximity = typeValue && typeValue->is_string() && *typeValue == "zone-event-vb";
     if (proximity) {
         std::string direction;
-        if (body.is_object() && body.contains("direction")) {
-            direction = " direction = " + services::describeObject(body["direction"]);
+        if (const json* value = body ? member(*body, "direction") : nullptr) {
+            direction = " direction = " + services::boundedDescription(*value);
         }
-        f.lastProximityNotification.set("date = " + nowText +
-                                        " message = " + services::describeObject(extra) +
+        f.lastProximityNotification.set("date = " + nowText + " message = " + extraText +
                                         ", type = " + type + direction);
     } else {
-        f.lastZoneNotification.set("date = " + nowText + " message = " +
-                                   services::describeObject(extra) + ", type = " + type);
+        f.lastZoneNotification.set("date = " + nowText + " message = " + extraText +
+                                   ", type = " + type);
     }
     if (const auto bus = m_.bus()) bus->notificationReceived(object);
     if (proximity) {

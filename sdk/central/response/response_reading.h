@@ -57,11 +57,12 @@ inline std::int32_t integerOr(const nlohmann::json& object, const char* key,
     return wholeOf(numberOr(object, key, 0.0));
 }
 
-// A text as it is; anything else in its printed form; null as the empty text.
+// A text as it is; anything else in its printed form (a bounded prefix of it: a dictionary or a
+// list where a name belongs is no name, however large); null as the empty text.
 inline std::string textOf(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "";
-    return services::describeObject(value);
+    return services::boundedDescription(value);
 }
 
 // The RawEstimate's point, when it holds both X and Y as numbers.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/text/bounded_text.h"
+
 namespace vesk::central {
 
 namespace {
@@ -49,14 +51,15 @@ AccessPointPage parseAccessPointPage(std::string_view text) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
             page.errors.push_back("Unexpected AP response name/value pair for line '" +
-                                  std::string(line) + "'");
+                                  platform::boundedText(line) + "'");
             continue;
         }
         const std::string_view name = trimmed(line.substr(0, colon));
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (name != "Client MAC") continue;
         if (!isSixHexOctets(value)) {
-            page.errors.push_back("Unexpected client MAC '" + std::string(value) + "' from AP");
+            page.errors.push_back("Unexpected client MAC '" + platform::boundedText(value) +
+                                  "' from AP");
             continue;
         }
         std::string mac(value);

@@ -1,8 +1,10 @@
 // The UDP channel: the cloud's setup answer and test answer.
+#include "platform/text/bounded_text.h"
 #include "platform/text/outside_json.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/cloud/udp/udp_handshake.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
+#include "sdk/services/logging/bounded_json_text.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -43,7 +45,8 @@ void Session::webSocketDidReceiveUDPSetup(const std::string& body) {
         const std::string& lines = answer.error().message;
         for (std::size_t start = 0; start <= lines.size();) {
             const std::size_t end = std::min(lines.find('\n', start), lines.size());
-            m_.uploads().logVerboseMessageAndEntry(lines.substr(start, end - start));
+            m_.uploads().logVerboseMessageAndEntry(
+                platform::boundedText(std::string_view(lines).substr(start, end - start)));
             start = end + 1;
         }
         return;
@@ -53,7 +56,7 @@ void Session::webSocketDidReceiveUDPSetup(const std::string& body) {
         return;
     }
     m_.replaceUdpChannel(answer->host, answer->port, answer->udpConfig);
-    services::VSKLogger::debug("didReceiveUDPSetup = " + body);
+    services::VSKLogger::debug("didReceiveUDPSetup = " + platform::boundedText(body));
     if (const auto channel = m_.udpManager()) (void)channel->sendUDPTest();
     f.isUDPSetup = true;
     m_.uploads().logVerboseMessageAndEntry("UDP: Sending UDP Test");
@@ -63,7 +66,8 @@ void Session::webSocketDidReceiveUDPTest(const std::string& body) {
     auto& f = m_.fields();
     m_.uploads().logVerboseMessageAndEntry("UDP: Successfully received UDP test message");
     const auto answer = parseAnswer(body);
-    services::VSKLogger::debug("didReceiveUDPTest = " + (answer ? answer->dump() : std::string()));
+    services::VSKLogger::debug("didReceiveUDPTest = " +
+                               (answer ? services::boundedJsonText(*answer) : std::string()));
     // Whatever its content, the answer switches requests to UDP, but only onto a channel set up
     // since the link last reported its state.
     if (!f.isUDPSetup || !m_.udpManager()) {

@@ -32,11 +32,16 @@ std::string bucketOf(double seconds) {
 }  // namespace
 
 void Uploads::dataAnalyticsWithHandle(const json& response, std::int32_t handle) {
-    if (!response.is_object()) return;
+    if (answersAnalyticsRequest(response)) responseTimeWithHandle(handle);
+}
+
+bool Uploads::answersAnalyticsRequest(const json& response) {
+    if (!response.is_object()) return false;
     const auto replyPath = response.find("ReplyPath");
-    if (replyPath == response.end() || !replyPath->is_object() || !replyPath->contains("Opaque")) {
-        return;
-    }
+    return replyPath != response.end() && replyPath->is_object() && replyPath->contains("Opaque");
+}
+
+void Uploads::responseTimeWithHandle(std::int32_t handle) {
     auto& f = m_.fields();
     const std::string key = std::to_string(handle);
     double seconds = 0.0;
@@ -97,7 +102,7 @@ void Uploads::analyticsForReport(const std::shared_ptr<VSKCentralManagerDelegate
         }
         const json withCounts = appendRSSIs(beams);
         services::VSKLogger::info("beaconInformation RSSI and Beams Data: " +
-                                  services::describeObject(withCounts));
+                                  services::boundedDescription(withCounts));
         delegate->veskManagerBeaconsSent(m_, withCounts);
     }
     if (delegate->implements(Op::RequestOutTimeInt)) {

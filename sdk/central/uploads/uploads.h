@@ -87,6 +87,11 @@ public:
     // latest times and the histogram, each told to the app. Runs on a background queue; calls are
     // handled one at a time.
     void dataAnalyticsWithHandle(const nlohmann::json& response, std::int32_t handle);
+    // Whether a location response answers a request of the analytics (its "ReplyPath" holds
+    // "Opaque"), and the analytics of such an answer by its handle alone: what is decided on the
+    // response is decided where it arrives, and only the handle travels to the background queue.
+    static bool answersAnalyticsRequest(const nlohmann::json& response);
+    void responseTimeWithHandle(std::int32_t handle);
     // After every request sent: seconds since the previous tick and the tick's time.
     void reportBackToApp(double interval, services::VeskDate date);
     // The beams the request carried and the interval, to the app.

@@ -1,68 +1,115 @@
 #include "sdk/services/alerts/printed_form.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <limits>
+#include <string_view>
+
+#include "platform/text/bounded_text.h"
+#include "sdk/services/logging/bounded_json_text.h"
 
 namespace vesk::services {
 namespace {
 
+// ASCII letters, digits and "_" only (a long text is read once, without a call per letter).
 bool isPlainWord(const std::string& text) {
     if (text.empty()) return false;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) == 0 && c != '_') return false;
+    for (const char c : text) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
     }
     return true;
 }
 
-std::string quotedIfNeeded(const std::string& text) {
-    if (isPlainWord(text)) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+// Writes the printed description into `out` until it holds more than `budget` bytes: from then on
+// nothing more is written and every level returns at once, so that a value far longer than the
+// budget costs the budget, not its size. With no budget the whole description is written.
+class Printer {
+public:
+    Printer(std::string& out, std::size_t budget) : out_(out), budget_(budget) {}
 
-std::string scalarText(const nlohmann::json& value) {
-    if (value.is_string()) return quotedIfNeeded(value.get<std::string>());
-    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
-    if (value.is_null()) return "<null>";
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+    bool full() const { return out_.size() > budget_; }
 
-void describeInto(std::string& out, const nlohmann::json& value, int depth) {
-    const std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
-    const std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
-    // Every line carries its depth's indentation: below this depth a container is shown by a
-    // marker, so that the printed form stays within a constant factor of the value's size.
-    if (depth >= kDescribedDepth && (value.is_object() || value.is_array())) {
-        out += value.is_object() ? "{...}" : "(...)";
-        return;
-    }
-    if (value.is_object()) {
-        out += "{\n";
-        for (const auto& [key, member] : value.items()) {  // nlohmann keeps keys sorted
-            out += inner + quotedIfNeeded(key) + " = ";
-            describeInto(out, member, depth + 1);
-            out += ";\n";
+    void value(const nlohmann::json& value, int depth) {
+        if (full()) return;
+        // Every line carries its depth's indentation: below this depth a container is shown by a
+        // marker, so that the printed form stays within a constant factor of the value's size.
+        if (depth >= kDescribedDepth && (value.is_object() || value.is_array())) {
+            text(value.is_object() ? "{...}" : "(...)");
+            return;
         }
-        out += indent + "}";
-    } else if (value.is_array()) {
-        out += "(\n";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out += inner;
-            describeInto(out, value[i], depth + 1);
-            out += i + 1 < value.size() ? ",\n" : "\n";
+        if (value.is_object()) {
+            text("{\n");
+            for (const auto& [key, member] : value.items()) {  // nlohmann keeps keys sorted
+                indent(depth + 1);
+                word(key);
+                text(" = ");
+                this->value(member, depth + 1);
+                text(";\n");
+                if (full()) return;
+            }
+            indent(depth);
+            text("}");
+        } else if (value.is_array()) {
+            text("(\n");
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                indent(depth + 1);
+                this->value(value[i], depth + 1);
+                text(i + 1 < value.size() ? ",\n" : "\n");
+                if (full()) return;
+            }
+            indent(depth);
+            text(")");
+        } else if (value.is_string()) {
+            word(value.get_ref<const std::string&>());
+        } else if (value.is_boolean()) {
+            text(value.get<bool>() ? "1" : "0");
+        } else if (value.is_null()) {
+            text("<null>");
+        } else {
+            text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
-        out += indent + ")";
-    } else {
-        out += scalarText(value);
     }
-}
+
+private:
+    // At most what the budget still takes (and one byte more, which tells that it was passed).
+    void text(std::string_view text) {
+        if (full()) return;
+        out_.append(text.substr(0, budget_ - out_.size() + 1));
+    }
+    void indent(int depth) {
+        if (full()) return;
+        const std::size_t room = budget_ - out_.size() + 1;
+        out_.append(std::min(static_cast<std::size_t>(depth) * 4, room), ' ');
+    }
+    // A key or a text: as it is when it is a plain word, else quoted with '"' and '\\' escaped.
+    void word(const std::string& word) {
+        if (full()) return;
+        if (isPlainWord(word)) {
+            text(word);
+            return;
+        }
+        text("\"");
+        std::size_t from = 0;
+        while (from < word.size() && !full()) {
+            const std::size_t special = word.find_first_of("\"\\", from);
+            const std::size_t end = special == std::string::npos ? word.size() : special;
+            text(std::string_view(word).substr(from, end - from));
+            if (end == word.size()) break;
+            const char escaped[2] = {'\\', word[end]};
+            text(std::string_view(escaped, 2));
+            from = end + 1;
+        }
+        text("\"");
+    }
+
+    std::string& out_;
+    const std::size_t budget_;
+};
 
 }  // namespace
 
@@ -94,7 +141,16 @@ std::string capitalizedString(std::string_view text) {
 std::string describeObject(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
     std::string out;
-    describeInto(out, value, 0);
+    Printer(out, std::numeric_limits<std::size_t>::max() - 1).value(value, 0);
+    return out;
+}
+
+std::string boundedDescription(const nlohmann::json& value, std::size_t limit) {
+    if (value.is_string()) return platform::boundedText(value.get_ref<const std::string&>(), limit);
+    std::string out;
+    Printer printer(out, limit);
+    printer.value(value, 0);
+    if (printer.full()) markCutAfter(out, limit);
     return out;
 }
 

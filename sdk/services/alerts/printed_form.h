@@ -1,9 +1,12 @@
 // The phone's default printed forms of dates, dictionaries and words.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "platform/text/bounded_text.h"
 
 // The phone's default printed forms of dates, dictionaries and words, as alert texts and connection
 // statistics show them.
@@ -27,5 +30,13 @@ std::string capitalizedString(std::string_view text);
 // "{...}" or "(...)", so that the text's length stays linear in the value's.
 inline constexpr int kDescribedDepth = 16;
 std::string describeObject(const nlohmann::json& value);
+
+// The printed description of a value from outside (the cloud, a peer, a file, the app) for a log
+// line, a console line or a kept note: describeObject's text when it holds at most `limit` bytes;
+// otherwise its longest prefix of at most `limit` bytes that does not split a UTF-8 sequence,
+// followed by "...[cut: more than <limit> bytes]" (a text value: platform::boundedText's form).
+// Printing stops once the limit is passed, so a value of any size costs about the limit.
+std::string boundedDescription(const nlohmann::json& value,
+                               std::size_t limit = platform::kOutsideTextShown);
 
 }  // namespace vesk::services

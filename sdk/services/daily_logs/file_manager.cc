@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/storage/atomic_file.h"
+#include "platform/text/bounded_text.h"
 #include "sdk/services/alerts/printed_form.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/models/text_form.h"
@@ -123,7 +124,9 @@ void VSKFileManager::writeData(std::string_view bytes) {
 }
 
 void VSKFileManager::writeText(std::string_view text) {
-    consoleLine("FM: " + std::string(text));
+    // What is written may be a whole answer of the cloud (field-test recordings): the console line
+    // quotes a bounded prefix; the file gets all of it.
+    consoleLine("FM: " + platform::boundedText(text));
     writeData(text);
 }
 
@@ -214,7 +217,7 @@ void VSKFileManager::clearAfter(double /*unused*/) const {
         consoleLine(std::string("contents = ") + text_form::kNull);
         return;
     }
-    consoleLine("contents = " + describeObject(nlohmann::json(*names)));
+    consoleLine("contents = " + boundedDescription(nlohmann::json(*names)));
 }
 
 std::int64_t VSKFileManager::bufferedLines() const {

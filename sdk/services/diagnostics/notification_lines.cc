@@ -12,8 +12,9 @@ const nlohmann::json* memberOrNull(const nlohmann::json& object, const char* key
     return it == object.end() ? nullptr : &*it;
 }
 
+// The notification comes from the cloud: the line quotes a bounded prefix of each value.
 std::string printed(const nlohmann::json* value) {
-    return value ? describeObject(*value) : std::string(text_form::kNull);
+    return value ? boundedDescription(*value) : std::string(text_form::kNull);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct VeskNotificationLine {
 // notification is a proximity one: "date = <now> message = <message.Extra>, type = <type>" followed
 // by " direction = <message.direction>" when the direction is present. Every other notification is
 // a zone one, described without the direction. Values print in their default text forms, and a
-// missing one as "(null)".
+// missing one as "(null)"; each value is quoted as a bounded prefix of its form
+// (boundedDescription), so that a large notification leaves a short line.
 VeskNotificationLine describeNotification(const nlohmann::json& notification, double now);
 
 }  // namespace vesk::services

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/services/helpers/date_formatter.h"
 #include "sdk/services/logging/sdk_logger.h"
@@ -66,8 +67,11 @@ nlohmann::json VeskLogEvent::logEventLevel(std::string_view level, std::string_v
     entry["level"] = level;
     entry["tag"] = tag;
     // Messages may carry bytes from outside (peripheral names, replies); the store and the upload
-    // need text, so a malformed byte becomes U+FFFD.
-    if (message) entry["msg"] = platform::toValidUtf8(*message);
+    // need text, so a malformed byte becomes U+FFFD. The store is persisted and uploaded: an entry
+    // keeps a bounded prefix of a longer message.
+    if (message) {
+        entry["msg"] = platform::toValidUtf8(platform::boundedText(*message, kMaxMessageBytes));
+    }
     return entry;
 }
 

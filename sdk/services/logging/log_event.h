@@ -1,6 +1,7 @@
 // VeskLogEvent: the leveled logging front of every manager.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,10 +26,14 @@ namespace vesk::services {
 //   logAlarmMessage      "ALARM" / "ALARM CLEAR"       always
 //   logCommentMessage    "COMMENT"                     always
 //
-// A missing message (nullopt) leaves "msg" out of the entry.
+// A missing message (nullopt) leaves "msg" out of the entry; a message longer than
+// kMaxMessageBytes is kept as its bounded prefix (platform::boundedText).
 class VeskLogEvent {
 public:
     using Message = std::optional<std::string_view>;
+
+    // The longest message an entry keeps whole.
+    static constexpr std::size_t kMaxMessageBytes = 8 * 1024;
 
     VeskLogEvent() = delete;
 

@@ -31,42 +31,71 @@ std::int64_t keyNumber(const std::string& key) {
     return number;
 }
 
-// The keys of a log dictionary, oldest first.
+// What an entry weighs against the byte budget: the texts of its key and members (an entry is a
+// dictionary of texts), and a fixed share for the store's markup around the entry and each member.
+std::size_t entryBytes(const std::string& key, const json& entry) {
+    constexpr std::size_t kEntryMarkup = 32;
+    constexpr std::size_t kMemberMarkup = 16;
+    std::size_t bytes = key.size() + kEntryMarkup;
+    if (!entry.is_object()) return bytes;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        bytes += it.key().size() + kMemberMarkup;
+        if (it->is_string()) bytes += it->get_ref<const std::string&>().size();
+    }
+    return bytes;
+}
+
+// The keys of a log dictionary, oldest first, with what the entries weigh.
 class KeyIndex {
 public:
     // Re-reads the keys of `logs`; returns the highest counter among them (0 when none).
     std::int64_t rebuild(const json& logs) {
-        std::vector<std::pair<std::int64_t, std::string>> keys;
+        std::vector<std::pair<std::int64_t, Key>> keys;
         keys.reserve(logs.size());
         for (auto it = logs.begin(); it != logs.end(); ++it)
-            keys.emplace_back(keyNumber(it.key()), it.key());
-        std::sort(keys.begin(), keys.end());
-        keys_.clear();
+            keys.emplace_back(keyNumber(it.key()), Key{it.key(), entryBytes(it.key(), *it)});
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+        });
+        clear();
         std::int64_t highest = 0;
         for (auto& [number, key] : keys) {
             highest = std::max(highest, number);
-            keys_.push_back(std::move(key));
+            add(std::move(key.name), key.bytes);
         }
         return highest;
     }
-    void add(std::string key) { keys_.push_back(std::move(key)); }
-    void clear() { keys_.clear(); }
+    void add(std::string key, std::size_t bytes) {
+        bytes_ += bytes;
+        keys_.push_back({std::move(key), bytes});
+    }
+    void clear() {
+        keys_.clear();
+        bytes_ = 0;
+    }
     std::size_t size() const { return keys_.size(); }
 
-    // Removes the oldest entries of `logs` until at most `cap` remain.
-    void trim(json& logs, std::size_t cap) {
-        while (logs.size() > cap) {
+    // Removes the oldest entries of `logs` until at most `cap` remain and, of those, the ones
+    // that do not fit in `byteCap` (the newest entry always stays).
+    void trim(json& logs, std::size_t cap, std::size_t byteCap) {
+        while (logs.size() > cap || (bytes_ > byteCap && logs.size() > 1)) {
             if (keys_.empty()) {
                 rebuild(logs);
                 if (keys_.empty()) return;
             }
-            logs.erase(keys_.front());
+            logs.erase(keys_.front().name);
+            bytes_ -= keys_.front().bytes;
             keys_.pop_front();
         }
     }
 
 private:
-    std::deque<std::string> keys_;
+    struct Key {
+        std::string name;
+        std::size_t bytes = 0;
+    };
+    std::deque<Key> keys_;
+    std::size_t bytes_ = 0;
 };
 
 struct LoggerState {
@@ -137,15 +166,16 @@ void VeskSDKLogger::appendLogs(const json& entry) {
         const std::int64_t key = std::max(s.counter, s.highestKey + 1);
         s.highestKey = key;
         const std::string keyText = std::to_string(key);
+        const std::size_t bytes = entryBytes(keyText, entry);
         if (s.preparing) {
             if (!s.pending) s.pending = json::object();
             (*s.pending)[keyText] = entry;
-            s.pendingKeys.add(keyText);
-            s.pendingKeys.trim(*s.pending, cap);
+            s.pendingKeys.add(keyText, bytes);
+            s.pendingKeys.trim(*s.pending, cap, kMaxStoredBytes);
         }
         logs[keyText] = entry;
-        s.storedKeys.add(keyText);
-        s.storedKeys.trim(logs, cap);
+        s.storedKeys.add(keyText, bytes);
+        s.storedKeys.trim(logs, cap, kMaxStoredBytes);
     });
 }
 

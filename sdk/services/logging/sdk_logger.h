@@ -21,7 +21,9 @@ namespace vesk::services {
 //
 // A key is never reused: after resetCounter(), or in a new process, the next key continues above
 // the highest key held in the store or in the pending entries. The store keeps at most
-// maxStoredEntries() entries and drops the oldest beyond that.
+// maxStoredEntries() entries and at most kMaxStoredBytes of them, and drops the oldest beyond
+// either (the pending entries likewise); each entry's message is bounded when it is made
+// (VeskLogEvent::kMaxMessageBytes), so the persisted store stays bounded in size.
 //
 // Appending changes the stored dictionary in place; the user defaults write it out on their own
 // schedule (at most once a second for the process store), so an append costs the same whatever the
@@ -30,6 +32,9 @@ class VeskSDKLogger {
 public:
     static constexpr const char* kStoreKey = "vesk_sdk_logs";
     static constexpr std::size_t kDefaultMaxStoredEntries = 5000;
+    // What the stored entries may weigh in all: their keys' and members' texts, with a fixed share
+    // per entry and per member for the store's markup.
+    static constexpr std::size_t kMaxStoredBytes = 4 * 1024 * 1024;
 
     VeskSDKLogger() = delete;
 

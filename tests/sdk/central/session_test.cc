@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/network/udp_socket.h"
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/sensing_defaults.h"
 #include "sdk/central/session/access_point_page.h"
 #include "sdk/cloud/udp/vsk_udp_manager.h"
@@ -557,6 +558,17 @@ TEST(AccessPointPage, ReadsTheClientMacLine) {
         const AccessPointPage page = parseAccessPointPage(c.page);
         EXPECT_EQ(page.clientMac, c.mac);
         EXPECT_EQ(page.errors.size(), c.errors);
+    }
+}
+
+// The page comes from the local network: an error quotes a bounded prefix of a long line.
+TEST(AccessPointPage, ErrorsQuoteABoundedPrefixOfALongLine) {
+    const std::string longText(64 * 1024, 'x');
+    for (const std::string& page : {longText, "Client MAC: " + longText}) {
+        const AccessPointPage parsed = parseAccessPointPage(page);
+        ASSERT_EQ(parsed.errors.size(), 1u);
+        EXPECT_LT(parsed.errors[0].size(), platform::kOutsideTextShown + 128);
+        EXPECT_NE(parsed.errors[0].find("...[cut: 65536 bytes in all]"), std::string::npos);
     }
 }
 

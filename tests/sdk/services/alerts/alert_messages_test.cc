@@ -108,5 +108,38 @@ TEST(PrintedForm, DeepValuesPrintInLinearLength) {
     EXPECT_NE(describeObject(nested(kDescribedDepth + 1)).find("(...)"), std::string::npos);
 }
 
+// A value from outside prints, for a line or a note, as a bounded prefix of its printed form; a
+// value that fits prints byte for byte as in full.
+TEST(PrintedForm, BoundedDescriptionsOfOutsideValues) {
+    const nlohmann::json small = {{"a", nlohmann::json::array({1, "x y"})}, {"b", true}};
+    EXPECT_EQ(boundedDescription(small), describeObject(small));
+    EXPECT_EQ(boundedDescription(nested(5)), describeObject(nested(5)));
+    EXPECT_EQ(boundedDescription("plain"), "plain");
+    EXPECT_EQ(boundedDescription(std::string(2000, 'w'), 10),
+              "wwwwwwwwww...[cut: 2000 bytes in all]");
+
+    nlohmann::json large = nlohmann::json::object();
+    for (int i = 0; i < 20000; ++i) {
+        large["key " + std::to_string(i)] = {{"text", "quoted \"é\" \\"}, {"n", i}};
+    }
+    const std::string full = describeObject(large);
+    ASSERT_GT(full.size(), 1000000u);
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{100}, std::size_t{1024}}) {
+        SCOPED_TRACE(limit);
+        const std::string cut = boundedDescription(large, limit);
+        const std::string mark = "...[cut: more than " + std::to_string(limit) + " bytes]";
+        ASSERT_GT(cut.size(), mark.size());
+        const std::string prefix = cut.substr(0, cut.size() - mark.size());
+        EXPECT_EQ(cut.substr(prefix.size()), mark);
+        EXPECT_LE(prefix.size(), limit);
+        EXPECT_GT(prefix.size() + 2, limit);  // a UTF-8 sequence of "é" may end it early
+        EXPECT_EQ(full.compare(0, prefix.size(), prefix), 0);
+    }
+    // A member far longer than the limit is cut inside it, escapes and all.
+    const std::string longText = "say \"" + std::string(100000, 'z');
+    EXPECT_EQ(boundedDescription(nlohmann::json{{"k", longText}}, 20),
+              "{\n    k = \"say \\\"zzz...[cut: more than 20 bytes]");
+}
+
 }  // namespace
 }  // namespace vesk::services

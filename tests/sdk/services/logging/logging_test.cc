@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "platform/storage/key_value_store.h"
+#include "platform/text/bounded_text.h"
+#include "sdk/services/logging/bounded_json_text.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/log_event.h"
 #include "sdk/services/logging/sdk_logger.h"
@@ -311,6 +314,92 @@ TEST_F(LogTest, TheStoreDropsItsOldestEntriesBeyondTheCap) {
     for (int i = 13; i <= 17; ++i) VeskLogEvent::logWarnMessage(std::to_string(i), caller);
     const json pending = *VeskSDKLogger::pendingLogs();
     EXPECT_EQ(pending, (json{{"15", pending["15"]}, {"16", pending["16"]}, {"17", pending["17"]}}));
+}
+
+// What the stored entries' texts add up to.
+std::size_t storedTextBytes(const json& logs) {
+    std::size_t bytes = 0;
+    for (auto it = logs.begin(); it != logs.end(); ++it) {
+        bytes += it.key().size();
+        for (const auto& member : *it) {
+            if (member.is_string()) bytes += member.get_ref<const std::string&>().size();
+        }
+    }
+    return bytes;
+}
+
+// The entries hold counters lowest..highest with none missing.
+void expectKeysFromTo(const json& logs, std::int64_t lowest, std::int64_t highest) {
+    EXPECT_EQ(logs.size(), static_cast<std::size_t>(highest - lowest + 1));
+    for (std::int64_t key = lowest; key <= highest; ++key) {
+        EXPECT_TRUE(logs.contains(std::to_string(key))) << key;
+    }
+}
+
+// Large messages: each entry keeps a bounded prefix, and the store (and the entries pending while
+// an upload is prepared) keep within a byte budget by dropping their oldest entries, in memory and
+// in the persisted user defaults; a store an older version left larger shrinks on the next entry.
+TEST_F(LogTest, LargeMessagesAreCutAndTheStoreKeepsWithinItsByteBudget) {
+    const LogCaller caller = LogCaller::named("A");
+    const std::string large(3 * VeskLogEvent::kMaxMessageBytes, 'x');
+    const auto message = [&](int i) { return std::to_string(i) + ":" + large; };
+    // More than the budget holds of the longest entries.
+    const int count =
+        static_cast<int>(VeskSDKLogger::kMaxStoredBytes / VeskLogEvent::kMaxMessageBytes) + 64;
+    for (int i = 1; i <= count; ++i) VeskLogEvent::logWarnMessage(message(i), caller);
+
+    json logs = *VeskSDKLogger::retrieveLogs();
+    EXPECT_EQ(logs[std::to_string(count)]["msg"],
+              platform::boundedText(message(count), VeskLogEvent::kMaxMessageBytes));
+    EXPECT_LE(storedTextBytes(logs), VeskSDKLogger::kMaxStoredBytes);
+    EXPECT_GT(storedTextBytes(logs), VeskSDKLogger::kMaxStoredBytes / 2);
+    EXPECT_LT(logs.size(), static_cast<std::size_t>(count));
+    expectKeysFromTo(logs, count - static_cast<int>(logs.size()) + 1, count);
+    ASSERT_TRUE(defaults_->synchronize());
+    EXPECT_LT(std::filesystem::file_size(defaultsFile()), 2 * VeskSDKLogger::kMaxStoredBytes);
+
+    ASSERT_TRUE(VeskSDKLogger::sendLogs().has_value());
+    for (int i = count + 1; i <= 2 * count; ++i) VeskLogEvent::logWarnMessage(message(i), caller);
+    const json pending = *VeskSDKLogger::pendingLogs();
+    EXPECT_LE(storedTextBytes(pending), VeskSDKLogger::kMaxStoredBytes);
+    expectKeysFromTo(pending, 2 * count - static_cast<int>(pending.size()) + 1, 2 * count);
+    EXPECT_LE(storedTextBytes(*VeskSDKLogger::retrieveLogs()), VeskSDKLogger::kMaxStoredBytes);
+
+    // A store of 64 entries of a MiB each, as an unbounded version could leave it.
+    json old = json::object();
+    for (int i = 1; i <= 64; ++i) {
+        old[std::to_string(i)] = {{"level", "WARN"}, {"msg", std::string(1 << 20, 'o')}};
+    }
+    defaults_->set(VeskSDKLogger::kStoreKey, old);
+    restartProcess();
+    VeskLogEvent::logWarnMessage("new", caller);
+    logs = *VeskSDKLogger::retrieveLogs();
+    EXPECT_LE(storedTextBytes(logs), VeskSDKLogger::kMaxStoredBytes);
+    expectKeysFromTo(logs, 65 - static_cast<int>(logs.size()) + 1, 65);
+    EXPECT_EQ(logs["65"]["msg"], "new");
+}
+
+// A document from outside is written, for a line or a note, as a bounded prefix of its JSON text;
+// one that fits is written as dump() writes it.
+TEST(BoundedJsonText, ShowsAPrefixOfALargeDocument) {
+    const json small = {{"a", {1, 2.5, "x\"y"}}, {"b", nullptr}};
+    EXPECT_EQ(boundedJsonText(small), small.dump());
+    EXPECT_EQ(boundedJsonText(json("bad \xff byte")), "\"bad \xEF\xBF\xBD byte\"");
+
+    json large = json::array();
+    for (int i = 0; i < 10000; ++i) large.push_back({{"k", i}, {"t", "\u00e9t\u00e9"}});
+    const std::string full = large.dump();
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{1000}, std::size_t{4096}}) {
+        SCOPED_TRACE(limit);
+        const std::string cut = boundedJsonText(large, limit);
+        const std::string mark = "...[cut: more than " + std::to_string(limit) + " bytes]";
+        ASSERT_GT(cut.size(), mark.size());
+        const std::string prefix = cut.substr(0, cut.size() - mark.size());
+        EXPECT_EQ(cut.substr(prefix.size()), mark);
+        EXPECT_LE(prefix.size(), limit);
+        EXPECT_GT(prefix.size() + 2, limit);  // a two-byte letter may end it early
+        EXPECT_EQ(full.compare(0, prefix.size(), prefix), 0);
+    }
 }
 
 TEST_F(LogTest, AStoredValueThatIsNotALogDictionaryIsReplacedOnTheNextEntry) {
