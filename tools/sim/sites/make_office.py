@@ -154,7 +154,9 @@ def virtual_beacons(level):
             "uuid": VB_UUID,
             "major": level + 1,
             "minor": i + 1,
-            "power": -59,
+            # Transmit power (dBm), as the SDK's proximity ranging reads it: 0 dBm puts
+            # "Immediate" within 1 m, "Near" within 2 m and "Far" within 6 m.
+            "power": 0,
             "map_id": map_id(level),
             "x": px(x + 1.5),
             "y": px(y + 1.5),
