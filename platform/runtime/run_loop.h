@@ -1,11 +1,14 @@
 // RunLoop: an event loop with a thread of its own, on which sockets are scheduled.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace vesk::platform {
 

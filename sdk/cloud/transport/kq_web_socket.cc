@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 
 #include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/transport/cloud_environments.h"
 #include "sdk/cloud/transport/network_thread.h"
+#include "sdk/cloud/transport/tls_stream.h"
 #include "sdk/cloud/transport/tls_trust.h"
 #include "sdk/services/logging/log_event.h"
 
@@ -38,6 +45,22 @@ KQWebSocketError ownError(std::int64_t code, std::string message) {
 }
 
 }  // namespace
+
+struct KQWebSocket::Wire {
+    using Stream = websocket::stream<TlsStream>;
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
+    std::optional<Strand> strand;
+    std::shared_ptr<asio::ssl::context> tls;  // outlives the stream made on it
+    std::unique_ptr<asio::ip::tcp::resolver> resolver;
+    std::unique_ptr<Stream> stream;
+    websocket::response_type upgradeResponse;
+    beast::flat_buffer readBuffer;
+
+    static void onResolved(KQWebSocket& self, beast::error_code ec,
+                           asio::ip::tcp::resolver::results_type results);
+    static void connectTo(KQWebSocket& self, const asio::ip::tcp::endpoint& endpoint);
+};
 
 std::shared_ptr<KQWebSocket> KQWebSocket::initWithURLRequest(
     KQURLRequest request, std::optional<std::vector<std::string>> protocols,
@@ -71,6 +94,7 @@ KQWebSocket::KQWebSocket(KQURLRequest request, std::optional<std::vector<std::st
     : request_(std::move(request)),
       protocols_(std::move(protocols)),
       runtime_(runtime),
+      wire_(std::make_unique<Wire>()),
       delegateQueues_(DelegateQueues{runtime.mainQueue(), nullptr}) {}
 
 KQWebSocket::~KQWebSocket() = default;
@@ -157,8 +181,8 @@ void dropOnNetworkThread(Dropped dropped) {
 template <class Work>
 void KQWebSocket::onWorkQueue(Work work) {
     std::unique_lock lock(workMutex_);
-    if (strand_) {
-        const Strand strand = *strand_;
+    if (wire_->strand) {
+        const Wire::Strand strand = *wire_->strand;
         lock.unlock();
         asio::dispatch(
             strand, [self = shared_from_this(), work = std::move(work)]() mutable { work(*self); });
@@ -205,7 +229,7 @@ void KQWebSocket::unscheduleAll() {
 
 void KQWebSocket::open() {
     std::lock_guard lock(workMutex_);
-    if (strand_ || readyState() != KQReadyState::CONNECTING) {
+    if (wire_->strand || readyState() != KQReadyState::CONNECTING) {
         return;  // opened already, or closed before it was opened
     }
     if (scheduled_.empty()) {
@@ -213,9 +237,9 @@ void KQWebSocket::open() {
             KQRunLoopPair{KQ_networkRunLoop(), std::string(platform::kDefaultRunLoopMode)});
     }
     ioLoop_ = scheduled_.front().loop;
-    strand_.emplace(asio::make_strand(ioLoop_->context()));
+    wire_->strand.emplace(asio::make_strand(ioLoop_->context()));
     // Posted under the lock: work a sender queues from now on follows the work held until now.
-    asio::post(*strand_, [self = shared_from_this(), held = std::move(heldUntilOpen_)] {
+    asio::post(*wire_->strand, [self = shared_from_this(), held = std::move(heldUntilOpen_)] {
         for (const auto& work : held) work(*self);
         self->start();
     });
@@ -254,14 +278,14 @@ void KQWebSocket::start() {
         return;
     }
     std::string error;
-    tls_ = makeClientTlsContext(*ca, &error);
-    if (!tls_) {
+    wire_->tls = makeClientTlsContext(*ca, &error);
+    if (!wire_->tls) {
         VeskLogEvent::logErrorMessage("Client certificate not found", this);
         fail(ownError(KQMissingCaCertificate, error));
         return;
     }
-    stream_ = std::make_unique<Stream>(*strand_, *tls_);
-    if (!requireHost(stream_->next_layer().native_handle(), *parsedUrl_)) {
+    wire_->stream = std::make_unique<Wire::Stream>(*wire_->strand, *wire_->tls);
+    if (!requireHost(wire_->stream->next_layer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
                                         platform::boundedText(parsedUrl_->address) + "'"));
         return;
@@ -270,39 +294,42 @@ void KQWebSocket::start() {
     const asio::ip::address literal = asio::ip::make_address(parsedUrl_->address, notLiteral);
     if (!notLiteral) {
         // An address needs no lookup; the resolver would still hand it to a thread of its own.
-        connectTo(asio::ip::tcp::endpoint(literal, parsedUrl_->effectivePort()));
+        Wire::connectTo(*this, asio::ip::tcp::endpoint(literal, parsedUrl_->effectivePort()));
         return;
     }
-    resolver_ = std::make_unique<asio::ip::tcp::resolver>(*strand_);
-    resolver_->async_resolve(
+    wire_->resolver = std::make_unique<asio::ip::tcp::resolver>(*wire_->strand);
+    wire_->resolver->async_resolve(
         parsedUrl_->address, std::to_string(parsedUrl_->effectivePort()),
         [self = shared_from_this()](beast::error_code ec,
                                     asio::ip::tcp::resolver::results_type results) {
-            self->onResolved(ec, std::move(results));
+            Wire::onResolved(*self, ec, std::move(results));
         });
 }
 
-void KQWebSocket::onResolved(beast::error_code ec, asio::ip::tcp::resolver::results_type results) {
-    if (finished_) {
+void KQWebSocket::Wire::onResolved(KQWebSocket& self, beast::error_code ec,
+                                   asio::ip::tcp::resolver::results_type results) {
+    if (self.finished_) {
         return;
     }
     if (ec) {
-        failWithStream(ec);
+        self.failWithStream(ec);
         return;
     }
-    beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
-    beast::get_lowest_layer(*stream_).async_connect(
+    Stream& stream = *self.wire_->stream;
+    beast::get_lowest_layer(stream).expires_after(kHandshakeTimeout);
+    beast::get_lowest_layer(stream).async_connect(
         results,
-        [self = shared_from_this()](beast::error_code error, const asio::ip::tcp::endpoint&) {
-            self->onConnected(error);
+        [owner = self.shared_from_this()](beast::error_code error, const asio::ip::tcp::endpoint&) {
+            owner->onConnected(error);
         });
 }
 
-void KQWebSocket::connectTo(const asio::ip::tcp::endpoint& endpoint) {
-    beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
-    beast::get_lowest_layer(*stream_).async_connect(
+void KQWebSocket::Wire::connectTo(KQWebSocket& self, const asio::ip::tcp::endpoint& endpoint) {
+    Stream& stream = *self.wire_->stream;
+    beast::get_lowest_layer(stream).expires_after(kHandshakeTimeout);
+    beast::get_lowest_layer(stream).async_connect(
         endpoint,
-        [self = shared_from_this()](beast::error_code error) { self->onConnected(error); });
+        [owner = self.shared_from_this()](beast::error_code error) { owner->onConnected(error); });
 }
 
 void KQWebSocket::onConnected(beast::error_code ec) {
@@ -315,9 +342,11 @@ void KQWebSocket::onConnected(beast::error_code ec) {
     }
     // Frames are small and answered one by one: send each at once.
     beast::error_code ignored;
-    beast::get_lowest_layer(*stream_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-    beast::get_lowest_layer(*stream_).expires_after(kHandshakeTimeout);
-    stream_->next_layer().async_handshake(
+    beast::get_lowest_layer(*wire_->stream)
+        .socket()
+        .set_option(asio::ip::tcp::no_delay(true), ignored);
+    beast::get_lowest_layer(*wire_->stream).expires_after(kHandshakeTimeout);
+    wire_->stream->next_layer().async_handshake(
         asio::ssl::stream_base::client,
         [self = shared_from_this()](beast::error_code error) { self->onTlsHandshake(error); });
 }
@@ -326,7 +355,7 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
     if (finished_) {
         return;
     }
-    SSL* ssl = stream_->next_layer().native_handle();
+    SSL* ssl = wire_->stream->next_layer().native_handle();
     if (ec) {
         if (const std::optional<std::string> rejection = certificateRejection(ssl)) {
             VeskLogEvent::logErrorMessage("Trust of the certificate failed", this);
@@ -341,7 +370,7 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
     VeskLogEvent::logVerboseMessage("Connected to Vesk systems via a websocket.", this);
 
     const std::string origin = KQ_origin(*parsedUrl_);
-    stream_->set_option(websocket::stream_base::decorator(
+    wire_->stream->set_option(websocket::stream_base::decorator(
         [origin, fields = request_.headerFields](websocket::request_type& request) {
             request.erase(http::field::user_agent);
             request.set(http::field::origin, origin);
@@ -354,11 +383,11 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
     timeouts.handshake_timeout = kHandshakeTimeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
-    stream_->set_option(timeouts);
-    stream_->auto_fragment(false);
-    stream_->binary(true);
-    stream_->read_message_max(kMaxReceivedMessage);
-    stream_->control_callback([this](websocket::frame_type kind, std::string_view payload) {
+    wire_->stream->set_option(timeouts);
+    wire_->stream->auto_fragment(false);
+    wire_->stream->binary(true);
+    wire_->stream->read_message_max(kMaxReceivedMessage);
+    wire_->stream->control_callback([this](websocket::frame_type kind, std::string_view payload) {
         if (kind == websocket::frame_type::pong) {
             notify(KQWebSocketDelegate::Op::DidReceivePong,
                    [bytes = Bytes(payload.begin(), payload.end())](KQWebSocketDelegate& delegate,
@@ -367,10 +396,10 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
                    });
         }
     });
-    beast::get_lowest_layer(*stream_).expires_never();
+    beast::get_lowest_layer(*wire_->stream).expires_never();
     VeskLogEvent::logVerboseMessage("Connecting to the websocket", this);
-    stream_->async_handshake(
-        upgradeResponse_, parsedUrl_->hostField(), kUpgradeTarget,
+    wire_->stream->async_handshake(
+        wire_->upgradeResponse, parsedUrl_->hostField(), kUpgradeTarget,
         [self = shared_from_this()](beast::error_code error) { self->onUpgraded(error); });
 }
 
@@ -379,7 +408,7 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
         return;
     }
     if (ec == websocket::error::upgrade_declined) {
-        const unsigned status = upgradeResponse_.result_int();
+        const unsigned status = wire_->upgradeResponse.result_int();
         KQWebSocketError error = ownError(
             KQBadResponseCode, "received bad response code from server " + std::to_string(status));
         error.httpResponseStatusCode = status;
@@ -394,7 +423,7 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
         failWithStream(ec);
         return;
     }
-    const std::string answered(upgradeResponse_[http::field::sec_websocket_protocol]);
+    const std::string answered(wire_->upgradeResponse[http::field::sec_websocket_protocol]);
     if (!answered.empty()) {
         if (protocols_ &&
             std::find(protocols_->begin(), protocols_->end(), answered) == protocols_->end()) {
@@ -417,8 +446,9 @@ void KQWebSocket::onUpgraded(beast::error_code ec) {
 // -------------------------------------------------------------------------------------
 
 void KQWebSocket::readNext() {
-    stream_->async_read(readBuffer_, [self = shared_from_this()](
-                                         beast::error_code ec, std::size_t) { self->onRead(ec); });
+    wire_->stream->async_read(
+        wire_->readBuffer,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
 
 void KQWebSocket::onRead(beast::error_code ec) {
@@ -427,14 +457,14 @@ void KQWebSocket::onRead(beast::error_code ec) {
     }
     if (!ec) {
         KQMessage message;
-        if (stream_->got_text()) {
-            message = beast::buffers_to_string(readBuffer_.data());
+        if (wire_->stream->got_text()) {
+            message = beast::buffers_to_string(wire_->readBuffer.data());
         } else {
-            const auto data = readBuffer_.cdata();
+            const auto data = wire_->readBuffer.cdata();
             const auto* begin = static_cast<const std::uint8_t*>(data.data());
             message = Bytes(begin, begin + data.size());
         }
-        readBuffer_.consume(readBuffer_.size());
+        wire_->readBuffer.consume(wire_->readBuffer.size());
         notify(std::nullopt,
                [message = std::move(message)](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
                    delegate.webSocketDidReceiveMessage(socket, message);
@@ -447,7 +477,7 @@ void KQWebSocket::onRead(beast::error_code ec) {
             return;  // our own close: reported when its handshake completes
         }
         // The server closed; the stream answered and ended the connection.
-        const websocket::close_reason& reason = stream_->reason();
+        const websocket::close_reason& reason = wire_->stream->reason();
         const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
         finishClosed(code,
                      reason.reason.empty() ? std::nullopt
@@ -525,18 +555,18 @@ void KQWebSocket::writeNext() {
     };
     switch (item.kind) {
         case Outgoing::Kind::Message:
-            stream_->async_write(asio::buffer(item.bytes), done);
+            wire_->stream->async_write(asio::buffer(item.bytes), done);
             break;
         case Outgoing::Kind::Ping: {
             websocket::ping_data payload;
             payload.assign(reinterpret_cast<const char*>(item.bytes.data()), item.bytes.size());
-            stream_->async_ping(payload, [done](beast::error_code ec) { done(ec); });
+            wire_->stream->async_ping(payload, [done](beast::error_code ec) { done(ec); });
             break;
         }
         case Outgoing::Kind::Close: {
             closeSent_ = true;
             const std::string reason(item.bytes.begin(), item.bytes.end());
-            stream_->async_close(
+            wire_->stream->async_close(
                 websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), reason),
                 [self = shared_from_this()](beast::error_code ec) { self->onClosed(ec); });
             break;
@@ -577,7 +607,7 @@ void KQWebSocket::closeWithCodeReason(std::int64_t code, std::optional<std::stri
     std::vector<std::function<void(KQWebSocket&)>> held;
     {
         std::lock_guard lock(workMutex_);
-        if (!strand_) {
+        if (!wire_->strand) {
             opened = false;
             advanceState(KQReadyState::CLOSED);
             held.swap(heldUntilOpen_);
@@ -623,7 +653,7 @@ void KQWebSocket::onClosed(beast::error_code ec) {
         return;
     }
     // The server answered our close frame; the handshake is complete.
-    const websocket::close_reason& reason = stream_->reason();
+    const websocket::close_reason& reason = wire_->stream->reason();
     const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
     finishClosed(
         code,
@@ -674,11 +704,11 @@ void KQWebSocket::dropOutgoing() {
 }
 
 void KQWebSocket::abortSocket() {
-    if (resolver_) {
-        resolver_->cancel();
+    if (wire_->resolver) {
+        wire_->resolver->cancel();
     }
-    if (stream_) {
-        beast::get_lowest_layer(*stream_).close();
+    if (wire_->stream) {
+        beast::get_lowest_layer(*wire_->stream).close();
     }
     unscheduleAll();
 }

@@ -3,14 +3,7 @@
 
 #include <any>
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,7 +24,6 @@
 #include "sdk/cloud/frames/ep_handles.h"
 #include "sdk/cloud/transport/kq_web_socket_delegate.h"
 #include "sdk/cloud/transport/kq_web_socket_error.h"
-#include "sdk/cloud/transport/tls_stream.h"
 #include "sdk/cloud/transport/web_socket_url.h"
 #include "sdk/services/bus_types.h"
 
@@ -209,8 +201,10 @@ public:
     std::int32_t getHandleCounter() const { return handleCounter_.current(); }
 
 private:
-    using Stream = boost::beast::websocket::stream<TlsStream>;
-    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+    using ErrorCode = boost::system::error_code;
+    // The connection's sockets, TLS and WebSocket state, and the work queue on its loop (Asio and
+    // Beast objects, kept out of this header).
+    struct Wire;
     // A message's write completion, called once: with the outcome reported, or as dropped when
     // the message is discarded unreported.
     class WriteOutcome {
@@ -262,21 +256,18 @@ private:
 
     // On the work queue.
     void start();
-    void onResolved(boost::beast::error_code ec,
-                    boost::asio::ip::tcp::resolver::results_type results);
-    void connectTo(const boost::asio::ip::tcp::endpoint& endpoint);
-    void onConnected(boost::beast::error_code ec);
-    void onTlsHandshake(boost::beast::error_code ec);
-    void onUpgraded(boost::beast::error_code ec);
+    void onConnected(ErrorCode ec);
+    void onTlsHandshake(ErrorCode ec);
+    void onUpgraded(ErrorCode ec);
     void readNext();
-    void onRead(boost::beast::error_code ec);
+    void onRead(ErrorCode ec);
     void enqueue(Outgoing item);
     void writeNext();
-    void onWritten(boost::beast::error_code ec);
+    void onWritten(ErrorCode ec);
     void startClose(std::int64_t code, std::optional<std::string> reason);
-    void onClosed(boost::beast::error_code ec);
+    void onClosed(ErrorCode ec);
     void fail(KQWebSocketError error);
-    void failWithStream(boost::beast::error_code ec);
+    void failWithStream(ErrorCode ec);
     void finishClosed(std::int64_t code, std::optional<std::string> reason, bool wasClean);
     void abortSocket();
     void dropOutgoing();
@@ -296,7 +287,7 @@ private:
     // outlives everything made on its context.
     mutable std::mutex workMutex_;
     platform::RunLoopPtr ioLoop_;
-    std::optional<Strand> strand_;
+    const std::unique_ptr<Wire> wire_;  // its work queue set by open(), under workMutex_
     // Under workMutex_: the work queued before open, and the pairs scheduled.
     std::vector<std::function<void(KQWebSocket&)>> heldUntilOpen_;
     std::vector<KQRunLoopPair> scheduled_;
@@ -334,11 +325,6 @@ private:
 
     // Work queue only.
     std::optional<WebSocketUrl> parsedUrl_;
-    std::shared_ptr<boost::asio::ssl::context> tls_;
-    std::unique_ptr<boost::asio::ip::tcp::resolver> resolver_;
-    std::unique_ptr<Stream> stream_;
-    boost::beast::websocket::response_type upgradeResponse_;
-    boost::beast::flat_buffer readBuffer_;
     std::deque<Outgoing> outgoing_;
     bool writing_ = false;
     bool closeSent_ = false;
