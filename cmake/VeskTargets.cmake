@@ -10,6 +10,7 @@ endif()
 # Unity builds compile a target's sources in batches, so that the heavy headers (JSON, Asio and
 # Beast, GoogleTest) are parsed once per batch rather than once per file.
 option(VESK_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(VESK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one unity batch")
 
 # GCC's "undefined" group leaves out float-cast-overflow (a double out of an integer's range cast
 # to it), a fault that numbers read from outside can cause; it is asked for by name.
@@ -56,7 +57,7 @@ function(vesk_target_defaults target)
   else()
     target_compile_options(${target} PRIVATE ${VESK_WARNINGS})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 
