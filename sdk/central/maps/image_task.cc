@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/maps/floor_plan_image.h"
 #include "sdk/central/maps/map_record.h"
@@ -136,11 +137,13 @@ void Maps::imageDownloaded(const nlohmann::json& record, const std::string& mapI
         // Reported and not cached: a later record of this map tries again, after a pause.
         tellDataSource("Download failed after " + took + "s: " + *failure);
         services::VeskLogEvent::logErrorMessage(
-            "Floor-plan image of map ID=" + mapId + " not downloaded: " + *failure, m_.logCaller());
+            "Floor-plan image of map ID=" + platform::boundedText(mapId) +
+                " not downloaded: " + platform::boundedText(*failure),
+            m_.logCaller());
     } else {
         tellDataSource("Download complete. Took " + took + "s");
-        services::VeskLogEvent::logVerboseMessage("Image Map was received with map ID=" + mapId,
-                                                  m_.logCaller());
+        services::VeskLogEvent::logVerboseMessage(
+            "Image Map was received with map ID=" + platform::boundedText(mapId), m_.logCaller());
         map.setMapImage(image);
         f.mapObject.with([&](auto& current) {
             if (current && current->mapId() == mapId) current->setMapImage(image);

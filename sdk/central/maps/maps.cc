@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/maps/map_record.h"
@@ -17,6 +18,16 @@ namespace {
 
 using Op = VSKCentralManagerDelegateOp;
 using D = VSKCentralManagerDelegate;
+
+// One map list awaited fewer. The count stops at 0: a surplus list does not wrap it around. False
+// when nothing was awaited.
+bool countMapListIn(CentralFields& f) {
+    std::uint64_t remaining = f.numOfSitesRemaining.load();
+    while (remaining > 0 &&
+           !f.numOfSitesRemaining.compare_exchange_weak(remaining, remaining - 1)) {
+    }
+    return remaining > 0;
+}
 
 std::optional<std::string> mapIdOf(const nlohmann::json& record) {
     if (!record.is_object()) return std::nullopt;
@@ -65,16 +76,22 @@ void Maps::noteImageDownload(const std::string& mapId, bool failed) {
     });
 }
 
+void Maps::mapListMissing() {
+    auto& f = m_.fields();
+    // Nothing awaited (a query of an earlier fetch): the callback of that fetch has been given.
+    if (!countMapListIn(f)) return;
+    if (f.numOfSitesRemaining == 0) {
+        m_.tellApp(Op::DidReceivedAllMapsAt, &D::veskManagerDidReceivedAllMapsAt, getMaps(),
+                   m_.now());
+    }
+}
+
 void Maps::restMapsResponse(const nlohmann::json& reply) {
     auto& f = m_.fields();
     services::consoleLine(reply.is_array() ? "response is an array" : "response is a dictionary");
-    services::consoleLine("restMapsResponse: " + jsonText(reply));
+    services::consoleLine("restMapsResponse: " + boundedJsonText(reply));
     if (reply.is_array()) {
-        // The count of lists awaited stops at 0: a surplus list does not wrap it around.
-        std::uint64_t remaining = f.numOfSitesRemaining.load();
-        while (remaining > 0 &&
-               !f.numOfSitesRemaining.compare_exchange_weak(remaining, remaining - 1)) {
-        }
+        countMapListIn(f);
         std::optional<std::string> text;
         try {
             text = reply.dump();
@@ -87,8 +104,8 @@ void Maps::restMapsResponse(const nlohmann::json& reply) {
             const auto id = mapIdOf(record);
             if (!id) continue;
             setMapByMapId(record, *id);
-            services::VeskLogEvent::logVerboseMessage("Map information obtained " + *id,
-                                                      m_.logCaller());
+            services::VeskLogEvent::logVerboseMessage(
+                "Map information obtained " + platform::boundedText(*id), m_.logCaller());
             if (appImplements(m_, Op::ReceivedLogMessageForCode)) {
                 tellAppLogLine(m_, "Received maps from API", kLogCodeSiteData);
                 m_.uploads().logVerboseMessage("-Received maps(" + id->substr(0, 5) + ") from API");
@@ -122,7 +139,8 @@ void Maps::currentMapRecord(const nlohmann::json& record, const std::string& map
         f.mapObject.set(map);
         if (f.isFirstTimeSendingCacheMapLog.exchange(false)) {
             services::VeskLogEvent::logVerboseMessage(
-                "Using cached map with ID=" + map.mapId().value_or(""), m_.logCaller());
+                "Using cached map with ID=" + platform::boundedText(map.mapId().value_or("")),
+                m_.logCaller());
         }
         tellAppLogLine(m_, "Found floorplan image from cache", kLogCodeSiteData);
         m_.tellApp(Op::DidUpdateMapAt, &D::veskManagerDidUpdateMapAt, &map, m_.now());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
 
 namespace vesk::central {
@@ -17,6 +18,11 @@ inline bool appImplements(CentralManager& m, VSKCentralManagerDelegateOp op) {
 // The text of a JSON value for log lines (invalid UTF-8 replaced, never failing).
 inline std::string jsonText(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The bounded text of a JSON value from outside for log lines: a prefix, marked when cut.
+inline std::string boundedJsonText(const nlohmann::json& value) {
+    return platform::boundedText(jsonText(value));
 }
 
 // A status line with a code for managerReceivedLogMessageForCode.
