@@ -49,7 +49,7 @@ void BM_BeaconListsFirstLoad(benchmark::State& state) {
         vesk::central::QBLEList qble;
         vesk::central::ThirdPartyBeacons thirdParty;
         vesk::central::checkIfBeaconDetailsExists(list, macs, qble, thirdParty);
-        benchmark::DoNotOptimize(thirdParty.data());
+        benchmark::DoNotOptimize(&thirdParty);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -67,7 +67,7 @@ void BM_BeaconListsMergeAgain(benchmark::State& state) {
         auto thirdParty = loadedThirdParty;
         state.ResumeTiming();
         vesk::central::checkIfBeaconDetailsExists(list, macs, qble, thirdParty);
-        benchmark::DoNotOptimize(thirdParty.data());
+        benchmark::DoNotOptimize(&thirdParty);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
