@@ -11,7 +11,7 @@ namespace vesk::central {
 namespace {
 
 // A session stand-in that records what it takes, and takes nothing while it is "down".
-struct Session {
+struct TakingSession {
     bool up = true;
     std::vector<std::string> sent;
     RestQueryWindow::Send sender() {
@@ -23,15 +23,16 @@ struct Session {
     }
 };
 
-RestQuery get(const std::string& path, const std::string& type = "beacons") {
+RestQuery getQuery(const std::string& path, const std::string& type = "beacons") {
     return {type, path, std::nullopt, false};
 }
 
 TEST(RestQueryWindow, AtMostTheLimitIsOutAndTheRestGoesOutInOrderAsRepliesCome) {
-    Session session;
+    TakingSession session;
     RestQueryWindow window(2, 10);
-    for (const char* path : {"/a", "/b", "/c", "/d"}) window.submit(get(path), session.sender());
-    window.submit(get("/m", "maps"), session.sender());
+    for (const char* path : {"/a", "/b", "/c", "/d"})
+        window.submit(getQuery(path), session.sender());
+    window.submit(getQuery("/m", "maps"), session.sender());
     EXPECT_EQ(session.sent, (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(window.waiting(), 3u);
     // A reply of a type none is out for makes no room.
@@ -47,10 +48,10 @@ TEST(RestQueryWindow, AtMostTheLimitIsOutAndTheRestGoesOutInOrderAsRepliesCome) 
 }
 
 TEST(RestQueryWindow, WhatWaitsStaysWhileTheSessionCannotTakeItAndGoesOutAfter) {
-    Session session;
+    TakingSession session;
     RestQueryWindow window(1, 10);
-    window.submit(get("/a"), session.sender());
-    window.submit(get("/b"), session.sender());
+    window.submit(getQuery("/a"), session.sender());
+    window.submit(getQuery("/b"), session.sender());
     window.submit({"site_search", {}, nlohmann::json{{"url", "/sites/search"}}, true},
                   session.sender());
     session.up = false;
@@ -63,35 +64,35 @@ TEST(RestQueryWindow, WhatWaitsStaysWhileTheSessionCannotTakeItAndGoesOutAfter) 
     // With room and nothing waiting, a query the session does not take is not kept.
     RestQueryWindow empty(1, 10);
     session.up = false;
-    EXPECT_EQ(empty.submit(get("/x"), session.sender()), RestQueryWindow::Submitted::NotSent);
+    EXPECT_EQ(empty.submit(getQuery("/x"), session.sender()), RestQueryWindow::Submitted::NotSent);
     EXPECT_EQ(empty.waiting(), 0u);
 }
 
 TEST(RestQueryWindow, BeyondTheCapAQueryIsRefused) {
-    Session session;
+    TakingSession session;
     RestQueryWindow window(1, 2);
-    EXPECT_EQ(window.submit(get("/a"), session.sender()), RestQueryWindow::Submitted::Sent);
-    EXPECT_EQ(window.submit(get("/b"), session.sender()), RestQueryWindow::Submitted::Waiting);
-    EXPECT_EQ(window.submit(get("/c"), session.sender()), RestQueryWindow::Submitted::Waiting);
-    EXPECT_EQ(window.submit(get("/d"), session.sender()), RestQueryWindow::Submitted::Refused);
+    EXPECT_EQ(window.submit(getQuery("/a"), session.sender()), RestQueryWindow::Submitted::Sent);
+    EXPECT_EQ(window.submit(getQuery("/b"), session.sender()), RestQueryWindow::Submitted::Waiting);
+    EXPECT_EQ(window.submit(getQuery("/c"), session.sender()), RestQueryWindow::Submitted::Waiting);
+    EXPECT_EQ(window.submit(getQuery("/d"), session.sender()), RestQueryWindow::Submitted::Refused);
 }
 
 TEST(RestQueryWindow, AConnectionsEndHandsBackWhatWasOutAndItCanGoOutFirstOnTheNext) {
-    Session session;
+    TakingSession session;
     RestQueryWindow window(2, 10);
-    window.submit(get("/a"), session.sender());
-    window.submit(get("/m", "maps"), session.sender());
-    window.submit(get("/b"), session.sender());
+    window.submit(getQuery("/a"), session.sender());
+    window.submit(getQuery("/m", "maps"), session.sender());
+    window.submit(getQuery("/b"), session.sender());
     std::vector<std::string> lost;
     for (auto& query : window.lost()) lost.push_back(query.path);
     EXPECT_EQ(lost, (std::vector<std::string>{"/a", "/m"}));
     EXPECT_EQ(window.inFlight(), 0u);
-    window.waitFirst({get("/a")});
+    window.waitFirst({getQuery("/a")});
     session.sent.clear();
     window.sendWaiting(session.sender());
     EXPECT_EQ(session.sent, (std::vector<std::string>{"/a", "/b"}));
     // A reply settles the earliest query out of its type.
-    window.submit(get("/m2", "maps"), session.sender());
+    window.submit(getQuery("/m2", "maps"), session.sender());
     window.settled("beacons", session.sender());
     std::vector<std::string> left;
     for (auto& query : window.lost()) left.push_back(query.path);
@@ -99,7 +100,7 @@ TEST(RestQueryWindow, AConnectionsEndHandsBackWhatWasOutAndItCanGoOutFirstOnTheN
 }
 
 TEST(RestQueryWindow, OnlyGetQueriesCountAsSafeToAskAgain) {
-    EXPECT_TRUE(get("/sites").isGet());
+    EXPECT_TRUE(getQuery("/sites").isGet());
     EXPECT_TRUE((RestQuery{"self", {}, nlohmann::json{{"method", "GET"}}, false}.isGet()));
     EXPECT_FALSE(
         (RestQuery{"rfdiags-start", {}, nlohmann::json{{"method", "POST"}}, false}.isGet()));
