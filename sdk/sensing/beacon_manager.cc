@@ -19,6 +19,8 @@ namespace {
 
 using detail::kTag;
 using detail::leadingInt;
+using detail::majorMinorKey;
+using detail::thirdPartyKey;
 
 platform::Guarded<std::shared_ptr<VeskBeaconManager>>& sharedSlot() {
     static platform::Guarded<std::shared_ptr<VeskBeaconManager>> scanner;
@@ -271,11 +273,12 @@ void VeskBeaconManager::allEddystoneBeaconsInfo(std::span<const std::uint8_t> ed
     std::lock_guard lock(lock_);
     if (listed) {
         eddystoneInfoCache_.clear();
+        eddystoneInfoListed_.clear();
         return;
     }
-    auto& instances = eddystoneInfoCache_[uid->ns];
-    if (std::find(instances.begin(), instances.end(), uid->instance) == instances.end()) {
-        instances.push_back(uid->instance);
+    if (eddystoneInfoListed_.size() >= kSiteSearchCacheCapacity) return;
+    if (eddystoneInfoListed_.insert(uid->ns + uid->instance).second) {
+        eddystoneInfoCache_[uid->ns].push_back(uid->instance);
     }
 }
 
@@ -310,28 +313,20 @@ void VeskBeaconManager::setPowerLevelForBeaconWithUUIDMajorMinor(std::int32_t po
                                                                  const std::string& uuid,
                                                                  std::int32_t major,
                                                                  std::int32_t minor) {
+    const std::string key = thirdPartyKey(uuid, major, minor);
     std::lock_guard lock(lock_);
-    for (auto& entry : thirdPartyBeacons_) {
-        if (entry.major == major && entry.minor == minor &&
-            platform::asciiEqualsIgnoringCase(entry.uuid, uuid)) {
-            entry.txPower = power;
-            return;
-        }
+    if (const auto found = thirdPartyIndex_.find(key); found != thirdPartyIndex_.end()) {
+        thirdPartyBeacons_[found->second].txPower = power;
     }
 }
 
 std::int32_t VeskBeaconManager::getPowerLevelForBeaconWithUUIDMajorMinor(
     const std::string& uuid, const std::string& major, const std::string& minor) const {
-    std::int32_t majorValue = leadingInt(major);
-    std::int32_t minorValue = leadingInt(minor);
+    const std::string key = thirdPartyKey(uuid, leadingInt(major), leadingInt(minor));
     std::lock_guard lock(lock_);
-    for (const auto& entry : thirdPartyBeacons_) {
-        if (entry.major == majorValue && entry.minor == minorValue &&
-            platform::asciiEqualsIgnoringCase(entry.uuid, uuid)) {
-            return entry.txPower;
-        }
-    }
-    return kUnknownTxPower;
+    const auto found = thirdPartyIndex_.find(key);
+    return found == thirdPartyIndex_.end() ? kUnknownTxPower
+                                           : thirdPartyBeacons_[found->second].txPower;
 }
 
 // ---- Frame list, site search, lookups --------------------------------------------------------
@@ -348,6 +343,7 @@ SiteSearchCache VeskBeaconManager::getBeaconInformationForSiteSearch() {
     std::lock_guard lock(lock_);
     SiteSearchCache cache = std::move(eddystoneInfoCache_);
     eddystoneInfoCache_.clear();
+    eddystoneInfoListed_.clear();
     return cache;
 }
 
@@ -366,12 +362,11 @@ std::optional<std::string> VeskBeaconManager::getUUIDForKZTWithMac(
 std::optional<std::string> VeskBeaconManager::getUUIDForBeaconGivenMajorAndMinor(
     std::int32_t major, std::int32_t minor) const {
     std::lock_guard lock(lock_);
+    const std::uint64_t key =
+        majorMinorKey(static_cast<std::uint32_t>(major), static_cast<std::uint32_t>(minor));
     for (const auto& [uuid, majors] : qBleList_) {
-        auto entry = majors.find(major);
-        if (entry != majors.end() &&
-            std::find(entry->second.begin(), entry->second.end(), minor) != entry->second.end()) {
-            return uuid;
-        }
+        const auto listed = qBleIndex_.find(uuid);
+        if (listed != qBleIndex_.end() && listed->second.count(key)) return uuid;
     }
     return std::nullopt;
 }
@@ -399,8 +394,19 @@ services::VeskQBLEList VeskBeaconManager::qBleList() const {
     return qBleList_;
 }
 void VeskBeaconManager::setQBleList(services::VeskQBLEList list) {
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> index;
+    for (const auto& [uuid, majors] : list) {
+        auto& pairs = index[uuid];
+        for (const auto& [major, minors] : majors) {
+            for (std::int32_t minor : minors) {
+                pairs.insert(majorMinorKey(static_cast<std::uint32_t>(major),
+                                           static_cast<std::uint32_t>(minor)));
+            }
+        }
+    }
     std::lock_guard lock(lock_);
     qBleList_ = std::move(list);
+    qBleIndex_ = std::move(index);
 }
 std::map<std::string, std::string> VeskBeaconManager::kztMacList() const {
     std::lock_guard lock(lock_);
@@ -441,8 +447,14 @@ std::vector<ThirdPartyBeacon> VeskBeaconManager::thirdPartyBeacons() const {
     return thirdPartyBeacons_;
 }
 void VeskBeaconManager::setThirdPartyBeacons(std::vector<ThirdPartyBeacon> beacons) {
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(beacons.size());
+    for (std::size_t i = 0; i < beacons.size(); ++i) {
+        index.try_emplace(thirdPartyKey(beacons[i].uuid, beacons[i].major, beacons[i].minor), i);
+    }
     std::lock_guard lock(lock_);
     thirdPartyBeacons_ = std::move(beacons);
+    thirdPartyIndex_ = std::move(index);
 }
 std::optional<services::VeskQBLEList> VeskBeaconManager::testLabParametersArray() const {
     std::lock_guard lock(lock_);

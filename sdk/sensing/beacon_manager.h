@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,9 @@ class VeskBeaconManager final : public platform::bluetooth::CentralManagerDelega
 public:
     // Capacity of the raw sighting list: when full, an append drops the oldest sighting.
     static constexpr std::size_t kRawListCapacity = 501;
+    // Eddystone UIDs of the organisation's namespace kept for the next site search, at most: the
+    // radio can send any number of instances between two requests.
+    static constexpr std::size_t kSiteSearchCacheCapacity = 1024;
     static constexpr double kRestartInterval = 1.5;
     static constexpr double kRestartLeeway = 0.1;
     // Proximity UUID under which third party scan responses are looked up.
@@ -218,6 +222,11 @@ private:
     std::shared_ptr<services::VeskCommonDelegateManager> bus_;
     std::shared_ptr<VeskFilterListManager> filterList_;
     std::vector<ThirdPartyBeacon> thirdPartyBeacons_;
+    // Lookup indexes of the two lists the cloud fills, which every sighting or scan response
+    // consults: the (major, minor) pairs of each qBLE list UUID, as one number each; and the
+    // position of the first third party entry of each lower-case UUID, major and minor.
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> qBleIndex_;
+    std::unordered_map<std::string, std::size_t> thirdPartyIndex_;
     std::optional<services::VeskQBLEList> testLab_;
     std::string model_;
     std::string regionName_ = "VeskSDK";
@@ -231,6 +240,7 @@ private:
     };
     std::unordered_set<std::string, TextHash, std::equal_to<>> beaconFrameSet_;
     SiteSearchCache eddystoneInfoCache_;
+    std::unordered_set<std::string> eddystoneInfoListed_;  // namespace + instance
     boost::circular_buffer<BeaconSighting> allBeaconInformation_{kRawListCapacity};
     std::vector<BeaconSighting> beaconInformation_;
     std::unordered_set<std::string> unrecognizedBeaconSet_;

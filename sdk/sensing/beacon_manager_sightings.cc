@@ -16,6 +16,7 @@ namespace {
 
 using detail::kTag;
 using detail::leadingInt;
+using detail::majorMinorKey;
 
 std::optional<services::Uuid> parseProximityUUID(const std::string& text) {
     auto bytes = platform::bluetooth::packets::parseUuid(text);
@@ -178,15 +179,8 @@ void VeskBeaconManager::testLabMethodLocked() {
 bool VeskBeaconManager::checkForUUIDMajorNumberMinorNumberLocked(const std::string& uuid,
                                                                  std::uint32_t major,
                                                                  std::uint32_t minor) const {
-    auto entry = qBleList_.find(uuid);
-    if (entry == qBleList_.end()) return false;
-    for (const auto& [listedMajor, minors] : entry->second) {
-        if (static_cast<std::uint32_t>(listedMajor) != major) continue;
-        return std::any_of(minors.begin(), minors.end(), [minor](std::int32_t listed) {
-            return static_cast<std::uint32_t>(listed) == minor;
-        });
-    }
-    return false;
+    const auto listed = qBleIndex_.find(uuid);
+    return listed != qBleIndex_.end() && listed->second.count(majorMinorKey(major, minor)) > 0;
 }
 
 std::vector<BeamRecord> VeskBeaconManager::getBeaconInformationCollated(

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/text/ascii.h"
+#include "platform/text/bounded_text.h"
 #include "platform/text/hex.h"
 #include "sdk/sensing/sensing_log.h"
 
@@ -67,10 +68,17 @@ std::string joined(const std::string& uuid, std::int32_t major, std::int32_t min
     return platform::asciiLowered(uuid) + ":" + std::to_string(major) + ":" + std::to_string(minor);
 }
 
-// The dictionary as log text. Text that is not valid UTF-8 is replaced, so a log entry never
-// throws.
+// The dictionary as log text: a bounded prefix of it (it holds what the radio or the cloud sent).
+// Text that is not valid UTF-8 is replaced, so a log entry never throws.
 std::string logText(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return platform::boundedText(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A major and a minor as one number, for the index of the qBLE list.
+std::uint64_t pairKey(std::int32_t major, std::int32_t minor) {
+    return (std::uint64_t{static_cast<std::uint32_t>(major)} << 32) |
+           static_cast<std::uint32_t>(minor);
 }
 
 void appendInt(std::string& out, std::int32_t value) {
@@ -171,16 +179,29 @@ void VeskFilterListManager::processAPNamespaceInstanceWithBeacon(const nlohmann:
     }
 }
 
+VeskFilterListManager::ListedMinors& VeskFilterListManager::listedMinorsLocked(
+    const std::string& uuid) {
+    auto [listed, made] = listedMinors_.try_emplace(uuid);
+    if (made) {
+        for (const auto& [major, minors] : (*listOfQBLEs_)[uuid]) {
+            for (std::int32_t minor : minors) listed->second.insert(pairKey(major, minor));
+        }
+    }
+    return listed->second;
+}
+
 void VeskFilterListManager::updateListOfQBLEsLocked(const std::string& uuid, std::int32_t major,
                                                     const std::vector<std::int32_t>& minors) {
     if (!listOfQBLEs_) listOfQBLEs_.emplace();
-    auto& majors = (*listOfQBLEs_)[uuid];
-    auto [entry, added] = majors.try_emplace(major, minors);
-    if (added) return;
+    ListedMinors& listed = listedMinorsLocked(uuid);
+    auto [entry, added] = (*listOfQBLEs_)[uuid].try_emplace(major, minors);
+    if (added) {
+        for (std::int32_t minor : minors) listed.insert(pairKey(major, minor));
+        return;
+    }
+    // The ordered union: the minors listed, then the new ones not among them.
     for (std::int32_t minor : minors) {
-        if (std::find(entry->second.begin(), entry->second.end(), minor) == entry->second.end()) {
-            entry->second.push_back(minor);
-        }
+        if (listed.insert(pairKey(major, minor)).second) entry->second.push_back(minor);
     }
 }
 
@@ -217,9 +238,9 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
         }
     } else {
         if (log::enabled(log::Level::Error)) {
-            log::write(
-                log::Level::Error, kFilterTag,
-                log::format("The type %s is wrong for %s", type->c_str(), logText(beacon).c_str()));
+            log::write(log::Level::Error, kFilterTag,
+                       log::format("The type %s is wrong for %s",
+                                   platform::boundedText(*type).c_str(), logText(beacon).c_str()));
         }
         return std::nullopt;
     }
@@ -296,7 +317,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::processHashForBeaconRece
         if (log::enabled(log::Level::Error)) {
             log::write(log::Level::Error, kFilterTag,
                        log::format("Filter table doesn't have hash in the right format %s",
-                                   value.c_str()));
+                                   platform::boundedText(value).c_str()));
         }
         return std::nullopt;
     }
@@ -335,6 +356,7 @@ std::optional<services::VeskQBLEList> VeskFilterListManager::listOfQBLEs() const
 void VeskFilterListManager::setListOfQBLEs(std::optional<services::VeskQBLEList> list) {
     std::lock_guard lock(mutex_);
     listOfQBLEs_ = std::move(list);
+    listedMinors_.clear();
 }
 
 std::unordered_map<std::string, std::string> VeskFilterListManager::filterHashMap() const {

@@ -105,6 +105,9 @@ private:
     void processAPNamespaceInstanceWithBeacon(const nlohmann::json& item);
     void updateListOfQBLEsLocked(const std::string& uuid, std::int32_t major,
                                  const std::vector<std::int32_t>& minors);
+    // The (major, minor) pairs of a UUID's entry in the qBLE list, as one number each.
+    using ListedMinors = std::unordered_set<std::uint64_t>;
+    ListedMinors& listedMinorsLocked(const std::string& uuid);
     // `describe` gives the beacon's dictionary for the log entries.
     template <class Describe>
     std::optional<OrgBeaconIdentity> processHashForBeaconReceived(std::string_view key,
@@ -114,6 +117,10 @@ private:
     Table filterHashMap_;
     KeySet filterHashKey_;
     std::optional<services::VeskQBLEList> listOfQBLEs_;
+    // The minors the qBLE list holds, by UUID, so that a merge tells in constant time whether a
+    // minor is listed under its major. Made for a UUID when a merge first needs it; dropped when
+    // the list is replaced.
+    std::unordered_map<std::string, ListedMinors> listedMinors_;
     std::optional<std::string> currentOrgID_;
 };
 

@@ -17,6 +17,11 @@ using platform::sim::keyPath;
 
 namespace {
 
+// The key of the device index: a lower-case UUID, a major and a minor.
+std::string deviceKey(const std::string& uuid, int major, int minor) {
+    return uuid + ":" + std::to_string(major) + ":" + std::to_string(minor);
+}
+
 constexpr int kFormatVersion = 1;
 // How far a position given in metres may lie from the same position given in pixels.
 constexpr double kMetresTolerance = 0.01;
@@ -297,6 +302,12 @@ Result<SiteFile> SiteFile::parse(json document, std::filesystem::path directory)
             site.connectors_.push_back(std::move(connector));
         }
     }
+    for (std::size_t i = 0; i < site.devices_.size(); ++i) {
+        const PlacedDevice& device = site.devices_[i];
+        for (int minor : device.minors) {
+            site.deviceIndex_.try_emplace(deviceKey(device.uuid, device.major, minor), i);
+        }
+    }
     site.document_ = std::move(document);
     return site;
 }
@@ -308,13 +319,8 @@ const Floor* SiteFile::floor(const std::string& mapId) const {
 }
 
 const PlacedDevice* SiteFile::deviceFor(std::string_view uuid, int major, int minor) const {
-    std::string key = lower(std::string(uuid));
-    for (const auto& device : devices_) {
-        if (device.uuid == key && device.major == major &&
-            std::find(device.minors.begin(), device.minors.end(), minor) != device.minors.end())
-            return &device;
-    }
-    return nullptr;
+    const auto found = deviceIndex_.find(deviceKey(lower(std::string(uuid)), major, minor));
+    return found == deviceIndex_.end() ? nullptr : &devices_[found->second];
 }
 
 }  // namespace vesk::sim

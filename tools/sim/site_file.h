@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,9 @@ private:
     std::vector<Floor> floors_;
     std::vector<Connector> connectors_;
     std::vector<PlacedDevice> devices_;
+    // The first device of each lower-case UUID, major and minor: every beam of a request is looked
+    // up here.
+    std::unordered_map<std::string, std::size_t> deviceIndex_;
     std::vector<PlacedVirtualBeacon> virtualBeacons_;
     std::vector<platform::sim::SimBeacon> transmitters_;
     std::map<std::string, std::filesystem::path> images_;  // URL part after the base → file

@@ -57,6 +57,7 @@ CentralManager::CentralManager(CentralPlatform platform)
           {cloud::VeskWebSocketManagerConnectionDelegate::Op::DebugMessages}),
       cloud::VeskRestApiManagerDelegate(
           {cloud::VeskRestApiManagerDelegate::Op::DidSeeFailureMessagesInWebSocket,
+           cloud::VeskRestApiManagerDelegate::Op::DidFailRestQueryForType,
            cloud::VeskRestApiManagerDelegate::Op::DidReceiveLocationResponse,
            cloud::VeskRestApiManagerDelegate::Op::DidReceiveNotificationResponse}),
       sensing::VeskBeaconManagerDelegate(
@@ -462,6 +463,10 @@ void CentralManager::didReceiveNotificationResponse(const std::optional<nlohmann
 
 void CentralManager::didSeeFailureMessagesInWebSocket(const std::string& text) {
     session_.didSeeFailureMessagesInWebSocket(text);
+}
+
+void CentralManager::didFailRestQueryForType(const std::string& type) {
+    siteData_.didFailRestQueryForType(type);
 }
 
 // ---- Reports of the sampler, the OS-location wrapper, the scanner and the bus ----

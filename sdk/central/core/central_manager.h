@@ -180,6 +180,7 @@ public:
     void didReceiveLocationResponse(const nlohmann::json& response) override;
     void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override;
     void didSeeFailureMessagesInWebSocket(const std::string& text) override;
+    void didFailRestQueryForType(const std::string& type) override;
 
     // ---- Motion sampler, OS-location wrapper and scanner (Forwarding) ----
     void managerDidUpdateLinearAcceleration(sensing::VeskSensorManager&,

@@ -20,6 +20,16 @@ namespace {
 using Op = VSKCentralManagerDelegateOp;
 using D = VSKCentralManagerDelegate;
 
+// One map list awaited fewer. The count stops at 0: a surplus list does not wrap it around. False
+// when nothing was awaited.
+bool countMapListIn(CentralFields& f) {
+    std::uint64_t remaining = f.numOfSitesRemaining.load();
+    while (remaining > 0 &&
+           !f.numOfSitesRemaining.compare_exchange_weak(remaining, remaining - 1)) {
+    }
+    return remaining > 0;
+}
+
 std::optional<std::string> mapIdOf(const nlohmann::json& record) {
     if (!record.is_object()) return std::nullopt;
     const auto it = record.find("id");
@@ -67,16 +77,22 @@ void Maps::noteImageDownload(const std::string& mapId, bool failed) {
     });
 }
 
+void Maps::mapListMissing() {
+    auto& f = m_.fields();
+    // Nothing awaited (a query of an earlier fetch): the callback of that fetch has been given.
+    if (!countMapListIn(f)) return;
+    if (f.numOfSitesRemaining == 0) {
+        m_.tellApp(Op::DidReceivedAllMapsAt, &D::veskManagerDidReceivedAllMapsAt, getMaps(),
+                   m_.now());
+    }
+}
+
 void Maps::restMapsResponse(const nlohmann::json& reply) {
     auto& f = m_.fields();
     services::consoleLine(reply.is_array() ? "response is an array" : "response is a dictionary");
     services::consoleLine("restMapsResponse: " + services::boundedJsonText(reply));
     if (reply.is_array()) {
-        // The count of lists awaited stops at 0: a surplus list does not wrap it around.
-        std::uint64_t remaining = f.numOfSitesRemaining.load();
-        while (remaining > 0 &&
-               !f.numOfSitesRemaining.compare_exchange_weak(remaining, remaining - 1)) {
-        }
+        countMapListIn(f);
         std::optional<std::string> text;
         try {
             text = reply.dump();

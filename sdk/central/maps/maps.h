@@ -47,6 +47,9 @@ public:
     void fetchMapDetailsForUncachedMap();
     // A map list ("maps" reply).
     void restMapsResponse(const nlohmann::json& reply);
+    // A map-list query that brought no reply: counted among the lists awaited like one that came,
+    // so that the app still hears that all maps are in.
+    void mapListMissing();
 
     // The maps store: the last map of each id (from its record). Thread-safe.
     void setMapByMapId(const nlohmann::json& record, const std::string& id);

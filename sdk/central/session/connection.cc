@@ -38,6 +38,13 @@ void Session::connectWebSocket() {
     f.responseValue.set("Reconnecting...");
     f.isAttemptingConnection = true;
     session->connectToWebSocket();
+    // The new connection starts with an empty handle table: the replies of the REST queries
+    // still out cannot come. Told on the main queue after the session's own start, which runs or
+    // is queued there, so that every reply taken before it is counted before.
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    m_.mainQueue()->runOrPost([weak] {
+        if (auto self = weak.lock()) self->siteData().restQueriesLost();
+    });
     m_.tellApp(Op::ReceivedLogMessageForCode, &D::managerReceivedLogMessageForCode, "Connecting...",
                kLogCodeConnecting);
     fetchDeviceInfoFromAP();
@@ -153,6 +160,7 @@ void Session::connected() {
         f.responseValue.set("Sending Location Requests");
         dispatchDataInBackground();
     }
+    m_.siteData().sendWaitingQueries();
     m_.siteData().getClientInformation();
     if (auto diagnostics = m_.diagnosticsManager()) diagnostics->setIsSocketStillUp(true);
     m_.tellApp(Op::DidConnect, &D::veskManagerDidConnect, f.isConnected.load());

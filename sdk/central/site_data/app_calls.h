@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/core/central_manager.h"
+#include "sdk/services/logging/bounded_json_text.h"
 
 namespace vesk::central {
 
@@ -18,6 +20,9 @@ inline bool appImplements(CentralManager& m, VSKCentralManagerDelegateOp op) {
 inline std::string jsonText(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// The bounded text of a JSON value from outside for log lines: a prefix, marked when cut.
+using services::boundedJsonText;
 
 // A status line with a code for managerReceivedLogMessageForCode.
 inline void tellAppLogLine(CentralManager& m, const std::string& text, std::int32_t code) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "sdk/sensing/beacon_manager.h"
@@ -21,13 +23,36 @@ using MajorMinors = std::map<std::int64_t, nlohmann::json>;
 using QBLEList = std::map<std::string, MajorMinors>;
 // The access-point MAC dictionary: device id -> lower-case beacon UUID.
 using MacDictionary = std::map<std::string, std::string>;
-// The third party beacon list: one entry per minor of every "ble" device.
-using ThirdPartyBeacons = std::vector<sensing::ThirdPartyBeacon>;
+// The third party beacon list: one entry per minor of every "ble" device, in the order first
+// merged, each (UUID letter case aside, major, minor) once. It keeps an index of its entries, so
+// that a merge tells in constant time whether an entry is listed already.
+class ThirdPartyBeacons {
+public:
+    ThirdPartyBeacons() = default;
+    ThirdPartyBeacons(std::initializer_list<sensing::ThirdPartyBeacon> beacons);
+
+    // Appends `beacon` unless an equal one is listed; true when it was appended.
+    bool add(sensing::ThirdPartyBeacon beacon);
+    const std::vector<sensing::ThirdPartyBeacon>& list() const { return list_; }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+
+    bool operator==(const ThirdPartyBeacons& other) const { return list_ == other.list_; }
+
+private:
+    std::vector<sensing::ThirdPartyBeacon> list_;
+    std::unordered_set<std::string> listed_;  // lower-case UUID, major and minor
+};
 
 // Merges every device record of `deviceList` (a JSON array; anything else merges nothing) into
 // `qble` and `macs`, and adds the entries of its "ble" records to `thirdParty` unless an equal one
 // (UUID letter case aside) is already there. Records that are not objects, or whose "uuid" is not a
 // text or is empty, are skipped with a console warning.
+//
+// The result is that of merging the records one after the other, each record's {major: minors}
+// entry joined to its UUID's majors by combineMajorMinorList1AndMajorMinorList2 (the record's
+// entry first). The time is linear in the size of the device list and of the minor lists in hand
+// under the majors it names.
 void checkIfBeaconDetailsExists(const nlohmann::json& deviceList, MacDictionary& macs,
                                 QBLEList& qble, ThirdPartyBeacons& thirdParty);
 

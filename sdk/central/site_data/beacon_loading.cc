@@ -1,6 +1,7 @@
 // The organisation's beacon lists from the site device lists: first loads, the newer-beacons check,
 // the hand-over to the scanner and the 6-hour refresh.
 #include <algorithm>
+#include <utility>
 
 #include "sdk/central/engine/central_engine.h"
 #include "sdk/central/site_data/app_calls.h"
@@ -22,6 +23,26 @@ using D = VSKCentralManagerDelegate;
 constexpr double kRefreshInterval = 21600.0;  // 6 hours
 
 nlohmann::json macDictionaryJson(const MacDictionary& macs) { return macs; }
+
+// Merges a device list into the lists held in `qble`, `macs` and `thirdParty`, where they lie
+// (copying the lists in hand for each site's list would cost the organisation's whole lists per
+// site). The locks are taken in this order, and nowhere in another.
+void mergeInPlace(const nlohmann::json& deviceList, Locked<QBLEList>& qble,
+                  Locked<MacDictionary>& macs, Locked<ThirdPartyBeacons>& thirdParty,
+                  Locked<std::vector<std::string>>* beaconArray) {
+    qble.with([&](QBLEList& list) {
+        macs.with([&](MacDictionary& dictionary) {
+            thirdParty.with([&](ThirdPartyBeacons& beacons) {
+                checkIfBeaconDetailsExists(deviceList, dictionary, list, beacons);
+            });
+        });
+        if (beaconArray) beaconArray->set(keysOf(list));
+    });
+}
+
+std::vector<sensing::ThirdPartyBeacon> thirdPartyList(Locked<ThirdPartyBeacons>& beacons) {
+    return beacons.with([](const ThirdPartyBeacons& list) { return list.list(); });
+}
 
 void clearNewerBeaconsCheck(CentralFields& f) {
     f.updateqBLEList.set({});
@@ -48,30 +69,43 @@ void SiteData::restBeaconResponseNotCheckingForNewerBeacons() {
     if (f.siteCount >= 1) {
         const nlohmann::json deviceList = f.restQueryResponse.get();
         m_.veskFilterListManager()->procuredBeaconResponseAndOrgID(deviceList, f.venueId.get());
-        QBLEList qble = f.qBLEList.get();
-        MacDictionary macs = f.kztMacAddressDictionary.get();
-        ThirdPartyBeacons thirdParty = f.thirdPartyBeacons.get();
-        checkIfBeaconDetailsExists(deviceList, macs, qble, thirdParty);
-        f.beaconArray.set(keysOf(qble));
-        f.qBLEList.set(std::move(qble));
-        f.kztMacAddressDictionary.set(std::move(macs));
-        f.thirdPartyBeacons.set(std::move(thirdParty));
+        mergeInPlace(deviceList, f.qBLEList, f.kztMacAddressDictionary, f.thirdPartyBeacons,
+                     &f.beaconArray);
         --f.siteCount;
     }
     if (f.siteCount <= 0) finishFirstLoad();
 }
 
+void SiteData::deviceListMissing() {
+    auto& f = m_.fields();
+    // Only a list that was awaited counts; a surplus one that did not come changes nothing.
+    if (f.siteCount < 1) return;
+    --f.siteCount;
+    if (f.isCheckingForNewerBeacons) {
+        newerBeaconsCheckIncomplete_ = true;
+        if (f.siteCount > 0) return;
+        tellAppReceiveLog(m_, "Beacon Array obtained from Rest API 2");
+        finishNewerBeaconsCheck();
+    } else if (f.siteCount == 0) {
+        // The lists of the sites that answered go to the scanner: a site that did not answer is
+        // loaded at the next refresh.
+        finishFirstLoad();
+    }
+}
+
 void SiteData::finishFirstLoad() {
     auto& f = m_.fields();
-    const nlohmann::json qble = qbleListJson(f.qBLEList.get());
-    services::VeskLogEvent::logVerboseMessage("Beacon information obtained " + jsonText(qble),
-                                              m_.logCaller());
+    const nlohmann::json qble =
+        f.qBLEList.with([](const QBLEList& list) { return qbleListJson(list); });
+    services::VeskLogEvent::logVerboseMessage(
+        "Beacon information obtained " + boundedJsonText(qble), m_.logCaller());
     tellAppReceiveLog(m_, "Beacon Array obtained from Rest API");
     if (appImplements(m_, Op::ReceivedLogMessageForCode)) {
         tellAppLog("Received initial beacons from API", kLogCodeSiteData);
         m_.uploads().logVerboseMessage(
             "-Received initial beacons from API:\n" +
-            jsonText(macDictionaryJson(f.kztMacAddressDictionary.get())) + "\n" + jsonText(qble));
+            boundedJsonText(macDictionaryJson(f.kztMacAddressDictionary.get())) + "\n" +
+            boundedJsonText(qble));
     }
     convertToUUIDAndStartSending();
 }
@@ -81,24 +115,39 @@ void SiteData::restBeaconResponseCheckingForNewerBeacons() {
     tellAppLog("Received new beacons from API", kLogCodeSiteData);
     bool merged = false;
     if (f.siteCount >= 1) {
-        const nlohmann::json deviceList = f.restQueryResponse.get();
-        QBLEList qble = f.updateqBLEList.get();
-        MacDictionary macs = f.updateMacAddressDictionary.get();
-        ThirdPartyBeacons thirdParty = f.updateThirdPartyBeacons.get();
-        checkIfBeaconDetailsExists(deviceList, macs, qble, thirdParty);
-        f.updateqBLEList.set(std::move(qble));
-        f.updateMacAddressDictionary.set(std::move(macs));
-        f.updateThirdPartyBeacons.set(std::move(thirdParty));
-        f.updateDeviceLists.with([&](nlohmann::json& lists) { lists.push_back(deviceList); });
+        nlohmann::json deviceList = f.restQueryResponse.get();
+        if (deviceList.is_array()) {
+            mergeInPlace(deviceList, f.updateqBLEList, f.updateMacAddressDictionary,
+                         f.updateThirdPartyBeacons, nullptr);
+            f.updateDeviceLists.with(
+                [&](nlohmann::json& lists) { lists.push_back(std::move(deviceList)); });
+        } else {
+            // An error answer tells nothing of the site's devices: compared with the lists in
+            // hand, the site would seem to have none left.
+            newerBeaconsCheckIncomplete_ = true;
+        }
         --f.siteCount;
         merged = true;
     }
     if (f.siteCount > 0) return;
     tellAppReceiveLog(m_, "Beacon Array obtained from Rest API 2");
     if (!merged) return;
+    finishNewerBeaconsCheck();
+}
+
+void SiteData::finishNewerBeaconsCheck() {
+    auto& f = m_.fields();
+    if (std::exchange(newerBeaconsCheckIncomplete_, false)) {
+        services::VeskLogEvent::logWarnMessage(
+            "Not every site's device list came: the beacon lists in hand stay until the next "
+            "check",
+            m_.logCaller());
+        clearNewerBeaconsCheck(f);
+        return;
+    }
     const QBLEList update = f.updateqBLEList.get();
     if (update.empty()) {
-        // Nothing came back (error answers included): the lists in hand stay.
+        // Nothing came back: the lists in hand stay.
         clearNewerBeaconsCheck(f);
         return;
     }
@@ -109,7 +158,7 @@ void SiteData::restBeaconResponseCheckingForNewerBeacons() {
         return;
     }
     services::VeskLogEvent::logVerboseMessage(
-        "Beacon information updated " + jsonText(qbleListJson(update)), m_.logCaller());
+        "Beacon information updated " + boundedJsonText(qbleListJson(update)), m_.logCaller());
     applyCheckedLists();
 }
 
@@ -147,14 +196,14 @@ void SiteData::convertToUUIDAndStartSending() {
         scanner->setQBleList(scannerList);
         scanner->setKztMacList(f.kztMacAddressDictionary.get());
     }
-    services::VeskLogEvent::logVerboseMessage("Setting QBLE List " + jsonText(qbleListJson(qble)),
-                                              m_.logCaller());
+    services::VeskLogEvent::logVerboseMessage(
+        "Setting QBLE List " + boundedJsonText(qbleListJson(qble)), m_.logCaller());
     if (const auto bus = m_.bus()) bus->setBeaconList(scannerList);
     m_.dropLocationManager();
     if (!f.isUnitTesting) m_.locationManagerInstance()->start();
     if (scanner) {
         // The scanner gets a copy: it keeps the transmit powers it learns in its own list.
-        scanner->setThirdPartyBeacons(f.thirdPartyBeacons.get());
+        scanner->setThirdPartyBeacons(thirdPartyList(f.thirdPartyBeacons));
         scanner->restartBeaconList();
     }
     f.shouldWait = false;
@@ -177,12 +226,12 @@ void SiteData::beaconListUpdateAndStartSending() {
         scanner->setQBleList(scannerQBLEList(qble));
         scanner->setKztMacList(f.kztMacAddressDictionary.get());
     }
-    services::VeskLogEvent::logVerboseMessage("Setting QBLE List " + jsonText(qbleListJson(qble)),
-                                              m_.logCaller());
+    services::VeskLogEvent::logVerboseMessage(
+        "Setting QBLE List " + boundedJsonText(qbleListJson(qble)), m_.logCaller());
     m_.dropLocationManager();
     if (!f.isUnitTesting) m_.locationManagerInstance()->start();
     if (scanner) {
-        scanner->setThirdPartyBeacons(f.thirdPartyBeacons.get());
+        scanner->setThirdPartyBeacons(thirdPartyList(f.thirdPartyBeacons));
         scanner->restartBeaconList();
     }
     f.shouldWait = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/central/site_data/rest_query_window.h"
 #include "sdk/sensing/beacon_manager.h"
 
 namespace vesk::central {
@@ -17,8 +18,16 @@ class CentralManager;
 // Queries may be sent from any thread; replies arrive on the main queue, where the beacon lists are
 // merged and handed to the scanner. Every query with an app log line gives that line (code 3, or 9
 // for a save) first, then is sent only while the cloud session is connected (the site search
-// always); nothing is queued or resent. Ids are percent-encoded into the paths; an empty id sends
-// nothing.
+// always); a query made while it is not is dropped. Ids are percent-encoded into the paths; an
+// empty id sends nothing.
+//
+// At most kRestQueriesInFlight queries wait for their replies at a time; the others wait in the
+// order they were made and go out as replies and failures come in (see RestQueryWindow). Every
+// query that goes out ends in its reply or a failure: a query whose reply cannot come (its handle
+// was taken again, its reply does not decode, or too many wait) counts as failed, so a device list
+// or map list that fails still counts as one of those awaited. When the connection ends, the GET
+// queries still out are asked again on the next one (their replies cannot come any more), and the
+// others count as failed.
 class SiteData {
 public:
     explicit SiteData(CentralManager& manager) : m_(manager) {}
@@ -65,6 +74,12 @@ public:
     void restStartRFResponse(const nlohmann::json& answer);
     void restStopRFResponse(const nlohmann::json& answer);
     void restVbeaconsResponse(const nlohmann::json& reply);
+    // A query of `type` that went out will bring no reply.
+    void didFailRestQueryForType(const std::string& type);
+    // A new connection is started: the replies of the queries still out cannot come.
+    void restQueriesLost();
+    // Sends the queries that wait, as room allows (the session has connected).
+    void sendWaitingQueries();
 
     // ---- Beacon lists from the device lists (main queue) ----
     // Hands a device list to the engine.
@@ -90,10 +105,11 @@ public:
     void compareBeaconList();
 
 private:
-    // Sends a path query / a full query when the session is connected.
+    // Sends a path query / a full query when the session is connected (or waits its turn).
     void sendPathQuery(const std::string& path, const std::string& type);
-    // True when the query was handed to the session.
+    // True when the query was handed to the session or waits its turn.
     bool sendFullQuery(const nlohmann::json& query, const std::string& type, bool always);
+    bool submitQuery(RestQuery query);
     // "<prefix><encoded id><suffix>", or nothing (with a warning) for an unusable id.
     std::optional<std::string> pathWithId(const std::string& prefix, const std::string& id,
                                           const std::string& suffix);
@@ -102,10 +118,21 @@ private:
     // `after`, only when no arm or stop came since the tick of that generation. False when not.
     bool armBeaconTimer(double delay, std::optional<std::uint64_t> after);
     void refreshTick(std::uint64_t generation);
+    // What is awaited of a query of `type` that brought nothing counts as done.
+    void restQueryFailed(const std::string& type);
+    // One awaited device list that did not come: counted as a first load or check counts a list.
+    void deviceListMissing();
+    // The end of a newer-beacons check when its last awaited list is in.
+    void finishNewerBeaconsCheck();
     void finishFirstLoad();
     void applyCheckedLists();
+    RestQueryWindow::Send querySender();
 
     CentralManager& m_;
+    RestQueryWindow restQueries_;
+    // A device list of the newer-beacons check in progress did not come, or was no list: the check
+    // cannot tell the lists changed, so the lists in hand stay (main queue).
+    bool newerBeaconsCheckIncomplete_ = false;
 };
 
 }  // namespace vesk::central

@@ -2,6 +2,7 @@
 // RF recordings and the client record.
 #include <ctime>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/central/site_data/app_calls.h"
 #include "sdk/central/site_data/rest_path.h"
 #include "sdk/central/site_data/site_data.h"
@@ -43,18 +44,53 @@ std::optional<std::string> SiteData::pathWithId(const std::string& prefix, const
     return prefix + *segment + suffix;
 }
 
-void SiteData::sendPathQuery(const std::string& path, const std::string& type) {
+RestQueryWindow::Send SiteData::querySender() {
+    return [this](const RestQuery& query) {
+        const auto session = m_.currentWebSocketManager();
+        if (!session || (!query.always && !session->isConnected())) return false;
+        if (query.full) {
+            session->sendFullRESTQueryAndType(*query.full, query.type);
+        } else {
+            session->sendRESTQueryAndType(query.path, query.type);
+        }
+        return true;
+    };
+}
+
+bool SiteData::submitQuery(RestQuery query) {
     const auto session = m_.currentWebSocketManager();
-    if (!session || !session->isConnected()) return;
-    session->sendRESTQueryAndType(path, type);
+    if (!session || (!query.always && !session->isConnected())) return false;
+    const std::string type = query.type;
+    switch (restQueries_.submit(std::move(query), querySender())) {
+        case RestQueryWindow::Submitted::Sent:
+        case RestQueryWindow::Submitted::Waiting:
+            return true;
+        case RestQueryWindow::Submitted::NotSent:
+            return false;
+        case RestQueryWindow::Submitted::Refused:
+            break;
+    }
+    services::VeskLogEvent::logWarnMessage(
+        "REST query \"" + type + "\" not sent: " + std::to_string(kRestQueriesWaiting) +
+            " queries wait already",
+        m_.logCaller());
+    // Counted as a query that brought nothing, on the main queue where replies are counted.
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    m_.mainQueue()->runOrPost([weak, type] {
+        if (auto self = weak.lock()) self->siteData().restQueryFailed(type);
+    });
+    return false;
+}
+
+void SiteData::sendPathQuery(const std::string& path, const std::string& type) {
+    (void)submitQuery({type, path, std::nullopt, false});
 }
 
 bool SiteData::sendFullQuery(const nlohmann::json& query, const std::string& type, bool always) {
-    const auto session = m_.currentWebSocketManager();
-    if (!session || (!always && !session->isConnected())) return false;
-    session->sendFullRESTQueryAndType(query, type);
-    return true;
+    return submitQuery({type, {}, query, always});
 }
+
+void SiteData::sendWaitingQueries() { restQueries_.sendWaiting(querySender()); }
 
 void SiteData::getSiteDictionary() {
     tellAppLog("Downloading sites...", kLogCodeSiteData);
@@ -62,13 +98,15 @@ void SiteData::getSiteDictionary() {
 }
 
 void SiteData::getBeaconUUIDDictionaryForSiteId(const std::string& siteId) {
-    tellAppLog("Downloading beacons for siteID(" + siteId + ")", kLogCodeSiteData);
+    tellAppLog("Downloading beacons for siteID(" + platform::boundedText(siteId) + ")",
+               kLogCodeSiteData);
     if (const auto path = pathWithId("/sites/", siteId, "/devices"))
         sendPathQuery(*path, "beacons");
 }
 
 void SiteData::getMapDetailsForSiteId(const std::string& siteId) {
-    tellAppLog("Downloading maps for siteID(" + siteId + ")", kLogCodeSiteData);
+    tellAppLog("Downloading maps for siteID(" + platform::boundedText(siteId) + ")",
+               kLogCodeSiteData);
     if (const auto path = pathWithId("/sites/", siteId, "/maps")) sendPathQuery(*path, "maps");
 }
 
@@ -87,7 +125,7 @@ void SiteData::getVBeaconsForMapID(const std::string& mapId) {
 
 void SiteData::getSiteFromBeaconID(const sensing::SiteSearchCache& beacons) {
     const nlohmann::json uids = beacons;
-    services::consoleLine("beaconInfo: " + jsonText(uids));
+    services::consoleLine("beaconInfo: " + boundedJsonText(uids));
     sendFullQuery(
         {{"method", "POST"}, {"url", "/sites/search"}, {"payload", {{"eddystone_uids", uids}}}},
         "site_search", true);

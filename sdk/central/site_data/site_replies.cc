@@ -1,6 +1,7 @@
 // The replies of the site data queries: the dispatcher, site lists and searches, RF recordings,
 // virtual beacons and the client record.
 #include "sdk/central/core/sensing_seams.h"
+#include "sdk/central/maps/maps.h"
 #include "sdk/central/site_data/app_calls.h"
 #include "sdk/central/site_data/rest_path.h"
 #include "sdk/central/site_data/site_data.h"
@@ -35,7 +36,7 @@ std::vector<std::string> siteIdsOf(const nlohmann::json& list) {
     return ids;
 }
 
-std::string siteIdsText(const std::vector<std::string>& ids) { return jsonText(ids); }
+std::string siteIdsText(const std::vector<std::string>& ids) { return boundedJsonText(ids); }
 
 // An RF answer for the current map: its "map_id" is the current map id.
 bool isRecordingOfCurrentMap(CentralManager& m, const nlohmann::json& answer) {
@@ -47,6 +48,8 @@ bool isRecordingOfCurrentMap(CentralManager& m, const nlohmann::json& answer) {
 
 void SiteData::didReceiveRestResponseForType(const nlohmann::json& reply, const std::string& type) {
     auto& f = m_.fields();
+    // Its query is done: what waits goes out first, so that the cloud has it while this is read.
+    restQueries_.settled(type, querySender());
     services::VSKDataAnalytics::sharedInstance().logAnyRXSize(reply);
     f.restQueryResponse.set(reply);
     if (type == "sites") {
@@ -88,7 +91,7 @@ void SiteData::restSiteResponseProcessorWithCheckForNewerBeacons(bool check) {
     const nlohmann::json reply = f.restQueryResponse.get();
     if (!reply.is_array()) {
         // An error answer ({"status", "detail"}) is not a site list: the sites in hand stay.
-        services::VeskLogEvent::logWarnMessage("Site list is not a list: " + jsonText(reply),
+        services::VeskLogEvent::logWarnMessage("Site list is not a list: " + boundedJsonText(reply),
                                                m_.logCaller());
         return;
     }
@@ -100,6 +103,7 @@ void SiteData::restSiteResponseProcessorWithCheckForNewerBeacons(bool check) {
         m_.uploads().logVerboseMessage("-Received sites from API:\n" + siteIdsText(ids));
     }
     f.siteCount = static_cast<std::int32_t>(ids.size());
+    newerBeaconsCheckIncomplete_ = false;
     f.sites.set(ids);
     services::VeskLogEvent::logVerboseMessage("Site information obtained " + siteIdsText(ids),
                                               m_.logCaller());
@@ -126,6 +130,7 @@ void SiteData::restSiteSearchResponseWithCheckForNewerBeacons(const std::vector<
     }
     f.sites.set(ids);
     f.siteCount = static_cast<std::int32_t>(ids.size());
+    newerBeaconsCheckIncomplete_ = false;
     for (const auto& id : ids) {
         getBeaconUUIDDictionaryForSiteId(id);
         if (logsWithCode) {
@@ -155,11 +160,44 @@ void SiteData::restVbeaconsResponse(const nlohmann::json& reply) {
     if (reply.is_array()) {
         if (const auto proximity = m_.proximityManager()) proximity->updateBeacons(reply);
         services::VeskLogEvent::logVerboseMessage(
-            "Virtual beacon information obtained " + jsonText(reply), m_.logCaller());
+            "Virtual beacon information obtained " + boundedJsonText(reply), m_.logCaller());
     }
     tellAppLog("Received virtual beacons from API", kLogCodeSiteData);
     m_.tellApp(Op::DidReceivedVirtualBeacons, &D::veskManagerDidReceivedVirtualBeacons,
                reply.is_array() ? reply : nlohmann::json::array({reply}));
+}
+
+void SiteData::didFailRestQueryForType(const std::string& type) {
+    restQueries_.settled(type, querySender());
+    restQueryFailed(type);
+}
+
+void SiteData::restQueryFailed(const std::string& type) {
+    services::VeskLogEvent::logWarnMessage(
+        "REST query \"" + platform::boundedText(type) + "\" brought no reply", m_.logCaller());
+    if (type == "beacons") {
+        deviceListMissing();
+    } else if (type == "maps") {
+        m_.maps().mapListMissing();
+    }
+}
+
+void SiteData::restQueriesLost() {
+    std::vector<RestQuery> again;
+    for (auto& query : restQueries_.lost()) {
+        if (query.isGet()) {
+            again.push_back(std::move(query));
+        } else {
+            // Not asked again: the cloud may have done what it asked.
+            restQueryFailed(query.type);
+        }
+    }
+    if (again.empty()) return;
+    services::VeskLogEvent::logVerboseMessage(
+        std::to_string(again.size()) +
+            " REST queries of the last connection are asked again on the next one",
+        m_.logCaller());
+    restQueries_.waitFirst(std::move(again));
 }
 
 }  // namespace vesk::central

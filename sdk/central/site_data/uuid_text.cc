@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/bounded_text.h"
 #include "sdk/services/logging/log_event.h"
 
 namespace vesk::central {
@@ -15,7 +16,8 @@ std::optional<std::string> makeUUIDFromString(std::string_view text,
         if (c != '-') t.push_back(c);
     }
     if (t.size() < 32) return std::nullopt;
-    services::VeskLogEvent::logWarnMessage("UUID " + t + " is not in the right format", caller);
+    services::VeskLogEvent::logWarnMessage(
+        "UUID " + platform::boundedText(t) + " is not in the right format", caller);
     std::string out = t.substr(0, 8) + "-" + t.substr(8, 4) + "-" + t.substr(12, 4) + "-" +
                       t.substr(16, 4) + "-" + t.substr(20, 12);
     std::transform(out.begin(), out.end(), out.begin(),

@@ -23,7 +23,8 @@ VeskRestApiManager::VeskRestApiManager()
                                     VeskWebSocketManagerDelegate::Op::DidReceiveClientMsg,
                                     VeskWebSocketManagerDelegate::Op::DidReceiveRestResponse,
                                     VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType,
-                                    VeskWebSocketManagerDelegate::Op::DidFailWithMessage}) {}
+                                    VeskWebSocketManagerDelegate::Op::DidFailWithMessage,
+                                    VeskWebSocketManagerDelegate::Op::DidFailRestQuery}) {}
 
 std::shared_ptr<VeskRestApiManager> VeskRestApiManager::create() {
     return std::shared_ptr<VeskRestApiManager>(new VeskRestApiManager());
@@ -145,6 +146,7 @@ void VeskRestApiManager::receiveRestResponseOfType(const std::string& body,
     if (!reply) {
         services::VSKLogger::error(
             "didReceiveRestResponse: Cannot decode message from REST response");
+        tellRestQueryFailed(type);
         return;
     }
     if (const auto bus = veskCommonDelegateManagerInstance()) {
@@ -194,6 +196,17 @@ void VeskRestApiManager::webSocketDidFailWithMessage(VeskWebSocketManager&,
                                                      const std::string& text) {
     if (auto d = delegate(); d && d->implements(DelegateOp::DidSeeFailureMessagesInWebSocket)) {
         d->didSeeFailureMessagesInWebSocket(text);
+    }
+}
+
+void VeskRestApiManager::webSocketDidFailRestQueryOfType(VeskWebSocketManager&,
+                                                         const std::string& type) {
+    tellRestQueryFailed(type);
+}
+
+void VeskRestApiManager::tellRestQueryFailed(const std::string& type) {
+    if (auto d = delegate(); d && d->implements(DelegateOp::DidFailRestQueryForType)) {
+        d->didFailRestQueryForType(type);
     }
 }
 

@@ -27,6 +27,7 @@ public:
         DidReceiveNotificationResponse,
         DidSeeFailureMessagesInWebSocket,
         DidReceiveRestResponseForRestQuery,
+        DidFailRestQueryForType,
     };
     // The required operations are always implemented; list the optional ones a class implements.
     VeskRestApiManagerDelegate(std::initializer_list<Op> optional = {});
@@ -45,6 +46,11 @@ public:
     // A reply of the untyped form and the router's restQueryString.
     virtual void didReceiveRestResponseForRestQuery(const nlohmann::json& /*reply*/,
                                                     const std::string& /*restQuery*/) {}
+    // A typed query whose reply will not reach didReceiveRestResponseForType: the session failed
+    // it (its handle was taken again) or its reply did not decode. Every typed query that the
+    // session takes on a connection ends in exactly one of the two calls, until the connection
+    // ends.
+    virtual void didFailRestQueryForType(const std::string& /*type*/) {}
 
 private:
     platform::ImplementedOps<Op> ops_;
@@ -54,8 +60,9 @@ private:
 // client messages; posts typed REST replies to the event bus by type ("sites", "beacons", "maps",
 // "vbeacons", "update-self", "self", "site_search"; other types are not posted) and then hands
 // every reply to its delegate; passes location responses and client messages and the session's
-// failure texts on to its delegate. JSON is decoded as the platform reader does without options:
-// only an array or an object at the top counts as JSON.
+// failure texts on to its delegate. A typed reply that does not decode, and a query the session
+// failed, reach the delegate as a failed query of that type. JSON is decoded as the platform reader
+// does without options: only an array or an object at the top counts as JSON.
 //
 // Every operation of the message-delegate protocol runs on the main queue; the properties may be
 // set from any thread.
@@ -107,8 +114,12 @@ public:
                                                 const std::string& type) override;
     void webSocketDidFailWithMessage(VeskWebSocketManager& session,
                                      const std::string& text) override;
+    void webSocketDidFailRestQueryOfType(VeskWebSocketManager& session,
+                                         const std::string& type) override;
 
 private:
+    void tellRestQueryFailed(const std::string& type);
+
     VeskRestApiManager();
 
     mutable std::mutex mutex_;

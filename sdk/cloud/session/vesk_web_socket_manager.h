@@ -134,8 +134,9 @@ public:
     // webSocketDidReceiveRestResponseAndType): `type` is remembered under the query's handle, the
     // next of this connection (0, 1, ...). The path form sends the path itself; the full form the
     // compact JSON of {"method", "url", optional "payload"}. A query still waiting under the handle
-    // a new query takes is failed: logged, and told to the message delegate as a failure text.
-    // Neither checks the connection; without a transport the query is dropped.
+    // a new query takes is failed: logged, and told to the message delegate as a failure text and
+    // as a failed query of its type. Neither checks the connection; without a transport the query
+    // is dropped.
     void sendRESTQueryAndType(std::string_view path, std::string type);
     void sendFullRESTQueryAndType(const nlohmann::json& query, std::string type);
     // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle

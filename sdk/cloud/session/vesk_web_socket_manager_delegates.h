@@ -21,6 +21,7 @@ public:
         DidReceiveRestResponse,
         DidReceiveRestResponseAndType,
         DidFailWithMessage,
+        DidFailRestQuery,
     };
     VeskWebSocketManagerDelegate() = default;
     VeskWebSocketManagerDelegate(std::initializer_list<Op> implemented) : ops_(implemented) {}
@@ -40,6 +41,10 @@ public:
                                                         const std::string& /*type*/) {}
     virtual void webSocketDidFailWithMessage(VeskWebSocketManager& /*session*/,
                                              const std::string& /*text*/) {}
+    // A typed REST query that will bring no reply (its handle was taken by a newer query before
+    // its reply came), with its type.
+    virtual void webSocketDidFailRestQueryOfType(VeskWebSocketManager& /*session*/,
+                                                 const std::string& /*type*/) {}
 
 private:
     platform::ImplementedOps<Op> ops_;

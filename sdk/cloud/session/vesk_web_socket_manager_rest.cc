@@ -30,14 +30,18 @@ void VeskWebSocketManager::failDisplacedRestQuery(const std::string& type, std::
                              " was taken by a newer query before its reply came";
     services::VSKLogger::error(text);
     services::VeskLogEvent::logErrorMessage(text, this);
-    // Delegates hear of it on the main queue, as of every other failure text.
-    main_->post([weak = weak_from_this(), text] {
+    // Delegates hear of it on the main queue, as of every other failure text; the query's type
+    // follows, so that whoever awaits its reply stops awaiting it.
+    main_->post([weak = weak_from_this(), text, type] {
         auto self = weak.lock();
         if (!self) return;
         const auto delegate = self->delegate_.get().lock();
-        if (delegate &&
-            delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
+        if (!delegate) return;
+        if (delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailWithMessage)) {
             delegate->webSocketDidFailWithMessage(*self, text);
+        }
+        if (delegate->implements(VeskWebSocketManagerDelegate::Op::DidFailRestQuery)) {
+            delegate->webSocketDidFailRestQueryOfType(*self, type);
         }
     });
 }

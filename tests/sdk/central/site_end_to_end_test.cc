@@ -151,6 +151,35 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
     EXPECT_TRUE(manager_->getConnectionStatus());
 }
 
+// An organisation of 300 sites, the sample site the last of them: more device lists than the
+// session can await at once, and all of them are loaded.
+TEST_F(SiteEndToEndTest, AnOrganisationOfThreeHundredSitesIsLoadedWhole) {
+    changeSiteFile([](json& site) {
+        json sites = json::array();
+        for (int i = 1; i < 300; ++i) {
+            const std::string id = "site-" + std::to_string(i);
+            sites.push_back(
+                {{"id", id}, {"name", "Branch " + std::to_string(i)}, {"org_id", kSiteOrg}});
+            site["site_devices"][id] = json::array();
+        }
+        for (const auto& office : site["sites"]) sites.push_back(office);
+        site["sites"] = sites;
+    });
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
+    impl().sensorManagerInstance()->stop();
+    manager_->getSiteDictionary();
+    ASSERT_TRUE(pumpUntil([&] { return !app_->callsStarting("beaconList:").empty(); }))
+        << "the organisation's beacons were not handed over; device lists still awaited: "
+        << impl().fields().siteCount;
+    EXPECT_EQ(impl().fields().sites.get().size(), 300u);
+    EXPECT_EQ(impl().fields().siteCount, 0);
+    const auto list = scanner()->qBleList();
+    ASSERT_EQ(list.count(kSiteOrg), 1u) << "the sample site's access points are missing";
+    EXPECT_EQ(list.at(kSiteOrg).size(), 12u);
+    EXPECT_TRUE(impl().veskFilterListManager()->getParametersForIBeacon(
+        "b9407f30-f5f8-466e-aff9-25556b57fe6d", 41000, 101));
+}
+
 TEST_F(SiteEndToEndTest, TheCurrentMapsFloorPlanIsDownloadedOverHttpsAndCached) {
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
     ASSERT_FALSE(app_->callsStarting("didConnect:YES").empty());

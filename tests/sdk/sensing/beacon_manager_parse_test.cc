@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/sdk/sensing/scanner_harness.h"
 
 namespace vesk::sensing {
@@ -201,6 +203,20 @@ TEST_F(ParseTest, SiteSearchCacheCollectsUnlistedInstancesOfTheOrganisation) {
     hear(uid("341201000000"), -60);  // a listed beacon of the organisation empties the cache
     EXPECT_TRUE(scanner->getBeaconInformationForSiteSearch().empty());
 
+    // However many instances the radio sends between two requests, the cache keeps a bounded
+    // number of them, each once.
+    char instance[13];
+    for (std::size_t i = 0; i <= VeskBeaconManager::kSiteSearchCacheCapacity; ++i) {
+        std::snprintf(instance, sizeof instance, "%012zx", i + 0x10000);
+        hear(uid(instance), -60);
+        hear(uid(instance), -60);
+    }
+    const auto kept = scanner->getBeaconInformationForSiteSearch();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->second.size(), VeskBeaconManager::kSiteSearchCacheCapacity);
+    hear(uid("341203000000"), -60);
+    EXPECT_EQ(scanner->getBeaconInformationForSiteSearch().size(), 1u) << "kept again once taken";
+
     for (auto org :
          {std::optional<std::string>(), std::optional<std::string>("12345678-9abc-def0-123")}) {
         scanner->setOrgID(org);
@@ -233,6 +249,15 @@ TEST_F(ParseTest, ScanResponsesLearnTransmitPowerForTheThirdPartyList) {
                                                       5, 7);
     EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(kThirdPartyUuid, "5", "7"), -12);
     EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(kThirdPartyUuid, "5", "8"), 100);
+
+    // Of two entries of one beacon (letter case aside) the first is the one learnt and read; a new
+    // list is looked up anew.
+    scanner->setThirdPartyBeacons(
+        {{"aaaa0000-0000-0000-0000-00000000000a", 5, 6, 100}, {kThirdPartyUuid, 5, 6, -3}});
+    scanner->setPowerLevelForBeaconWithUUIDMajorMinor(-20, kThirdPartyUuid, 5, 6);
+    EXPECT_EQ(scanner->thirdPartyBeacons()[0].txPower, -20);
+    EXPECT_EQ(scanner->thirdPartyBeacons()[1].txPower, -3);
+    EXPECT_EQ(scanner->getPowerLevelForBeaconWithUUIDMajorMinor(kThirdPartyUuid, "5", "7"), 100);
 }
 
 TEST_F(ParseTest, LookupHelpersForAccessPointsAndQBleEntries) {

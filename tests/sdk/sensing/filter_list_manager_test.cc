@@ -57,6 +57,21 @@ TEST(FilterListManager, QBleListMergesMinorsAsAnOrderedUnion) {
     services::VeskQBLEList qble{{kTableApUuid, {{4660, {1, 2, 3}}, {7, {9}}}},
                                 {"ABCDEF00-0000-0000-0000-000000000000", {{1, {1}}}}};
     EXPECT_EQ(table.listOfQBLEs(), qble);
+
+    // A later list joins what is listed, also in a later call; a list set from outside is what
+    // the next one joins (nothing of the one it replaced).
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {3, 4, 4})}),
+                                         "org");
+    EXPECT_EQ(table.listOfQBLEs()->at(kTableApUuid).at(4660),
+              (std::vector<std::int32_t>{1, 2, 3, 4}));
+    table.setListOfQBLEs(services::VeskQBLEList{{kTableApUuid, {{4660, {5}}}}});
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {1, 5})}),
+                                         "org");
+    EXPECT_EQ(table.listOfQBLEs()->at(kTableApUuid).at(4660), (std::vector<std::int32_t>{5, 1}));
+    table.setListOfQBLEs(std::nullopt);
+    table.procuredBeaconResponseAndOrgID(json::array({apItem("ap", kTableApUuid, 4660, {2})}),
+                                         "org");
+    EXPECT_EQ(table.listOfQBLEs(), (services::VeskQBLEList{{kTableApUuid, {{4660, {2}}}}}));
 }
 
 TEST(FilterListManager, ThirdPartyItemsAndSkippedItems) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,79 @@ TEST(BeaconLists, UnusableRecordsAreSkippedAndTheRestMerged) {
     // A reply that is not a list merges nothing.
     lists.merge(json{{"status", 404}, {"detail", "Not found."}});
     EXPECT_EQ(lists.qble.size(), 3u);
+}
+
+// The merge as its rules state it, one record after the other: a record's {major: minors} entry
+// is joined to its UUID's majors with the entry first and the minors it lacks appended after, and
+// an entry equal to the UUID's majors changes nothing. Whole numbers only as majors.
+void mergeRecordByRecord(const json& deviceList, QBLEList& qble) {
+    for (const auto& record : deviceList) {
+        std::string lower = record.at("uuid").get<std::string>();
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        MajorMinors entry;
+        if (record.contains("major") && record.contains("minors") &&
+            record.at("minors").is_array()) {
+            entry[record.at("major").get<std::int64_t>()] = record.at("minors");
+        }
+        auto old = qble.find(lower);
+        if (old == qble.end()) {
+            qble[lower] = entry;
+            continue;
+        }
+        if (old->second == entry) continue;
+        MajorMinors result = entry;
+        for (const auto& [major, minors] : old->second) {
+            auto it = result.find(major);
+            if (it == result.end()) {
+                result[major] = minors;
+                continue;
+            }
+            for (const auto& minor : minors) {
+                if (std::find(it->second.begin(), it->second.end(), minor) == it->second.end()) {
+                    it->second.push_back(minor);
+                }
+            }
+        }
+        old->second = result;
+    }
+}
+
+TEST(BeaconLists, MergingAWholeListGivesWhatMergingRecordByRecordGives) {
+    // Records share UUIDs (in either letter case) and majors, repeat minors within and across
+    // lists, and write the same minor as 1 and 1.0 or as the text "1".
+    std::mt19937 random(20240611);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+    const json minorForms[] = {1, 1.0, "1", 2, 2.0, 3, "x", 4, 5};
+    Lists lists;
+    QBLEList expected;
+    for (int list = 0; list < 40; ++list) {
+        json deviceList = json::array();
+        for (int record = 0, records = pick(6); record < records; ++record) {
+            json minors = json::array();
+            for (int i = 0, count = pick(5); i < count; ++i) minors.push_back(minorForms[pick(9)]);
+            json entry = {{"type", "beacon"},
+                          {"uuid", pick(2) ? kUuid : kLower},
+                          {"major", pick(3)},
+                          {"minors", minors}};
+            if (pick(8) == 0) entry.erase("minors");
+            deviceList.push_back(entry);
+        }
+        SCOPED_TRACE(deviceList.dump());
+        lists.merge(deviceList);
+        mergeRecordByRecord(deviceList, expected);
+        ASSERT_EQ(lists.qble, expected);
+    }
+}
+
+TEST(BeaconLists, ThirdPartyEntriesAreListedOnceWhateverTheUuidsLetterCase) {
+    Lists lists;
+    lists.merge(json::array({device("ble", 5, {1, 2, 1})}));
+    json lowerCase = device("ble", 5, {2, 3});
+    lowerCase["uuid"] = kLower;
+    lists.merge(json::array({lowerCase}));
+    EXPECT_EQ(lists.thirdParty,
+              (ThirdPartyBeacons{{kUuid, 5, 1, 100}, {kUuid, 5, 2, 100}, {kLower, 5, 3, 100}}));
+    EXPECT_EQ(lists.thirdParty.size(), 3u);
 }
 
 TEST(BeaconLists, UnionOfMajorMinorEntries) {

@@ -274,6 +274,29 @@ TEST_F(BeaconLoadingTest, ACheckWhoseListsAllFailKeepsTheListsInHand) {
     EXPECT_TRUE(fields().isCheckingForNewerBeacons);
 }
 
+// A check that misses one site's list cannot tell what changed: compared with the lists in hand,
+// that site would seem to have lost its beacons. The lists in hand stay; the next check decides.
+TEST_F(BeaconLoadingTest, ACheckMissingOneSitesListKeepsTheListsInHand) {
+    loadBothSites();
+    const auto qble = scanner()->qBleList();
+    devices1_ = json{{"status", 503}, {"detail", "Try again."}};
+    devices2_[0]["minors"] = json::array({2, 9});
+    site_->clear();
+    runtime_.advance(kSixHours + 1.0);
+    serveAll();
+    EXPECT_TRUE(site_->callsStarting("beaconList:").empty());
+    EXPECT_EQ(scanner()->qBleList(), qble);
+    EXPECT_TRUE(fields().isCheckingForNewerBeacons);
+    EXPECT_TRUE(fields().updateqBLEList.get().empty());
+    // With both lists in, the next check applies the change.
+    devices1_ = site1();
+    stopRequestTicks();
+    runtime_.advance(kSixHours);
+    serveAll();
+    EXPECT_EQ(site_->callsStarting("beaconList:").size(), 1u);
+    EXPECT_EQ(scanner()->qBleList().at(kTags).at(101), (std::vector<std::int32_t>{2, 9, 1}));
+}
+
 TEST_F(BeaconLoadingTest, ADeviceListBeyondTheAwaitedOnesIsStoredButNotMerged) {
     loadBothSites();
     // During a first load the completion runs again with the lists in hand.

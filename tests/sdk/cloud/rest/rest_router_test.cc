@@ -41,6 +41,7 @@ public:
     void didReceiveRestResponseForRestQuery(const json& reply, const std::string& query) override {
         add("untyped:" + query, reply);
     }
+    void didFailRestQueryForType(const std::string& type) override { add("failed:" + type, {}); }
 
 private:
     void add(std::string what, json value) {
@@ -130,6 +131,32 @@ TEST_F(RestRouterTest, UndecodableBodiesReachNeitherBusNorDelegate) {
     }
     EXPECT_TRUE(delegate_->calls.empty());
     EXPECT_TRUE(busOps().empty());
+}
+
+// Every typed query ends in its reply or in a failure of its type, so that whoever awaits the
+// reply stops awaiting it: a reply that does not decode, and a query whose handle a newer query
+// took before its reply came.
+TEST_F(RestRouterTest, QueriesThatBringNoReplyReachTheDelegateAsFailuresOfTheirType) {
+    auto awaiting = std::make_shared<RecordingRouterDelegate>(
+        *listener_, std::initializer_list<VeskRestApiManagerDelegate::Op>{
+                        VeskRestApiManagerDelegate::Op::DidFailRestQueryForType,
+                        VeskRestApiManagerDelegate::Op::DidSeeFailureMessagesInWebSocket});
+    router_->setDelegate(awaiting);
+    router_->webSocketDidReceiveRestResponseAndType(*session_, "{not json", "maps");
+    ASSERT_EQ(awaiting->calls.size(), 1u);
+    EXPECT_EQ(awaiting->calls[0].what, "failed:maps");
+    EXPECT_TRUE(busOps().empty());
+
+    session_->sendRESTQueryAndType("/sites/s1/devices", "beacons");
+    for (int i = 0; i < 255; ++i) session_->sendRESTQueryAndType("/sites/s1/stats/zones", "zones");
+    runtime_.runUntilIdle();
+    EXPECT_EQ(awaiting->calls.size(), 1u) << "256 queries fit";
+    session_->sendRESTQueryAndType("/sites/s2/stats/zones", "zones");
+    runtime_.runUntilIdle();
+    ASSERT_EQ(awaiting->calls.size(), 3u);
+    EXPECT_EQ(awaiting->calls[1].what, "failure");
+    EXPECT_EQ(awaiting->calls[2].what, "failed:beacons");
+    EXPECT_EQ(session_->RESTHandlerToTypeMapping().at("0"), "zones");
 }
 
 TEST_F(RestRouterTest, LocationResponsesNeedAllSixKeys) {
