@@ -10,7 +10,7 @@ endif()
 # Unity builds compile a target's sources in batches, so that the heavy headers (JSON, Asio and
 # Beast, GoogleTest) are parsed once per batch rather than once per file.
 option(VESK_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(VESK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one unity batch")
+set(VESK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one unity batch")
 
 # GCC's "undefined" group leaves out float-cast-overflow (a double out of an integer's range cast
 # to it), a fault that numbers read from outside can cause; it is asked for by name.

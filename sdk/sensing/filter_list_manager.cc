@@ -24,7 +24,7 @@ std::optional<std::string> stringValue(const nlohmann::json& item, const char* k
 // A number as a 32-bit integer (a fraction truncated toward zero). A number outside that range
 // names no beacon the table could hold, so it is treated as missing rather than wrapped or
 // clamped onto another beacon's identity.
-std::optional<std::int32_t> intValue(const nlohmann::json& value) {
+std::optional<std::int32_t> identityNumber(const nlohmann::json& value) {
     constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
     if (value.is_number_unsigned()) {
@@ -46,10 +46,10 @@ std::optional<std::int32_t> intValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::optional<std::int32_t> intValue(const nlohmann::json& item, const char* key) {
+std::optional<std::int32_t> identityNumber(const nlohmann::json& item, const char* key) {
     auto it = item.find(key);
     if (it == item.end()) return std::nullopt;
-    return intValue(*it);
+    return identityNumber(*it);
 }
 
 // The minors of an item: an array whose entries are numbers (other entries are skipped).
@@ -59,7 +59,7 @@ std::optional<std::vector<std::int32_t>> minorsValue(const nlohmann::json& item)
     std::vector<std::int32_t> minors;
     minors.reserve(it->size());
     for (const auto& entry : *it) {
-        if (auto minor = intValue(entry)) minors.push_back(*minor);
+        if (auto minor = identityNumber(entry)) minors.push_back(*minor);
     }
     return minors;
 }
@@ -128,8 +128,8 @@ void VeskFilterListManager::procuredBeaconResponseAndOrgID(
             processAPNamespaceInstanceWithBeacon(item);
         } else if (*type == "ibeacon") {
             auto uuid = stringValue(item, "ibeacon_uuid");
-            auto major = intValue(item, "ibeacon_major");
-            auto minor = intValue(item, "ibeacon_minor");
+            auto major = identityNumber(item, "ibeacon_major");
+            auto minor = identityNumber(item, "ibeacon_minor");
             if (!uuid || !major || !minor) continue;
             putHashValueInListWithBeaconKeyValue(item, joined(*uuid, *major, *minor));
         } else if (*type == "eddystone-uid") {
@@ -144,7 +144,7 @@ void VeskFilterListManager::procuredBeaconResponseAndOrgID(
 void VeskFilterListManager::putHashValueInListWithBeaconKeyValue(const nlohmann::json& item,
                                                                  const std::string& key) {
     auto uuid = stringValue(item, "uuid");
-    auto major = intValue(item, "major");
+    auto major = identityNumber(item, "major");
     auto minors = minorsValue(item);
     if (!uuid || !major || !minors) return;
     if (minors->size() != 1) {
@@ -164,7 +164,7 @@ void VeskFilterListManager::processAPNamespaceInstanceWithBeacon(const nlohmann:
     auto type = platform::asciiLowered(stringValue(item, "type").value_or(""));
     if (type != "ap" && type != "ble") return;
     auto uuid = stringValue(item, "uuid");
-    auto major = intValue(item, "major");
+    auto major = identityNumber(item, "major");
     auto minors = minorsValue(item);
     if (!uuid || !major || !minors || uuid->size() < 23) return;
 
@@ -224,7 +224,7 @@ std::optional<OrgBeaconIdentity> VeskFilterListManager::getParametersForBeacon(
         const auto number = [&beacon](const char* key) -> std::optional<std::int32_t> {
             auto it = beacon.find(key);
             if (it == beacon.end() || !it->is_number()) return 0;
-            return intValue(*it);
+            return identityNumber(*it);
         };
         const auto major = number("major");
         const auto minor = number("minor");

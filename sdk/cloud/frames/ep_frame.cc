@@ -4,14 +4,6 @@
 
 namespace vesk::cloud {
 
-namespace {
-
-ByteView textBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
-
 bool appendEpFrame(Bytes& out, std::string_view subject, std::uint8_t handle, ByteView payload) {
     if (subject.size() > kEpMaxSubjectLength) {
         return false;

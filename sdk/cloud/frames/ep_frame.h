@@ -39,6 +39,11 @@ inline constexpr std::string_view kClientMessage = "ep-client-msg";
 }  // namespace ep_subject
 
 using ByteView = std::span<const std::uint8_t>;
+
+// The UTF-8 bytes of a text, as a view.
+inline ByteView textBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 using Bytes = std::vector<std::uint8_t>;
 
 // Size of the frame that carries `subject` and a payload of `payloadSize` bytes.

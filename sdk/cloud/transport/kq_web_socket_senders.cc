@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kOpeningPingText = "Connecting to Vesk Cloud";
 
-ByteView textBytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::uint8_t byteOf(std::int8_t handle) { return static_cast<std::uint8_t>(handle); }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(TransmitTest, AStopDropsTheTransmitterAndAStartBuildsItAgain) {
 }
 
 // Every advertisement a central manager of another phone hears.
-class Listener : public bt::CentralManagerDelegate {
+class OtherPhone : public bt::CentralManagerDelegate {
 public:
     void centralManagerDidUpdateState(bt::CentralManager&) override {}
     void centralManagerDidDiscoverPeripheralAdvertisementDataRSSI(
@@ -183,7 +183,7 @@ TEST_F(TransmitTest, AnotherPhoneHearsTheAdvertisementThroughTheSimulatedRadio) 
     placement.interval = 0.1;
     radio.addAdvertisingPhone(placement, adapter);
     radio.setListener(0.0, 0.0);
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<OtherPhone>();
     auto central = phoneB->makeCentralManager(listener, runtime.makeQueue("phone-b"), {});
     central->scanForPeripheralsWithServices({}, {true});
     radio.start();

@@ -59,7 +59,7 @@ public:
     std::vector<nlohmann::json> entered, exited;
 };
 
-constexpr const char* kUuid = "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6";
+constexpr const char* kRegionUuid = "2f234454-cf6d-4a0f-adf2-f4911ba9ffa6";
 
 class LocationManagerTest : public ::testing::Test {
 protected:
@@ -179,7 +179,7 @@ TEST_F(LocationManagerTest, StartedWithoutRegionsFollowsLocationsAndHeading) {
 }
 
 TEST_F(LocationManagerTest, RegionsPerUuidRangedAndInWakeUpModeMonitored) {
-    auto manager = make({kUuid, "00000000-0000-4000-8000-000000000001", "not-a-uuid"}, true);
+    auto manager = make({kRegionUuid, "00000000-0000-4000-8000-000000000001", "not-a-uuid"}, true);
     ASSERT_EQ(manager->UUIDs().size(), 2u);
     EXPECT_EQ(manager->UUIDs()[0].identifier, "Region0");
     EXPECT_EQ(manager->UUIDs()[1].identifier, "Region1");
@@ -190,7 +190,7 @@ TEST_F(LocationManagerTest, RegionsPerUuidRangedAndInWakeUpModeMonitored) {
     EXPECT_EQ(os()->rangedRegions().size(), 2u);
     EXPECT_TRUE(os()->monitoredRegions().empty());
 
-    auto woken = make({kUuid});
+    auto woken = make({kRegionUuid});
     woken->setShouldWakeUpApp(true);
     woken->start();
     runtime.runUntilIdle();
@@ -204,7 +204,7 @@ TEST_F(LocationManagerTest, RegionExitByModeGoesToTheBusOrTheNotificationCentre)
         "didExitRegion", [&](const std::any& object) {
             notified.push_back(std::any_cast<loc::BeaconRegion>(object).identifier);
         });
-    auto manager = make({kUuid});
+    auto manager = make({kRegionUuid});
     manager->setShouldWakeUpApp(true);
     manager->start();
     runtime.runUntilIdle();
@@ -228,7 +228,7 @@ TEST_F(LocationManagerTest, RegionExitByModeGoesToTheBusOrTheNotificationCentre)
 }
 
 TEST_F(LocationManagerTest, RegionStateOnlyInTheBackgroundAndItTogglesRanging) {
-    loc::BeaconRegion background{kUuid, std::nullopt, std::nullopt, "bg"};
+    loc::BeaconRegion background{kRegionUuid, std::nullopt, std::nullopt, "bg"};
     VeskLocationManager::setRangingInBackground({background});
     VeskLocationManager::setMonitoringInBackground({background});
     auto manager = make();
@@ -259,7 +259,7 @@ TEST_F(LocationManagerTest, RegionStateOnlyInTheBackgroundAndItTogglesRanging) {
 }
 
 TEST_F(LocationManagerTest, TogglesAskWhetherTheOsOffersMonitoringAndRanging) {
-    loc::BeaconRegion background{kUuid, std::nullopt, std::nullopt, "bg"};
+    loc::BeaconRegion background{kRegionUuid, std::nullopt, std::nullopt, "bg"};
     VeskLocationManager::setRangingInBackground({background});
     VeskLocationManager::setMonitoringInBackground({background});
     service->setOffered(loc::LocationCapability::RegionMonitoring, false);
@@ -288,8 +288,8 @@ TEST_F(LocationManagerTest, TogglesAskWhetherTheOsOffersMonitoringAndRanging) {
 }
 
 TEST_F(LocationManagerTest, TheOneArgumentInitialiserHasNoBackgroundModeAndThePlainProperties) {
-    auto manager =
-        VeskLocationManager::create(runtime, std::vector<std::string>{kUuid}, service->factory());
+    auto manager = VeskLocationManager::create(runtime, std::vector<std::string>{kRegionUuid},
+                                               service->factory());
     runtime.runUntilIdle();
     ASSERT_EQ(manager->UUIDs().size(), 1u);
     EXPECT_EQ(manager->UUIDs()[0].identifier, "Region0");
