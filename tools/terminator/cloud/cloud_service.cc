@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/text/outside_json.h"
 #include "sdk/cloud/session/ocra.h"
@@ -17,6 +18,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kAadBytes = 16;
+constexpr double kLongestLocationDelaySeconds = 86400.0;
 
 cloud::Bytes randomBytes(std::size_t count) {
     cloud::Bytes bytes(count);
@@ -218,8 +220,11 @@ void CloudService::onLocationRequest(const std::shared_ptr<Connection>& connecti
         return;
     }
     if (!later_) return;
+    // At most a day (and a delay that is no number, none): beyond, the clock's count would
+    // overflow.
+    const double delay = std::min(faults.locationDelaySeconds, kLongestLocationDelaySeconds);
     later_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(faults.locationDelaySeconds)),
+               std::chrono::duration<double>(std::isnan(delay) ? 0.0 : delay)),
            [connection, replyHandle, answer] {
                connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
            });
