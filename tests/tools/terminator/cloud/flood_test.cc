@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <optional>
 #include <vector>
 
@@ -47,6 +50,40 @@ bool endedByServer(asio::io_context& io, Stream& stream) {
     return result && *result;
 }
 
+// The status line of the answer to "GET /" at `port` (over TLS when `tls`), or what went wrong.
+std::string statusLineAt(std::uint16_t port, bool tls) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return "no connection";
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    asio::ssl::stream<asio::ip::tcp::socket&> stream(socket, context);
+    if (tls) stream.handshake(asio::ssl::stream_base::client, ec);
+    if (ec) return "no TLS";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::streambuf answer;
+    std::optional<std::string> line;
+    const auto exchange = [&](auto& s) {
+        asio::async_write(s, asio::buffer(request), [&](boost::system::error_code e, std::size_t) {
+            if (e) return;
+            asio::async_read_until(
+                s, answer, "\r\n", [&](boost::system::error_code r, std::size_t n) {
+                    if (!r)
+                        line = std::string(asio::buffers_begin(answer.data()),
+                                           asio::buffers_begin(answer.data()) + n - 2);
+                });
+        });
+    };
+    if (tls) {
+        exchange(stream);
+    } else {
+        exchange(socket);
+    }
+    io.run_for(kGenerousWait);
+    return line.value_or("no answer");
+}
+
 TEST_F(Flood, IdleLinksNeitherKeepARealClientOutNorTakeItsPlace) {
     StandInCloud::Limits limits;
     limits.listener.maxConnections = 6;
@@ -71,6 +108,25 @@ TEST_F(Flood, IdleLinksNeitherKeepARealClientOutNorTakeItsPlace) {
     EXPECT_TRUE(real->nextIsPong());
     EXPECT_EQ(cloud_->terminator().displacedConnections(), 1u + 11u);
     EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() <= 1 + 3; }));
+}
+
+TEST_F(Flood, IdleConnectionsDoNotShutTheHttpServicesOut) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 4;
+    limits.listener.maxUnconfirmed = 2;
+    start(limits);
+    for (const auto& [port, tls] :
+         {std::pair{cloud_->httpsPort(), true}, std::pair{cloud_->apPort(), false}}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "access point page");
+        asio::io_context io;
+        std::vector<asio::ip::tcp::socket> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.emplace_back(io);
+            idle.back().connect({asio::ip::make_address("127.0.0.1"), port});
+        }
+        EXPECT_NE(statusLineAt(port, tls).find("HTTP/1.1 "), std::string::npos);
+        EXPECT_TRUE(endedByServer(io, idle[0]));
+    }
 }
 
 TEST_F(Flood, AnUnauthenticatedLinkThatNeverReadsIsCutAtItsSmallQueue) {
