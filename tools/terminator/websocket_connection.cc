@@ -82,13 +82,20 @@ void WebSocketConnection::start() {
 }
 
 void WebSocketConnection::readUpgrade() {
-    http::async_read(tls(), buffer_, request_, [self = self()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            self->end();
-            return;
-        }
-        self->answerUpgrade();
-    });
+    // An upgrade has no body: one no larger than a message before the authentication is read (and
+    // ignored); a larger one ends the connection before it is held.
+    upgradeParser_.emplace();
+    upgradeParser_->body_limit(limits_.maxMessageBytesBeforeAuthentication);
+    http::async_read(tls(), buffer_, *upgradeParser_,
+                     [self = self()](beast::error_code ec, std::size_t) {
+                         if (ec) {
+                             self->end();
+                             return;
+                         }
+                         self->request_ = self->upgradeParser_->release();
+                         self->upgradeParser_.reset();
+                         self->answerUpgrade();
+                     });
 }
 
 void WebSocketConnection::answerUpgrade() {

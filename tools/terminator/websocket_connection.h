@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -137,6 +139,8 @@ private:
     std::shared_ptr<OutputBudget::Account> account_;  // what is queued and being written
     boost::asio::steady_timer authenticationDeadline_;
     boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>>
+        upgradeParser_;
     boost::beast::http::request<boost::beast::http::string_body> request_;
     std::deque<Outgoing> outgoing_;
     std::size_t queuedBytes_ = 0;   // of outgoing_
