@@ -67,7 +67,8 @@ public:
     void close(std::uint16_t, std::string) override { open_ = false; }
     bool isOpen() const override { return open_; }
     void markAuthenticated() override {
-        VESK_FUZZ_CHECK(authenticated_, "a connection passed the authentication without the secret");
+        VESK_FUZZ_CHECK(authenticated_,
+                        "a connection passed the authentication without the secret");
     }
     bool isAuthenticated() const override { return authenticated_; }
     std::uint16_t negotiatedCipherSuite() override { return kCipherSuite; }
@@ -105,8 +106,8 @@ struct Cloud {
 };
 
 void run(Cloud& cloud, const std::uint8_t* data, std::size_t size) {
-    const std::shared_ptr<FuzzConnection> connections[] = {
-        std::make_shared<FuzzConnection>(false), std::make_shared<FuzzConnection>(true)};
+    const std::shared_ptr<FuzzConnection> connections[] = {std::make_shared<FuzzConnection>(false),
+                                                           std::make_shared<FuzzConnection>(true)};
     const std::string_view subjects[] = {subject::kPing,     subject::kAuth,
                                          subject::kRest,     subject::kRequest,
                                          subject::kUdpSetup, subject::kTelemetry};
@@ -121,7 +122,8 @@ void run(Cloud& cloud, const std::uint8_t* data, std::size_t size) {
         const unsigned kind = (selector >> 1) & 7;
         const auto handle = static_cast<std::uint8_t>(selector >> 4);
         if (kind < 6) {
-            cloud.dispatch.dispatch(connection, cloud::encodeEpFrame(subjects[kind], handle, bytes));
+            cloud.dispatch.dispatch(connection,
+                                    cloud::encodeEpFrame(subjects[kind], handle, bytes));
         } else if (kind == 6) {
             cloud.dispatch.dispatch(connection, cloud::Bytes(bytes.begin(), bytes.end()));
         } else {

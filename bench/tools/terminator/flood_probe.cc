@@ -161,7 +161,8 @@ public:
     bool send(std::string_view subject, std::uint8_t handle, std::string_view payload) {
         const auto frame = cloud::encodeEpFrame(subject, handle, payload);
         std::optional<beast::error_code> result;
-        ws_.async_write(asio::buffer(frame), [&](beast::error_code ec, std::size_t) { result = ec; });
+        ws_.async_write(asio::buffer(frame),
+                        [&](beast::error_code ec, std::size_t) { result = ec; });
         io_.restart();
         io_.run_for(kStallWait);
         if (!result) {  // stalled: give up on this link
@@ -286,9 +287,10 @@ void leaveAndReport(std::vector<std::unique_ptr<Client>>& clients, const Server&
 }
 
 void pingers(const Settings& settings, const Server& server) {
-    std::printf("pingers: %zu unauthenticated clients send pings and never read (up to %zu MiB "
-                "each)\n",
-                settings.clients, settings.bytes >> 20);
+    std::printf(
+        "pingers: %zu unauthenticated clients send pings and never read (up to %zu MiB "
+        "each)\n",
+        settings.clients, settings.bytes >> 20);
     std::vector<std::unique_ptr<Client>> clients(settings.clients);
     std::atomic<std::size_t> cut{0};
     onThreads(settings.clients, [&](std::size_t i) {
@@ -325,8 +327,9 @@ void idle(const Settings& settings, const Server& server) {
             const auto answer = real.receive(&subject);
             served = answer && subject == "ep-rest";
         }
-        std::printf("  the real client: %s\n",
-                    !real.isOpen() ? "refused" : served ? "authenticated and served" : "not served");
+        std::printf("  the real client: %s\n", !real.isOpen() ? "refused"
+                                               : served       ? "authenticated and served"
+                                                              : "not served");
     }
     report("with the idle links:", server);
     std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleWait));
@@ -341,9 +344,10 @@ void idle(const Settings& settings, const Server& server) {
 }
 
 void slowReaders(const Settings& settings, const Server& server) {
-    std::printf("slow readers: %zu authenticated clients ask and never read (up to %zu MiB of "
-                "answers each)\n",
-                settings.clients, settings.bytes >> 20);
+    std::printf(
+        "slow readers: %zu authenticated clients ask and never read (up to %zu MiB of "
+        "answers each)\n",
+        settings.clients, settings.bytes >> 20);
     std::vector<std::unique_ptr<Client>> clients(settings.clients);
     std::atomic<std::size_t> authenticated{0};
     std::atomic<std::size_t> cut{0};
@@ -398,7 +402,8 @@ int main(int argc, char** argv) {
             break;
         } else {
             std::cerr << "usage: vesk-flood-probe --terminator PROGRAM --site FILE [--clients N] "
-                         "[--bytes B] [--idle-wait S] [--linger S] [--scenario pingers|idle|slow-readers] "
+                         "[--bytes B] [--idle-wait S] [--linger S] [--scenario "
+                         "pingers|idle|slow-readers] "
                          "[-- TERMINATOR OPTIONS]\n";
             return 2;
         }
