@@ -485,8 +485,10 @@ void writeKey(std::string& out, std::string_view key) {
 
 DecodeStatus decodeInto(std::string_view text, Target root) {
     // A byte-order mark is not JSON; a document nested deeper than outside documents may be is
-    // refused before it is read.
+    // refused before it is read. Nor is a NUL byte, which the parser would take for the end of the
+    // text, reading a document followed by a NUL and anything at all as that document.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return DecodeStatus::Invalid;
+    if (text.find('\0') != std::string_view::npos) return DecodeStatus::Invalid;
     if (!platform::jsonDepthWithin(text)) return DecodeStatus::Invalid;
     std::string repaired;
     std::vector<std::size_t> overflowNulls;

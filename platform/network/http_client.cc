@@ -18,6 +18,22 @@ namespace {
 
 std::once_flag curlInit;
 
+// Why a request cannot go out as it is, or null. libcurl reads the URL, the method and each header
+// line as C strings, so a NUL byte would end them early; a CR or LF would end a header line and
+// start another of the sender's choosing.
+const char* unsendable(const HttpRequest& request) {
+    const auto holdsNul = [](const std::string& text) {
+        return text.find('\0') != std::string::npos;
+    };
+    if (holdsNul(request.url) || holdsNul(request.method))
+        return "invalid request: a NUL character in the URL or method";
+    for (const auto& [name, value] : request.headers) {
+        if ((name + value).find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+            return "invalid request: a NUL, CR or LF character in a header";
+    }
+    return nullptr;
+}
+
 // The most redirects one request follows (the phone's URL session follows more; a handful covers
 // a CDN's hops).
 constexpr long kMaxRedirects = 5;
@@ -158,6 +174,12 @@ void HttpClient::send(HttpRequest request, Completion completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->completion = std::move(completion);
+    if (const char* problem = unsendable(transfer->request)) {
+        HttpResponse refused;
+        refused.error = problem;
+        finish(std::move(transfer), std::move(refused));
+        return;
+    }
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopping) {

@@ -141,6 +141,12 @@ private:
             finish(send, makeError("the socket is closed"));
             return;
         }
+        // The address parser and the resolver read a C string: a host holding a NUL byte would be
+        // taken for the part before it.
+        if (host.find('\0') != std::string::npos) {
+            finish(send, makeError("cannot resolve a host name that holds a NUL character"));
+            return;
+        }
         send->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(timeoutSeconds)));
         send->timer.async_wait([self = shared_from_this(), send](boost::system::error_code ec) {

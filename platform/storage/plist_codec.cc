@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,65 @@ nlohmann::json fromPlist(plist_t node) {
     }
 }
 
+// Whether the text is one whole property list: before it only the prolog (declaration, document
+// type, comments, processing instructions, blanks); one <plist> element holding exactly one value;
+// after it nothing but blanks, comments and processing instructions. libplist reads the first value
+// it meets and passes over a missing end tag, a second value and whatever follows the end.
+bool wholePropertyList(std::string_view xml) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    std::size_t depth = 0;  // elements open
+    bool rootSeen = false;
+    bool rootClosed = false;
+    std::size_t values = 0;  // elements directly inside the root
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        const std::size_t open = std::min(xml.find('<', i), xml.size());
+        if (depth == 0 && xml.substr(i, open - i).find_first_not_of(kBlanks) != xml.npos)
+            return false;  // character data outside the root
+        if (open == xml.size()) break;
+        const std::string_view rest = xml.substr(open);
+        const auto skipPast = [&](std::string_view end) {
+            const std::size_t at = xml.find(end, open);
+            return at == xml.npos ? xml.npos : at + end.size();
+        };
+        std::size_t next = xml.npos;
+        if (rest.starts_with("<!--")) {
+            next = skipPast("-->");
+        } else if (rest.starts_with("<?")) {
+            next = skipPast("?>");
+        } else if (rest.starts_with("<![CDATA[")) {
+            if (depth == 0) return false;
+            next = skipPast("]]>");
+        } else if (rest.starts_with("<!")) {
+            if (rootSeen) return false;  // a document type after the root
+            next = skipPast(">");
+        } else {
+            next = skipPast(">");
+            if (next == xml.npos) return false;
+            const std::string_view tag = xml.substr(open + 1, next - open - 2);
+            const bool closing = tag.starts_with("/");
+            const bool empty = !closing && tag.ends_with("/");
+            const std::string_view named = closing ? tag.substr(1) : tag;
+            const std::string_view name = named.substr(0, named.find_first_of(" \t\r\n/"));
+            if (closing) {
+                if (depth == 0) return false;
+                if (--depth == 0) rootClosed = true;
+            } else {
+                if (depth == 0) {
+                    if (rootSeen || name != "plist" || empty) return false;
+                    rootSeen = true;
+                } else if (depth == 1) {
+                    ++values;
+                }
+                if (!empty) ++depth;
+            }
+        }
+        if (next == xml.npos) return false;  // a comment or instruction without its end
+        i = next;
+    }
+    return rootClosed && depth == 0 && values == 1;
+}
+
 }  // namespace
 
 std::optional<std::string> toXmlPropertyList(const nlohmann::json& value) {
@@ -188,6 +248,7 @@ Result<nlohmann::json> fromXmlPropertyList(std::string_view xml) {
     // it builds one.
     if (!xmlDepthWithin(xml, kMaxPropertyListDepth))
         return makeError("nested deeper than " + std::to_string(kMaxPropertyListDepth) + " levels");
+    if (!wholePropertyList(xml)) return makeError("not an XML property list");
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
     if (!root) return makeError("not an XML property list");

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxPropertyListDepth = 100;
 // character: a string is written up to its first NUL, and text that holds one (as a byte or as
 // "&#0;") does not read.
 std::optional<std::string> toXmlPropertyList(const nlohmann::json& value);
-// Fails on text that is not an XML property list, or is nested more than kMaxPropertyListDepth
-// levels deep; the error says which.
+// Fails on text that is not an XML property list (one <plist> element holding one value, with
+// nothing but blanks, comments and processing instructions after it), or is nested more than
+// kMaxPropertyListDepth levels deep; the error says which.
 Result<nlohmann::json> fromXmlPropertyList(std::string_view xml);
 
 }  // namespace vesk::platform

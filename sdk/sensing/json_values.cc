@@ -16,7 +16,8 @@ std::optional<double> numberOfText(const std::string& text) {
     double number = std::strtod(begin, &end);
     if (end == begin) return std::nullopt;
     while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
-    if (*end != '\0') return std::nullopt;
+    // The whole text: a NUL byte in it ends the C reading, not the text.
+    if (end != begin + text.size()) return std::nullopt;
     return number;
 }
 

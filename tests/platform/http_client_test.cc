@@ -132,6 +132,27 @@ TEST(HttpClient, FailuresCompleteWithAnErrorAndNoStatus) {
     EXPECT_NE(timedOut.error, "");
 }
 
+TEST(HttpClient, ARequestThatCStringsWouldCutOrSplitIsNotSent) {
+    using namespace std::string_literals;
+    LoopbackServer server([](const auto& request) {
+        return http::response<http::string_body>{http::status::ok, request.version()};
+    });
+    HttpClient client({});
+    const HttpRequest cases[] = {
+        {.url = server.url("/a") + "\0/b"s},
+        {.method = "DELETE\0X"s, .url = server.url("/a")},
+        {.url = server.url("/a"), .headers = {{"csrftoken", "abc\0def"s}}},
+        {.url = server.url("/a"), .headers = {{"sessionid", "abc\r\nX-Injected: 1"}}},
+        {.url = server.url("/a"), .headers = {{"X-A\nB", "1"}}},
+    };
+    for (const auto& request : cases) {
+        const HttpResponse refused = sendAndWait(client, request);
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_TRUE(refused.error.starts_with("invalid request")) << refused.error;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClient, AnAnswerLongerThanTheLimitIsAbandonedWithoutItsBody) {
     LoopbackServer server([](const auto& request) {
         http::response<http::string_body> response{http::status::ok, request.version()};

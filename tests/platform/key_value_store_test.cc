@@ -124,6 +124,16 @@ TEST_F(KeyValueStoreTest, DamagedFileIsSetAsideReportedAndTheStoreStartsEmpty) {
          "holds a NUL character"},
         {"a NUL character reference", plistWith("<string>a&#0;b</string>"),
          "not an XML property list"},
+        // The whole text is read: nothing but blanks, comments and instructions after the list.
+        {"text after the list", plistWith("<string>v</string>") + "junk",
+         "not an XML property list"},
+        {"a second list after it", plistWith("<string>v</string>") + plistWith("<true/>"),
+         "not an XML property list"},
+        {"a second value in the list",
+         "<plist version=\"1.0\"><dict><key>k</key><true/></dict><dict/></plist>",
+         "not an XML property list"},
+        {"no end tag", "<plist version=\"1.0\"><dict><key>k</key><true/></dict>",
+         "not an XML property list"},
     };
     const fs::path aside = file_.string() + ".unreadable";
     for (const auto& c : cases) {
@@ -145,6 +155,13 @@ TEST_F(KeyValueStoreTest, DamagedFileIsSetAsideReportedAndTheStoreStartsEmpty) {
         EXPECT_FALSE(reopened->openProblem());
         EXPECT_EQ(readWholeFile(aside), c.contents);
     }
+}
+
+TEST_F(KeyValueStoreTest, BlanksCommentsAndInstructionsAroundTheListAreRead) {
+    fs::create_directories(dir_);
+    std::ofstream(file_, std::ios::binary)
+        << "<!-- before -->\n" + plistWith("<string>v</string>") + "\n<!-- after --><?pi x?>\n\n";
+    EXPECT_EQ(KeyValueStore::open(file_)->string("k"), "v");
 }
 
 TEST_F(KeyValueStoreTest, NestingWithinTheLimitIsRead) {

@@ -138,6 +138,33 @@ TEST(OutsideJson, ATooDeepDocumentIsUndecodableLikeMalformedText) {
     }
 }
 
+TEST(OutsideJson, TheWholeTextIsReadNotUpToANulByte) {
+    using namespace std::string_literals;
+    const std::string value = R"({"aad": "AQID", "address": "127.0.0.1:4444"})";
+    const struct {
+        std::string text;
+        bool decodable;
+    } cases[] = {
+        {value, true},
+        {value + " \t\r\n", true},  // whitespace after the value
+        {value + " x", false},
+        {value + "\0"s, false},
+        {value + "\0junk"s, false},
+        {value + "\0"s + std::string(kMaxJsonDepth + 1, '['), false},
+        {"1\0"s, false},
+        {"\0"s, false},
+        {"\0{}"s, false},
+        {"[\"a\0b\"]"s, false},     // a NUL inside a string, unescaped
+        {R"(["a\u0000b"])", true},  // escaped, it is a character like any other
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(!readOutsideJson(c.text).is_discarded(), c.decodable);
+        EXPECT_EQ(!readOutsideJson(c.text.data(), c.text.size()).is_discarded(), c.decodable);
+    }
+    EXPECT_EQ(readOutsideJson(R"(["a\u0000b"])")[0].get<std::string>(), "a\0b"s);
+}
+
 TEST(Result, CarriesAValueOrAnError) {
     Result<int> good(7);
     ASSERT_TRUE(good.ok());

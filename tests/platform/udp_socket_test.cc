@@ -152,13 +152,20 @@ TEST_F(UdpSocketTest, FailedSendsAreReportedAsNotSentWithTheirTag) {
     EXPECT_EQ(reports[0].tag, 41);
     EXPECT_FALSE(reports[0].error.empty());
 
+    // A host that holds a NUL byte is not the address before it.
+    socket->sendData({'n'}, std::string("127.0.0.1\0.example", 18), receiverPort(), 2.0, 43);
+    reports = recorder_->waitFor(2);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].kind, "not sent");
+    EXPECT_EQ(reports[1].tag, 43);
+
     socket->close();
     socket->sendData({'b'}, "127.0.0.1", receiverPort(), 2.0, 42);
-    reports = recorder_->waitFor(3);
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[1].kind, "closed");
-    EXPECT_EQ(reports[2].kind, "not sent");
-    EXPECT_EQ(reports[2].tag, 42);
+    reports = recorder_->waitFor(4);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2].kind, "closed");
+    EXPECT_EQ(reports[3].kind, "not sent");
+    EXPECT_EQ(reports[3].tag, 42);
 }
 
 TEST_F(UdpSocketTest, ReportsForAQueueWhoseRuntimeHasEndedAreDropped) {

@@ -9,8 +9,38 @@ namespace vesk::terminator {
 
 namespace asio = boost::asio;
 
+// The live slots of one loop: shared with the slots, which may outlive the loop.
+struct AcceptLoop::Places {
+    std::mutex mutex;
+    std::size_t live = 0;
+    std::list<Slot*> unconfirmed;  // oldest first
+};
+
+AcceptLoop::Slot::~Slot() {
+    std::lock_guard lock(places_->mutex);
+    if (unconfirmed_) places_->unconfirmed.erase(entry_);
+    if (counted_) --places_->live;
+}
+
+void AcceptLoop::Slot::confirm() {
+    std::lock_guard lock(places_->mutex);
+    if (!unconfirmed_) return;
+    places_->unconfirmed.erase(entry_);
+    unconfirmed_ = false;
+    displace_ = nullptr;
+}
+
+void AcceptLoop::Slot::onDisplaced(std::function<void()> displace) {
+    std::lock_guard lock(places_->mutex);
+    if (unconfirmed_) displace_ = std::move(displace);
+}
+
 AcceptLoop::AcceptLoop(asio::io_context& io, std::string name, Settings settings)
-    : io_(io), name_(std::move(name)), settings_(settings), pause_(settings.firstRetry) {}
+    : io_(io),
+      name_(std::move(name)),
+      settings_(settings),
+      pause_(settings.firstRetry),
+      places_(std::make_shared<Places>()) {}
 
 AcceptLoop::~AcceptLoop() { close(); }
 
@@ -67,16 +97,43 @@ void AcceptLoop::onAccept(const boost::system::error_code& ec, asio::ip::tcp::so
         return;
     }
     pause_ = settings_.firstRetry;
-    if (live_->load() >= settings_.maxConnections) {
+    if (auto slot = takeSlot()) {
+        admit_(std::move(socket), std::move(slot));
+    } else {
         ++turnedAway_;
         boost::system::error_code ignored;
         socket.close(ignored);
-    } else {
-        ++*live_;
-        Slot slot(static_cast<const void*>(this), [live = live_](const void*) { --*live; });
-        admit_(std::move(socket), std::move(slot));
     }
     if (!closed_) accept();
+}
+
+AcceptLoop::SlotPtr AcceptLoop::takeSlot() {
+    std::function<void()> displace;
+    SlotPtr slot;
+    {
+        std::lock_guard lock(places_->mutex);
+        auto& places = *places_;
+        const std::size_t maxUnconfirmed = std::max<std::size_t>(settings_.maxUnconfirmed, 1);
+        if ((places.live >= settings_.maxConnections ||
+             places.unconfirmed.size() >= maxUnconfirmed) &&
+            !places.unconfirmed.empty()) {
+            Slot* oldest = places.unconfirmed.front();
+            places.unconfirmed.pop_front();
+            oldest->unconfirmed_ = false;
+            oldest->counted_ = false;
+            --places.live;
+            displace = std::move(oldest->displace_);
+            ++displaced_;
+        }
+        if (places.live < settings_.maxConnections) {
+            slot.reset(new Slot(places_));
+            places.unconfirmed.push_back(slot.get());
+            slot->entry_ = std::prev(places.unconfirmed.end());
+            ++places.live;
+        }
+    }
+    if (displace) displace();
+    return slot;
 }
 
 void AcceptLoop::retry(const boost::system::error_code& error) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,23 +21,58 @@ namespace vesk::terminator {
 // Listens on one address and hands every accepted connection, on a strand of its own, to the
 // owner. An accept that fails (no file descriptor left, a connection reset before it was taken)
 // never ends the listening: it is tried again after a pause that doubles while the failures go on.
-// At most `maxConnections` connections live at once; one accepted beyond them is closed at once.
+//
+// Each connection holds a slot while it lives. A slot is unconfirmed until the owner confirms it
+// (the WebSocket confirms a connection once it has authenticated). At most `maxConnections` live at
+// once, and of them at most `maxUnconfirmed` unconfirmed: a connection accepted when either is
+// reached displaces the oldest unconfirmed one (ended through the function its owner gave), so that
+// idle connections can neither keep a new client out nor take the places of confirmed ones; when
+// every live connection is confirmed, the new one is closed at once.
 // Runs on the I/O context's thread; listen() and close() are called there or before it runs.
 class AcceptLoop {
 public:
     struct Settings {
         // Connections served at once; each holds buffers of its own.
         std::size_t maxConnections = 128;
+        // Of those, the unconfirmed ones (at least 1); the rest are kept for confirmed connections.
+        std::size_t maxUnconfirmed = 32;
         // The pause before the first retry of a failed accept, doubled for each further failure in
         // a row up to the longest.
         std::chrono::milliseconds firstRetry{50};
         std::chrono::milliseconds longestRetry{1000};
     };
 
-    // Held by a connection while it lives: the connection counts against `maxConnections` until
-    // the last copy is dropped.
-    using Slot = std::shared_ptr<const void>;
-    using Admit = std::function<void(boost::asio::ip::tcp::socket, Slot)>;
+private:
+    struct Places;
+
+public:
+    // A connection's place among the live ones, held while it lives: it counts against the limits
+    // until the last copy is dropped. Thread-safe.
+    class Slot {
+    public:
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+
+        // The connection has proven itself: it no longer counts as unconfirmed and is never
+        // displaced.
+        void confirm();
+        // How the loop ends this connection when a newer one displaces it: called at most once, on
+        // the loop's thread, so it must only hand the work on to the connection's strand.
+        void onDisplaced(std::function<void()> displace);
+
+    private:
+        friend class AcceptLoop;
+        explicit Slot(std::shared_ptr<Places> places) : places_(std::move(places)) {}
+
+        const std::shared_ptr<Places> places_;
+        std::list<Slot*>::iterator entry_;  // in places_->unconfirmed while `unconfirmed_`
+        bool unconfirmed_ = true;           // guarded by places_->mutex
+        bool counted_ = true;               // likewise: false once displaced
+        std::function<void()> displace_;    // likewise
+    };
+    using SlotPtr = std::shared_ptr<Slot>;
+    using Admit = std::function<void(boost::asio::ip::tcp::socket, SlotPtr)>;
 
     // `name` tells the listener apart in messages.
     AcceptLoop(boost::asio::io_context& io, std::string name, Settings settings);
@@ -51,14 +88,19 @@ public:
 
     // Accepts that failed so far.
     std::size_t failures() const { return failures_.load(); }
-    // Connections closed at once because `maxConnections` were live.
+    // Connections closed at once because `maxConnections` were live and all confirmed.
     std::size_t turnedAway() const { return turnedAway_.load(); }
+    // Unconfirmed connections ended to make room for a newer one.
+    std::size_t displaced() const { return displaced_.load(); }
     // For tests: the next `count` accepts fail as if the process had no descriptor left, while the
     // connections that wait stay queued on the listening socket.
     void failNextAccepts(std::size_t count) { injectedFailures_ += count; }
 
 private:
     void accept();
+    // A slot for a new connection, or nothing when every live one is confirmed and no place is
+    // left. The unconfirmed connection displaced to make room is ended.
+    SlotPtr takeSlot();
     void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void retry(const boost::system::error_code& error);
 
@@ -70,9 +112,10 @@ private:
     Admit admit_;
     bool closed_ = false;
     std::chrono::milliseconds pause_;
-    std::shared_ptr<std::atomic<std::size_t>> live_ = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::shared_ptr<Places> places_;
     std::atomic<std::size_t> failures_{0};
     std::atomic<std::size_t> turnedAway_{0};
+    std::atomic<std::size_t> displaced_{0};
     std::atomic<std::size_t> injectedFailures_{0};
 };
 

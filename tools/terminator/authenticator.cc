@@ -7,7 +7,6 @@
 #include "platform/text/outside_json.h"
 #include "sdk/cloud/session/auth_crypto.h"
 #include "sdk/cloud/session/auth_handshake.h"
-#include "tools/terminator/terminator.h"
 
 namespace vesk::terminator {
 namespace {
@@ -36,20 +35,19 @@ std::string certificateDerHex(const std::string& pem) {
 }
 
 std::shared_ptr<TerminatorAuthenticator> TerminatorAuthenticator::install(
-    Terminator& terminator, CipherSuiteOf cipherSuiteOf) {
-    std::shared_ptr<TerminatorAuthenticator> auth(new TerminatorAuthenticator(
-        certificateDerHex(terminator.certificates().serverCertificatePem),
-        std::move(cipherSuiteOf)));
+    FrameDispatch& dispatch, const std::string& certificatePem, CipherSuiteOf cipherSuiteOf) {
+    std::shared_ptr<TerminatorAuthenticator> auth(
+        new TerminatorAuthenticator(certificateDerHex(certificatePem), std::move(cipherSuiteOf)));
     std::weak_ptr<TerminatorAuthenticator> weak = auth;
-    terminator.admitOnlyAuthenticated(true);
-    terminator.setHandler(std::string(cloud::ep_subject::kAuth),
-                          [weak](Connection& connection, const cloud::EpFrameView& frame) {
-                              if (auto self = weak.lock()) self->onAuth(connection, frame);
-                          });
-    terminator.setHandler(std::string(cloud::ep_subject::kPing),
-                          [weak](Connection& connection, const cloud::EpFrameView& frame) {
-                              if (auto self = weak.lock()) self->onPing(connection, frame);
-                          });
+    dispatch.admitOnlyAuthenticated(true);
+    dispatch.setHandler(std::string(cloud::ep_subject::kAuth),
+                        [weak](Connection& connection, const cloud::EpFrameView& frame) {
+                            if (auto self = weak.lock()) self->onAuth(connection, frame);
+                        });
+    dispatch.setHandler(std::string(cloud::ep_subject::kPing),
+                        [weak](Connection& connection, const cloud::EpFrameView& frame) {
+                            if (auto self = weak.lock()) self->onPing(connection, frame);
+                        });
     return auth;
 }
 

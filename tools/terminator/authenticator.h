@@ -12,15 +12,14 @@
 
 #include "sdk/cloud/frames/ep_frame.h"
 #include "tools/terminator/connection.h"
+#include "tools/terminator/frame_dispatch.h"
 
 namespace vesk::terminator {
 
-class Terminator;
-
-// The server half of the mutual authentication, installed on a terminator as its "ep-auth" and
-// "ping" handlers. For each connection: answer the hello with a challenge of its own, its own time
-// and its answer to the client's challenge (bound to the terminator's certificate and the
-// connection's cipher suite), check the client's answer (constant-time) and send the verdict.
+// The server half of the mutual authentication, installed on a terminator's dispatch as its
+// "ep-auth" and "ping" handlers. For each connection: answer the hello with a challenge of its own,
+// its own time and its answer to the client's challenge (bound to the terminator's certificate and
+// the connection's cipher suite), check the client's answer (constant-time) and send the verdict.
 // Until the verdict {"authed": true} the connection is served nothing but the authentication and
 // pings; a refused answer (the verdict {"authed": false}) is followed by the close of the
 // connection. Switches make it misbehave. Thread-safe.
@@ -37,8 +36,11 @@ public:
     // The negotiated cipher suite of a connection (its IANA number).
     using CipherSuiteOf = std::function<std::uint16_t(Connection&)>;
 
-    // Installs the handlers on `terminator` (started, so that its certificate exists).
-    static std::shared_ptr<TerminatorAuthenticator> install(Terminator& terminator,
+    // Installs the handlers on `dispatch` (Terminator::dispatch()) and makes it admit only
+    // authenticated connections. `certificatePem` is the terminator's own certificate
+    // (TestCertificates::serverCertificatePem), which the answers are bound to.
+    static std::shared_ptr<TerminatorAuthenticator> install(FrameDispatch& dispatch,
+                                                            const std::string& certificatePem,
                                                             CipherSuiteOf cipherSuiteOf);
 
     // Organisation id -> organisation secret. A hello from an unknown organisation is answered with

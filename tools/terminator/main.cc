@@ -2,11 +2,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/program_options.hpp>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ bool readPairs(const std::vector<std::string>& texts, std::map<std::string, std:
         out[text.substr(0, equals)] = text.substr(equals + 1);
     }
     return true;
+}
+
+// The seconds a whole text spells: a finite number from 0 to a day; nothing for anything else
+// ("5x", "nan", "-1", "1e9").
+std::optional<double> delaySeconds(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || !(value >= 0.0 && value <= 86400.0))
+        return std::nullopt;
+    return value;
 }
 
 // Sets the fault switch `name`; false when there is none of that name.
@@ -112,10 +125,9 @@ int main(int argc, char** argv) {
     if (values.count("fault") != 0) {
         for (const auto& name : values["fault"].as<Texts>()) {
             if (name.starts_with("location-delay=")) {
-                try {
-                    settings.faults.locationDelaySeconds = std::stod(name.substr(15));
+                if (const auto seconds = delaySeconds(name.substr(15))) {
+                    settings.faults.locationDelaySeconds = *seconds;
                     continue;
-                } catch (const std::exception&) {
                 }
             } else if (setFault(settings.faults, name)) {
                 continue;

@@ -8,12 +8,30 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tools/terminator/websocket_connection.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vesk::terminator {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
+
+// Once output of this many bytes has been given back, the allocator is asked to hand its free
+// memory back to the system, this long later (what is given back meanwhile joins in). Without it,
+// the memory a flood of slow readers made the process take stays with the process after they leave.
+constexpr std::size_t kTrimAfterGivenBackBytes = 8u << 20;
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+
+void returnFreeMemoryToTheSystem() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size,
                std::string* error) {
@@ -35,12 +53,23 @@ Terminator::Terminator() : Terminator(Options{}) {}
 Terminator::Terminator(Options options)
     : options_(std::move(options)),
       tls_(asio::ssl::context::tls_server),
-      listener_(io_, "WebSocket", options_.listener) {
-    // Default handler: an EP ping is answered by a pong with the same handle and body.
-    handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection,
-                                                          const cloud::EpFrameView& frame) {
-        connection.sendFrame(cloud::ep_subject::kPong, frame.handle, frame.payloadText());
-    };
+      listener_(io_, "WebSocket", options_.listener),
+      budget_(std::make_shared<OutputBudget>(options_.queuedOutputBudget,
+                                             [this](std::size_t bytes) { noteGivenBack(bytes); })),
+      trimTimer_(io_) {}
+
+void Terminator::noteGivenBack(std::size_t bytes) {
+    if (givenBack_.fetch_add(bytes) + bytes < kTrimAfterGivenBackBytes) return;
+    if (trimPending_.exchange(true)) return;
+    asio::post(io_, [this] {
+        trimTimer_.expires_after(kTrimDelay);
+        trimTimer_.async_wait([this](boost::system::error_code ec) {
+            if (ec) return;
+            givenBack_ = 0;
+            trimPending_ = false;
+            returnFreeMemoryToTheSystem();
+        });
+    });
 }
 
 Terminator::~Terminator() { stop(); }
@@ -64,7 +93,7 @@ bool Terminator::start(std::string* error) {
         return false;
     }
     auto port = listener_.listen(options_.address, options_.port,
-                                 [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+                                 [this](asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
                                      admit(std::move(socket), std::move(slot));
                                  });
     if (!port) {
@@ -114,7 +143,7 @@ bool Terminator::writeCertificateAuthority(const std::filesystem::path& director
                      error);
 }
 
-void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
     ConnectionHooks hooks;
     hooks.onUpgradeRequest = [this](const http::request<http::string_body>& request) {
         UpgradeRequestRecord record{std::string(request.target()),
@@ -130,7 +159,7 @@ void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
         answer = faults_;
     };
     hooks.onMessage = [this](Connection& connection, const cloud::Bytes& message) {
-        onConnectionMessage(connection, message);
+        dispatch_.dispatch(connection, message);
     };
     hooks.onPong = [this](Connection&, const std::string& payload) {
         std::function<void(const std::string&)> observer;
@@ -155,62 +184,27 @@ void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
         --active_;
         ended_.notify_all();
     };
-    auto connection = std::make_shared<Connection>(std::move(socket), tls_, std::move(hooks),
-                                                   options_.limits, std::move(slot));
+    auto connection = std::make_shared<WebSocketConnection>(
+        std::move(socket), tls_, std::move(hooks), options_.limits,
+        Admission{std::move(slot), budget_, dispatch_.admitsOnlyAuthenticated()});
     {
         std::lock_guard lock(mutex_);
         ++active_;
-        std::erase_if(connections_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        std::erase_if(connections_,
+                      [](const std::weak_ptr<WebSocketConnection>& c) { return c.expired(); });
         connections_.push_back(connection);
     }
     connection->start();
 }
 
-void Terminator::onConnectionMessage(Connection& connection, const cloud::Bytes& message) {
-    std::function<void(const cloud::Bytes&)> observer;
-    {
-        std::lock_guard lock(mutex_);
-        observer = frameObserver_;
-    }
-    if (observer) {
-        observer(message);
-    }
-    const auto parsed = cloud::parseEpFrame(message);
-    if (!parsed) {
-        return;  // not an EP frame: dropped
-    }
-    if (onlyAuthenticated_ && !connection.isAuthenticated() &&
-        parsed->subject != cloud::ep_subject::kAuth &&
-        parsed->subject != cloud::ep_subject::kPing) {
-        return;  // nothing but the authentication and pings before it
-    }
-    SubjectHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = handlers_.find(parsed->subject);
-        if (it != handlers_.end()) {
-            handler = it->second;
-        }
-    }
-    if (handler) {
-        handler(connection, *parsed);
-    }
-}
-
 void Terminator::setHandler(const std::string& subject, SubjectHandler handler) {
-    std::lock_guard lock(mutex_);
-    if (handler) {
-        handlers_[subject] = std::move(handler);
-    } else {
-        handlers_.erase(subject);
-    }
+    dispatch_.setHandler(subject, std::move(handler));
 }
 
-void Terminator::admitOnlyAuthenticated(bool on) { onlyAuthenticated_ = on; }
+void Terminator::admitOnlyAuthenticated(bool on) { dispatch_.admitOnlyAuthenticated(on); }
 
 void Terminator::setFrameObserver(std::function<void(const cloud::Bytes&)> observer) {
-    std::lock_guard lock(mutex_);
-    frameObserver_ = std::move(observer);
+    dispatch_.setFrameObserver(std::move(observer));
 }
 
 void Terminator::setPongObserver(std::function<void(const std::string&)> observer) {
@@ -246,8 +240,8 @@ void Terminator::resetFaults() {
     lostPingOrdinals_.clear();
 }
 
-std::vector<ConnectionPtr> Terminator::liveConnections() const {
-    std::vector<ConnectionPtr> live;
+std::vector<std::shared_ptr<WebSocketConnection>> Terminator::liveConnections() const {
+    std::vector<std::shared_ptr<WebSocketConnection>> live;
     std::lock_guard lock(mutex_);
     for (const auto& weak : connections_) {
         if (auto connection = weak.lock()) {

@@ -23,12 +23,13 @@
 #include "sdk/cloud/frames/ep_frame.h"
 #include "tools/terminator/accept_loop.h"
 #include "tools/terminator/connection.h"
+#include "tools/terminator/frame_dispatch.h"
+#include "tools/terminator/output_budget.h"
 #include "tools/terminator/test_certificates.h"
 
 namespace vesk::terminator {
 
-// Handles the frames of one subject. Runs on the connection's strand; reply through the connection.
-using SubjectHandler = std::function<void(Connection&, const cloud::EpFrameView&)>;
+class WebSocketConnection;
 
 // The parts of a client's upgrade request that tests look at.
 struct UpgradeRequestRecord {
@@ -44,6 +45,13 @@ struct UpgradeRequestRecord {
 // handlers; "ping" is answered with a "pong" that echoes handle and body. Switches make it
 // misbehave on purpose (see the fault operations below).
 //
+// Once it admits only authenticated connections (admitOnlyAuthenticated), a connection that has not
+// authenticated is held to ConnectionLimits' smaller limits before the authentication, is cut at
+// its authentication deadline, and gives its place up to a newer connection when the listener's
+// unconfirmed places are taken (AcceptLoop::Settings::maxUnconfirmed). What all connections hold
+// for output together is capped by Options::queuedOutputBudget: past it, the connections holding
+// the most are cut first. Memory that departing clients give back is handed back to the system.
+//
 // One thread serves every connection. All operations are safe from any thread.
 class Terminator {
 public:
@@ -52,8 +60,11 @@ public:
         std::uint16_t port = 0;  // 0: any free port
         // Connections served at once, and the accept loop's retry pauses.
         AcceptLoop::Settings listener;
-        // The largest message read, and what may wait for a client that does not read.
+        // The largest message read, what may wait for a client that does not read, and the same
+        // before the authentication with its deadline.
         ConnectionLimits limits;
+        // What all connections together may hold for output (queued or being written).
+        std::size_t queuedOutputBudget = 64u << 20;
     };
 
     Terminator();
@@ -75,10 +86,13 @@ public:
     bool writeCertificateAuthority(const std::filesystem::path& directory,
                                    std::string* error = nullptr) const;
 
+    // The dispatch of received frames to their handlers.
+    FrameDispatch& dispatch() { return dispatch_; }
     // Replaces the handler of `subject` (an empty function removes it).
     void setHandler(const std::string& subject, SubjectHandler handler);
     // On: a connection that has not authenticated (Connection::markAuthenticated) is served only
-    // "ep-auth" and "ping"; its other frames are dropped unanswered.
+    // "ep-auth" and "ping"; its other frames are dropped unanswered. Applies to the connections
+    // accepted from now on.
     void admitOnlyAuthenticated(bool on);
     // Called for every frame received, before its handler (also for frames that do not parse).
     void setFrameObserver(std::function<void(const cloud::Bytes&)> observer);
@@ -114,30 +128,40 @@ public:
     std::size_t acceptFailures() const { return listener_.failures(); }
     // For tests: the next `count` accepts fail as if no descriptor were left.
     void failNextAccepts(std::size_t count) { listener_.failNextAccepts(count); }
+    // Connections that had not authenticated, ended to make room for a newer one.
+    std::size_t displacedConnections() const { return listener_.displaced(); }
+    // Connections cut because all together held more output than the budget.
+    std::size_t connectionsLetGo() const { return budget_->connectionsLetGo(); }
+    // What all connections hold for output now.
+    std::size_t queuedOutput() const { return budget_->held(); }
 
 private:
-    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::Slot slot);
-    void onConnectionMessage(Connection& connection, const cloud::Bytes& message);
-    std::vector<ConnectionPtr> liveConnections() const;
+    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot);
+    // Bytes of output given back: once enough have been, the freed memory is handed back to the
+    // system a moment later (the allocator keeps it otherwise).
+    void noteGivenBack(std::size_t bytes);
+    std::vector<std::shared_ptr<WebSocketConnection>> liveConnections() const;
 
     Options options_;
     std::optional<TestCertificates> certificates_;
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
     AcceptLoop listener_;
+    FrameDispatch dispatch_;
+    std::shared_ptr<OutputBudget> budget_;
+    boost::asio::steady_timer trimTimer_;
+    std::atomic<std::size_t> givenBack_{0};
+    std::atomic<bool> trimPending_{false};
     std::thread thread_;
     std::uint16_t port_ = 0;
-    std::atomic<bool> onlyAuthenticated_{false};
 
     mutable std::mutex mutex_;
-    std::map<std::string, SubjectHandler, std::less<>> handlers_;
-    std::function<void(const cloud::Bytes&)> frameObserver_;
     std::function<void(const std::string&)> pongObserver_;
     UpgradeAnswer faults_;
     std::string lostPingPayload_;
     std::set<unsigned> lostPingOrdinals_;
     std::optional<UpgradeRequestRecord> lastUpgrade_;
-    std::vector<std::weak_ptr<Connection>> connections_;
+    std::vector<std::weak_ptr<WebSocketConnection>> connections_;
     std::size_t active_ = 0;  // connections not yet ended
     std::condition_variable ended_;
 };

@@ -51,7 +51,8 @@ public:
         out.close();
         cloud::VeskCloudEnvironments::set({"bench", server_.url(), "bench-CA"});
         auth_ = terminator::TerminatorAuthenticator::install(
-            server_, [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
+            server_.dispatch(), server_.certificates().serverCertificatePem,
+            [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
         auth_->setOrganisation("org1", kSecret);
     }
     ~Loopback() {

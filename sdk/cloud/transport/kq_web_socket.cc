@@ -44,6 +44,13 @@ KQWebSocketError ownError(std::int64_t code, std::string message) {
                             std::nullopt};
 }
 
+// The reason of a close frame, all of it (a NUL byte is a character of the text like any other);
+// nothing when it has none.
+std::optional<std::string> reasonText(const websocket::close_reason& reason) {
+    if (reason.reason.empty()) return std::nullopt;
+    return std::string(reason.reason.data(), reason.reason.size());
+}
+
 }  // namespace
 
 struct KQWebSocket::Wire {
@@ -479,10 +486,7 @@ void KQWebSocket::onRead(beast::error_code ec) {
         // The server closed; the stream answered and ended the connection.
         const websocket::close_reason& reason = wire_->stream->reason();
         const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-        finishClosed(code,
-                     reason.reason.empty() ? std::nullopt
-                                           : std::optional<std::string>(reason.reason.c_str()),
-                     true);
+        finishClosed(code, reasonText(reason), true);
         return;
     }
     if (ec == asio::error::operation_aborted) {
@@ -655,10 +659,7 @@ void KQWebSocket::onClosed(beast::error_code ec) {
     // The server answered our close frame; the handshake is complete.
     const websocket::close_reason& reason = wire_->stream->reason();
     const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-    finishClosed(
-        code,
-        reason.reason.empty() ? std::nullopt : std::optional<std::string>(reason.reason.c_str()),
-        true);
+    finishClosed(code, reasonText(reason), true);
 }
 
 void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> reason,

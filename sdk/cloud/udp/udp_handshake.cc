@@ -57,7 +57,9 @@ platform::Result<UdpSetupAnswer> readUdpSetupAnswer(std::string_view body) {
     const bool oneColon =
         colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
     const auto port = oneColon ? portOf(std::string_view(text).substr(colon + 1)) : std::nullopt;
-    if (!oneColon || colon == 0 || !port) {
+    // A NUL byte (a "\u0000" in the JSON text) would end the host where the resolver reads it.
+    const bool hasNul = text.find('\0') != std::string::npos;
+    if (!oneColon || colon == 0 || !port || hasNul) {
         return platform::makeError(
             "UDP: UDP host address is invalid. Should be hostname:port\nUDP: host address is " +
             shown);

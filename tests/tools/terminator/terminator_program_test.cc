@@ -137,8 +137,15 @@ TEST(TerminatorProgram, MalformedSettingsAreRefused) {
         int status;
     };
     const Case cases[] = {
-        {{"--organisation", "no-secret"}, 2},  {{"--admin", "=pw"}, 2},
-        {{"--fault", "no-such-fault"}, 2},     {{"--fault", "location-delay=soon"}, 2},
+        {{"--organisation", "no-secret"}, 2},
+        {{"--admin", "=pw"}, 2},
+        {{"--fault", "no-such-fault"}, 2},
+        {{"--fault", "location-delay=soon"}, 2},
+        // A delay is the whole text, a number of seconds from 0 to a day.
+        {{"--fault", "location-delay=5x"}, 2},
+        {{"--fault", "location-delay=nan"}, 2},
+        {{"--fault", "location-delay=-1"}, 2},
+        {{"--fault", "location-delay=1e300"}, 2},
         {{"--site", "/no/such/site.json"}, 1},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "tools/terminator/cloud/http_server.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,10 +24,17 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Stream stream, const HttpServer::Handler& handler, AcceptLoop::Slot slot)
+    Session(Stream stream, const HttpServer::Handler& handler, AcceptLoop::SlotPtr slot)
         : stream_(std::move(stream)), handler_(handler), slot_(std::move(slot)) {}
 
     void start() {
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        slot_->onDisplaced([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            asio::dispatch(self->stream_.get_executor(),
+                           [self] { beast::get_lowest_layer(self->stream_).close(); });
+        });
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             read();
         } else {
@@ -75,7 +83,7 @@ private:
 
     Stream stream_;
     const HttpServer::Handler handler_;
-    const AcceptLoop::Slot slot_;
+    const AcceptLoop::SlotPtr slot_;
     beast::flat_buffer buffer_;
     HttpRequest request_;
 };
@@ -99,14 +107,14 @@ HttpServer::~HttpServer() { close(); }
 
 platform::Result<std::uint16_t> HttpServer::listen(const std::string& address, std::uint16_t port) {
     return listener_.listen(address, port,
-                            [this](asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+                            [this](asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
                                 admit(std::move(socket), std::move(slot));
                             });
 }
 
 void HttpServer::close() { listener_.close(); }
 
-void HttpServer::admit(asio::ip::tcp::socket socket, AcceptLoop::Slot slot) {
+void HttpServer::admit(asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
     if (tls_ != nullptr) {
         using Tls = beast::ssl_stream<beast::tcp_stream>;
         std::make_shared<Session<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *tls_), handler_,

@@ -21,7 +21,9 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Accepts connections on the given I/O context and answers every request with `handler`, which
-// runs on the context's thread. Connections are kept alive while clients ask for it.
+// runs on the context's thread. Connections are kept alive while clients ask for it, each waiting
+// at most 30 s for its next request. A connection never confirms its place with the listener: when
+// `settings.maxUnconfirmed` connections live, a new one displaces the oldest.
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
@@ -45,7 +47,7 @@ public:
     void failNextAccepts(std::size_t count) { listener_.failNextAccepts(count); }
 
 private:
-    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::Slot slot);
+    void admit(boost::asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot);
 
     boost::asio::ssl::context* tls_;
     Handler handler_;

@@ -24,8 +24,8 @@
 #include "platform/base/result.h"
 #include "tools/sim/site_file.h"
 #include "tools/terminator/authenticator.h"
+#include "tools/terminator/cloud/cloud_service.h"
 #include "tools/terminator/cloud/http_server.h"
-#include "tools/terminator/cloud/locator.h"
 #include "tools/terminator/cloud/site_rest.h"
 #include "tools/terminator/terminator.h"
 
@@ -47,27 +47,19 @@ namespace vesk::terminator {
 // Fault switches make each feature misbehave. All operations are thread-safe.
 class StandInCloud {
 public:
-    struct Faults {
-        bool restSilent = false;         // REST queries go unanswered
-        bool restWrongHandle = false;    // REST replies carry the query's handle + 1
-        bool restMalformedJson = false;  // REST replies are not JSON
-        bool locationSilent = false;     // location requests go unanswered
-        bool locationWrongHandle = false;
-        bool locationMalformedJson = false;
-        double locationDelaySeconds = 0.0;  // location answers leave this late
-        bool udpSetupRefused = false;       // "udp-setup" answered without an address
-        bool udpTestUnanswered = false;     // the test datagram gets no "udp-test"
-        bool enrolmentRefused = false;      // verification answered 403
-        bool loginRefused = false;          // log-in answered 401
-    };
+    using Faults = CloudService::Faults;
 
     // What clients may make the stand-in hold: every list that outside input fills has a cap.
     struct Limits {
-        // For each TCP listener (WebSocket, HTTPS, access point page): connections at once, and
-        // the retry of a failed accept.
+        // For each TCP listener (WebSocket, HTTPS, access point page): connections at once, of them
+        // unconfirmed ones (on the WebSocket: not yet authenticated), and the retry of a failed
+        // accept.
         AcceptLoop::Settings listener;
-        // Each WebSocket connection: the largest message, and what may wait for a slow reader.
+        // Each WebSocket connection: the largest message, what may wait for a slow reader, the same
+        // before the authentication, and the authentication's deadline.
         ConnectionLimits connection;
+        // What all WebSocket connections together may hold for output.
+        std::size_t queuedOutputBytes = 64u << 20;
         // The client record that PUT "/self" writes, and the open RF recordings.
         SiteRestLimits rest;
         // Admin sessions kept; a log-in beyond them ends the oldest.
@@ -95,34 +87,9 @@ public:
         Limits limits;
     };
 
-    // What has been served so far, for tests and benchmarks.
-    struct Counts {
-        std::size_t restQueries = 0;
-        std::size_t locationRequests = 0;     // over the WebSocket
-        std::size_t udpLocationRequests = 0;  // over UDP, from a known client
-        std::size_t locationAnswers = 0;
-        std::size_t udpTests = 0;
-        std::size_t udpDatagrams = 0;            // every datagram received
-        std::size_t enrolments = 0;              // verification requests
-        std::size_t uploads = 0;                 // telemetry and other uploads (below)
-        std::size_t sdkLogEntries = 0;           // SDK log entries received in "sdk-logs" uploads
-        std::size_t duplicateSdkLogEntries = 0;  // of those, entries received before
-    };
-
-    // One upload as received: every "ep-telemetry" frame, and the "ep-req" frames (over the
-    // WebSocket or UDP) whose "Topic" names a walk, static-collection or app-modified location
-    // topic, which are not location requests and are not answered. Compressed bodies are inflated;
-    // a body that is no JSON is kept as a JSON string.
-    struct Upload {
-        std::string subject;
-        std::uint8_t handle = 0;
-        bool viaUdp = false;
-        bool compressed = false;
-        nlohmann::json body;
-    };
-    // The journal keeps the newest uploads, at most this many (and Limits::journalBytes of their
-    // texts). The SDK log entries seen before are those of the uploads in the journal.
-    static constexpr std::size_t kMaxJournal = 4096;
+    using Counts = CloudService::Counts;
+    using Upload = CloudService::Upload;
+    static constexpr std::size_t kMaxJournal = CloudService::kMaxJournal;
 
     explicit StandInCloud(Options options);
     ~StandInCloud();
@@ -136,7 +103,7 @@ public:
     Terminator& terminator() { return terminator_; }
     const std::shared_ptr<TerminatorAuthenticator>& authenticator() const { return auth_; }
     // The site file in use (the same object across reloads; read it while no REST query runs).
-    const sim::SiteFile* site() const { return site_ ? &*site_ : nullptr; }
+    const sim::SiteFile* site() const { return service_.site(); }
 
     std::string url() const { return terminator_.url(); }
     std::uint16_t port() const { return terminator_.port(); }
@@ -174,48 +141,19 @@ public:
     std::vector<Upload> uploads() const;
 
     // Whether an "ep-req" message with this "Topic" is an upload rather than a location request.
-    static bool isUploadTopic(const std::string& topic);
+    static bool isUploadTopic(const std::string& topic) {
+        return CloudService::isUploadTopic(topic);
+    }
 
 private:
-    struct Client {
-        std::weak_ptr<Connection> connection;
-        std::uint64_t id = 0;
-        cloud::Bytes aad;
-        std::string veskId;
-        std::string mapId;
-        std::optional<boost::asio::ip::udp::endpoint> udpFrom;
-    };
-
-    Client& clientOf(Connection& connection);  // mutex_ held
-    // Reads the site file again when it changed since it was last read.
-    void reloadSiteFileIfChanged();
-    void onRest(Connection& connection, const cloud::EpFrameView& frame);
-    void onLocationRequest(const std::shared_ptr<Connection>& connection, std::uint8_t handle,
-                           cloud::ByteView payload, bool viaUdp);
-    void onUdpSetup(Connection& connection, const cloud::EpFrameView& frame);
-    void onTelemetry(const cloud::EpFrameView& frame);
-    // Keeps one upload and checks the SDK log entries it carries against those seen before.
-    void recordUpload(Upload upload, std::size_t textBytes);
-    // The SDK log entries an upload carries, as "key\n" + the entry's JSON text.
-    static std::vector<std::string> sdkLogEntriesOf(const Upload& upload);
     void receiveDatagram();
-    void onDatagram(std::size_t size);
     HttpResponse onHttps(const HttpRequest& request);
     HttpResponse onAccessPointPage(const HttpRequest& request);
-    std::size_t pushToClients(const std::function<nlohmann::json(const Client&)>& message);
 
     Options options_;
     Terminator terminator_;
+    CloudService service_;
     std::shared_ptr<TerminatorAuthenticator> auth_;
-    // Guards site_ and locator_ against a reload: shared by their readers, taken alone (before
-    // mutex_, never after it) by the reload.
-    mutable std::shared_mutex siteMutex_;
-    std::optional<sim::SiteFile> site_;
-    std::filesystem::file_time_type siteFileTime_{};
-    std::uintmax_t siteFileSize_ = 0;
-    std::optional<Locator> locator_;
-    std::optional<SiteRest> rest_;
-    std::string terminatorId_;
 
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
@@ -229,19 +167,11 @@ private:
     std::uint16_t httpsPort_ = 0;
     std::uint16_t apPort_ = 0;
 
+    // Guards options_' accounts and codes and the admin sessions. Taken after the service's site
+    // lock, before its own lock.
     mutable std::mutex mutex_;
-    Faults faults_;
-    std::map<const Connection*, Client> clients_;
-    std::uint64_t nextClient_ = 1;
-    std::uint64_t nextSequence_ = 1;
     std::map<std::string, std::string> sessions_;  // admin session id → csrf token
     std::deque<std::string> sessionOrder_;         // of sessions_, oldest first
-    Counts counts_;
-    std::deque<Upload> journal_;
-    std::deque<std::size_t> journalSizes_;  // of journal_, the bytes of each upload's text
-    std::size_t journalBytes_ = 0;
-    // The SDK log entries of the uploads in the journal, each as often as it was received.
-    std::multiset<std::string> sdkLogEntriesSeen_;
 };
 
 }  // namespace vesk::terminator

@@ -85,7 +85,8 @@ HttpResponse detail(const HttpRequest& request, unsigned status, const char* tex
 }  // namespace
 
 HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
-    std::shared_lock siteLock(siteMutex_);
+    const auto siteLock = service_.lockSite();
+    const sim::SiteFile* const site = service_.site();
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     const bool post = request.method() == http::verb::post;
@@ -95,9 +96,9 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         if (!post) return detail(request, 405, "Method not allowed.");
         const auto code = percentDecoded(path.substr(kVerifyPath.size()));
         const json body = platform::readOutsideJson(request.body());
+        service_.countEnrolment();
+        if (service_.faults().enrolmentRefused) return detail(request, 403, "Enrolment refused.");
         std::lock_guard lock(mutex_);
-        ++counts_.enrolments;
-        if (faults_.enrolmentRefused) return detail(request, 403, "Enrolment refused.");
         if (!body.is_object() || !body.contains("device_id") || !body["device_id"].is_string()) {
             return detail(request, 400, "A device_id is required.");
         }
@@ -107,8 +108,8 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         const auto secret = options_.organisations.find(known->second);
         if (secret == options_.organisations.end()) return detail(request, 404, "Unknown token.");
         std::string name = known->second;
-        if (site_ && site_->organisationId() == known->second) {
-            const auto& document = site_->document();
+        if (site != nullptr && site->organisationId() == known->second) {
+            const auto& document = site->document();
             if (const auto org = document.find("organisation");
                 org != document.end() && org->is_object()) {
                 if (const auto n = org->find("name"); n != org->end() && n->is_string()) {
@@ -122,6 +123,7 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
     if (path == kLoginPath) {
         if (!post) return detail(request, 405, "Method not allowed.");
         const json body = platform::readOutsideJson(request.body());
+        const bool refused = service_.faults().loginRefused;
         std::lock_guard lock(mutex_);
         const auto text = [&](const char* key) -> std::string {
             return body.is_object() && body.contains(key) && body[key].is_string()
@@ -129,7 +131,7 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
                        : std::string();
         };
         const auto account = options_.adminAccounts.find(text("email"));
-        if (faults_.loginRefused || account == options_.adminAccounts.end() ||
+        if (refused || account == options_.adminAccounts.end() ||
             account->second != text("password") || account->second.empty()) {
             return detail(request, 401, "Invalid credentials.");
         }
@@ -163,8 +165,8 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         }
         std::set<std::string> maps;
         bool siteKnown = false;
-        if (site_ && siteId) {
-            for (const auto& floor : site_->floors()) {
+        if (site != nullptr && siteId) {
+            for (const auto& floor : site->floors()) {
                 if (floor.siteId == *siteId) {
                     maps.insert(floor.mapId);
                     siteKnown = true;
@@ -172,22 +174,14 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
             }
         }
         if (!siteKnown) return detail(request, 404, "Not found.");
-        json clients = json::array();
-        for (const auto& [key, client] : clients_) {
-            auto connection = client.connection.lock();
-            if (!connection || !maps.contains(client.mapId)) continue;
-            clients.push_back({{"id", client.veskId},
-                               {"map_id", client.mapId},
-                               {"connected", connection->isOpen()},
-                               {"udp", client.udpFrom.has_value()}});
-        }
+        const json clients = service_.clientsOnMaps(maps);
         return jsonResponse(
             request, 200, {{"site_id", *siteId}, {"count", clients.size()}, {"clients", clients}});
     }
     if (path.starts_with(kFloorplans)) {
         if (!get) return detail(request, 405, "Method not allowed.");
         const auto relative = percentDecoded(path.substr(kFloorplans.size()));
-        const auto file = site_ && relative ? site_->imageFile(*relative) : std::nullopt;
+        const auto file = site != nullptr && relative ? site->imageFile(*relative) : std::nullopt;
         if (!file) return detail(request, 404, "Not found.");
         std::ifstream in(*file, std::ios::binary);
         std::ostringstream bytes;
@@ -200,11 +194,12 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
 }
 
 HttpResponse StandInCloud::onAccessPointPage(const HttpRequest& request) {
-    std::shared_lock siteLock(siteMutex_);
+    const auto siteLock = service_.lockSite();
+    const sim::SiteFile* const site = service_.site();
     std::string apMac = "02-00-00-00-00-00";
     std::string model = "AP";
-    if (site_) {
-        for (const auto& device : site_->devices()) {
+    if (site != nullptr) {
+        for (const auto& device : site->devices()) {
             if (device.type != "ap") continue;
             apMac = device.id;
             break;

@@ -63,7 +63,8 @@ void BM_ConnectAndAuthenticate(benchmark::State& state) {
     }
     cloud::VeskCloudEnvironments::set({"loopback", server.url(), "client-loopback-CA-cert"});
     auto auth = terminator::TerminatorAuthenticator::install(
-        server, [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
+        server.dispatch(), server.certificates().serverCertificatePem,
+        [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
     auth->setOrganisation("org1", "bench organisation secret");
 
     for (auto _ : state) {

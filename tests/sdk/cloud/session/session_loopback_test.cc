@@ -93,7 +93,8 @@ protected:
             ("vesk-session-loopback-" + std::to_string(::getpid()) + ".plist"));
         platform::KeyValueStore::setStandard(defaults_);
         auth_ = terminator::TerminatorAuthenticator::install(
-            *server_, [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
+            server_->dispatch(), server_->certificates().serverCertificatePem,
+            [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
         auth_->setOrganisation("org1", kSecret);
         bus_->addDelegate(listener_);
     }

@@ -333,6 +333,12 @@ INSTANTIATE_TEST_SUITE_P(
         CloseFaultCase{"serverClose4001",
                        [](terminator::Terminator& server) { server.closeConnections(4001, "bye"); },
                        4001, "bye", true},
+        // The whole reason, a NUL byte in it included.
+        CloseFaultCase{"serverCloseReasonWithNul",
+                       [](terminator::Terminator& server) {
+                           server.closeConnections(4001, std::string("bye\0later", 9));
+                       },
+                       4001, std::string("bye\0later", 9), true},
         CloseFaultCase{"serverClose1000",
                        [](terminator::Terminator& server) { server.closeConnections(1000, ""); },
                        1000, std::nullopt, true},

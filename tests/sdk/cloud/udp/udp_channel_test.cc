@@ -281,6 +281,14 @@ TEST(UdpSetupAnswer, AddressMustBeOneHostAndAPortFrom1To65535) {
     }
     EXPECT_FALSE(readUdpSetupAnswer("not json").ok());
     EXPECT_FALSE(readUdpSetupAnswer("[1]").ok());
+    // A whole answer followed by a NUL byte and more is no JSON text: no channel from it.
+    const std::string whole = R"({"aad": "AQID", "address": "127.0.0.1:4444"})";
+    ASSERT_TRUE(readUdpSetupAnswer(whole).ok());
+    EXPECT_FALSE(readUdpSetupAnswer(whole + std::string(1, '\0') + "junk").ok());
+    EXPECT_FALSE(readUdpSetupAnswer(whole + std::string(1, '\0') + std::string(101, '[')).ok());
+    // Nor from a host that holds a NUL character: the resolver would read only what precedes it.
+    EXPECT_FALSE(
+        readUdpSetupAnswer(R"({"aad": "AQID", "address": "127.0.0.1\u0000.example:4444"})").ok());
     // Undecodable too: nesting beyond the reader's depth.
     EXPECT_FALSE(readUdpSetupAnswer(std::string(10000, '[') + std::string(10000, ']')).ok());
     const auto number = readUdpSetupAnswer(R"({"address": 40000})");

@@ -38,14 +38,21 @@ struct ReceivedFrame {
 
 class EpTestClient {
 public:
-    // Connects over TLS (the certificate is not checked) and upgrades to "/ws".
-    explicit EpTestClient(std::uint16_t port)
+    // Connects over TLS (the certificate is not checked) and upgrades to "/ws". A receive buffer
+    // size other than 0 is set on the socket before it connects (a small one makes a client that
+    // does not read fill up sooner).
+    explicit EpTestClient(std::uint16_t port, int receiveBufferBytes = 0)
         : tls_(boost::asio::ssl::context::tls_client), ws_(io_, tls_) {
         namespace websocket = boost::beast::websocket;
         boost::beast::error_code ec;
         ws_.next_layer().set_verify_mode(boost::asio::ssl::verify_none, ec);
-        boost::beast::get_lowest_layer(ws_).socket().connect(
-            {boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        auto& socket = boost::beast::get_lowest_layer(ws_).socket();
+        socket.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec && receiveBufferBytes > 0) {
+            socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBufferBytes),
+                              ec);
+        }
+        if (!ec) socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
         if (!ec) ws_.next_layer().handshake(boost::asio::ssl::stream_base::client, ec);
         if (!ec) {
             ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {

@@ -3,60 +3,19 @@
 // survives documents nested without end, and holds no more for a client than its limits allow.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "tests/tools/terminator/cloud/ep_test_client.h"
-#include "tools/terminator/cloud/stand_in_cloud.h"
+#include "tests/tools/terminator/cloud/cloud_fixture.h"
 
 namespace vesk::terminator {
 namespace {
 
 using nlohmann::json;
 using testing::EpTestClient;
-using testing::kGenerousWait;
+using testing::eventually;
+using testing::kTestClientId;
+using testing::kTestSecret;
 
-const std::filesystem::path kSiteFile = VESK_SIM_SITES_DIR "/office.json";
-constexpr const char* kOrg = "5e1f0c3a-0000-4000-8000-00000000aaaa";
-constexpr const char* kSecret = "the organisation's secret";
-const std::string kClientId = std::string(kOrg) + ".phone";
-
-// Waits (at most kGenerousWait) until `done` holds.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-class HostileClients : public ::testing::Test {
+class HostileClients : public testing::CloudFixture {
 protected:
-    void SetUp() override { start({}); }
-
-    void start(StandInCloud::Limits limits) {
-        cloud_.reset();
-        StandInCloud::Options options;
-        options.siteFile = kSiteFile;
-        options.organisations[kOrg] = kSecret;
-        options.limits = limits;
-        cloud_ = std::make_unique<StandInCloud>(options);
-        auto started = cloud_->start();
-        ASSERT_TRUE(started) << started.error().message;
-    }
-
-    std::unique_ptr<EpTestClient> connect() {
-        auto client = std::make_unique<EpTestClient>(cloud_->port());
-        EXPECT_TRUE(client->isOpen());
-        return client;
-    }
-
-    bool authenticate(EpTestClient& client) {
-        return client.authenticate(kClientId, kSecret,
-                                   cloud_->terminator().certificates().serverCertificatePem);
-    }
-
     // A location request that the office site answers: one of its devices heard loud.
     json locationRequest() const {
         const auto& device = cloud_->site()->devices().front();
@@ -67,8 +26,6 @@ protected:
                    {"Minor", device.minors.front()},
                    {"RSSIs", {-60}}}}}};
     }
-
-    std::unique_ptr<StandInCloud> cloud_;
 };
 
 // Each subject that an authenticated client is served, and what it is answered.
@@ -136,14 +93,14 @@ TEST_F(HostileClients, ARefusedAuthenticationServesNothingAndEndsTheConnection) 
          R"({"error":"unknown client"})"},
         {"wrong client answer",
          [&](EpTestClient& c) {
-             const auto response = c.hello(kClientId);
+             const auto response = c.hello(kTestClientId);
              if (!response) return response;
-             return c.answer(*response, kSecret, certificate, /*wrong=*/true);
+             return c.answer(*response, kTestSecret, certificate, /*wrong=*/true);
          },
          R"({"authed":false})"},
         {"answer with another secret",
          [&](EpTestClient& c) {
-             const auto response = c.hello(kClientId);
+             const auto response = c.hello(kTestClientId);
              if (!response) return response;
              return c.answer(*response, "another secret", certificate);
          },
@@ -177,10 +134,11 @@ TEST_F(HostileClients, DocumentsNestedWithoutEndAreUndecodableOnEverySubject) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string deepObject = R"({"Topic": "sdk-logs", "1": )" + deep + "}";
 
-    // Before the authentication: the hello itself.
+    // Before the authentication: the hello itself (within the smaller message limit that holds
+    // until then).
     {
         auto client = connect();
-        ASSERT_TRUE(client->send("ep-auth", 0, deep));
+        ASSERT_TRUE(client->send("ep-auth", 0, std::string(20000, '[') + std::string(20000, ']')));
         const auto refusal = client->receive();
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->payload, R"({"error":"unknown client"})");
@@ -218,12 +176,24 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
     limits.listener.maxConnections = 2;
     limits.connection.maxMessageBytes = 64 * 1024;
     limits.connection.maxQueuedBytes = 256 * 1024;
+    limits.connection.maxMessageBytesBeforeAuthentication = 16 * 1024;
     limits.journalBytes = 4000;
     start(limits);
 
-    // A message above the largest accepted ends the connection, even before the authentication.
+    // A message above the largest accepted ends the connection; before the authentication, one
+    // above the smaller limit that holds until then.
     {
         auto client = connect();
+        client->send("ping", 1,
+                     std::string(limits.connection.maxMessageBytesBeforeAuthentication, 'x'));
+        EXPECT_FALSE(client->receive());
+    }
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+    {
+        auto client = connect();
+        ASSERT_TRUE(authenticate(*client));
+        client->send("ping", 1, std::string(32 * 1024, 'x'));
+        ASSERT_TRUE(client->receive()) << "a message the authenticated limit allows";
         client->send("ping", 1, std::string(64 * 1024, 'x'));
         EXPECT_FALSE(client->receive());
     }
@@ -233,6 +203,7 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
     // (after the sockets' own buffers have filled).
     {
         auto client = connect();
+        ASSERT_TRUE(authenticate(*client));
         const std::string payload(60 * 1024, 'p');
         bool sent = true;
         for (int i = 0; i < 4096 && sent; ++i) {
@@ -242,31 +213,32 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
         EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
     }
 
-    // Connections beyond the limit are closed at once; a place that frees up is taken again. (The
+    // At the limit, a new connection takes the place of the oldest one that has not
+    // authenticated; once every place is held by an authenticated one, it is closed at once. (The
     // places of the connections above are freed once the server has let go of them.)
     std::unique_ptr<EpTestClient> first;
-    std::unique_ptr<EpTestClient> second;
     ASSERT_TRUE(eventually([&] {
         first = std::make_unique<EpTestClient>(cloud_->port());
-        return first->isOpen();
+        return first->isOpen() && first->nextIsPong();
     }));
-    ASSERT_TRUE(eventually([&] {
-        second = std::make_unique<EpTestClient>(cloud_->port());
-        return second->isOpen();
-    }));
-    ASSERT_TRUE(first->nextIsPong());
+    ASSERT_TRUE(authenticate(*first));
+    auto second = connect();
     ASSERT_TRUE(second->nextIsPong());
-    EpTestClient third(cloud_->port());
-    EXPECT_FALSE(third.isOpen());
+    auto third = connect();
+    ASSERT_TRUE(third->nextIsPong());
+    EXPECT_FALSE(second->receive()) << "the oldest unauthenticated connection keeps its place";
+    ASSERT_TRUE(authenticate(*third));
+    EpTestClient fourth(cloud_->port());
+    EXPECT_FALSE(fourth.isOpen());
+    EXPECT_TRUE(first->nextIsPong());
     first.reset();
     EXPECT_TRUE(eventually([&] { return EpTestClient(cloud_->port()).isOpen(); }));
 
     // The journal keeps the newest uploads that fit in its bytes.
-    ASSERT_TRUE(authenticate(*second));
     const std::string upload =
         json{{"Topic", "diagnostics"}, {"text", std::string(1500, 'd')}}.dump();
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(second->send("ep-telemetry", 1, upload));
-    ASSERT_TRUE(second->nextIsPong());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(third->send("ep-telemetry", 1, upload));
+    ASSERT_TRUE(third->nextIsPong());
     EXPECT_EQ(cloud_->counts().uploads, 5u);
     EXPECT_EQ(cloud_->uploads().size(), 2u);
 }

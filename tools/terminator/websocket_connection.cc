@@ -1,4 +1,4 @@
-#include "tools/terminator/connection.h"
+#include "tools/terminator/websocket_connection.h"
 
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
@@ -25,22 +25,51 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, ConnectionHooks hooks,
-                       ConnectionLimits limits, std::shared_ptr<const void> slot)
+WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, asio::ssl::context& tls,
+                                         ConnectionHooks hooks, ConnectionLimits limits,
+                                         Admission admission)
     : ws_(beast::tcp_stream(std::move(socket)), tls),
       hooks_(std::move(hooks)),
       limits_(limits),
-      slot_(std::move(slot)) {
+      admission_(std::move(admission)),
+      authenticationDeadline_(ws_.get_executor()) {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
-std::uint16_t Connection::negotiatedCipherSuite() {
+std::uint16_t WebSocketConnection::negotiatedCipherSuite() {
     return cloud::negotiatedCipherSuite(tls().native_handle());
 }
 
-void Connection::start() {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+void WebSocketConnection::markAuthenticated() {
+    authenticated_ = true;
+    if (admission_.slot) admission_.slot->confirm();
+    asio::dispatch(ws_.get_executor(), [self = self()] { self->authenticationDeadline_.cancel(); });
+}
+
+void WebSocketConnection::start() {
+    // Set before anything can run on the strand: the listener may displace this connection, or the
+    // budget let it go, as soon as the next connection arrives.
+    const std::weak_ptr<WebSocketConnection> weak = self();
+    const auto letGo = [weak] {
+        if (auto connection = weak.lock()) connection->cut();
+    };
+    if (admission_.slot) {
+        if (admission_.requiresAuthentication) {
+            admission_.slot->onDisplaced(letGo);
+        } else {
+            admission_.slot->confirm();
+        }
+    }
+    if (admission_.budget) account_ = admission_.budget->open(letGo);
+    asio::dispatch(ws_.get_executor(), [self = self(), weak] {
+        if (self->heldAsUnauthenticated()) {
+            self->authenticationDeadline_.expires_after(self->limits_.authenticationDeadline);
+            self->authenticationDeadline_.async_wait([weak](beast::error_code ec) {
+                auto connection = weak.lock();
+                if (!ec && connection && !connection->isAuthenticated()) connection->cutNow();
+            });
+        }
         beast::get_lowest_layer(self->ws_).expires_after(kHandshakeTimeout);
         self->tls().async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
             if (ec) {
@@ -52,18 +81,24 @@ void Connection::start() {
     });
 }
 
-void Connection::readUpgrade() {
-    http::async_read(tls(), buffer_, request_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+void WebSocketConnection::readUpgrade() {
+    // An upgrade has no body: one no larger than a message before the authentication is read (and
+    // ignored); a larger one ends the connection before it is held.
+    upgradeParser_.emplace();
+    upgradeParser_->body_limit(limits_.maxMessageBytesBeforeAuthentication);
+    http::async_read(tls(), buffer_, *upgradeParser_,
+                     [self = self()](beast::error_code ec, std::size_t) {
                          if (ec) {
                              self->end();
                              return;
                          }
+                         self->request_ = self->upgradeParser_->release();
+                         self->upgradeParser_.reset();
                          self->answerUpgrade();
                      });
 }
 
-void Connection::answerUpgrade() {
+void WebSocketConnection::answerUpgrade() {
     if (hooks_.onUpgradeRequest) {
         hooks_.onUpgradeRequest(request_);
     }
@@ -113,7 +148,7 @@ void Connection::answerUpgrade() {
     });
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
+    ws_.async_accept(request_, [self = self()](beast::error_code ec) {
         if (ec) {
             self->end();
             return;
@@ -135,7 +170,7 @@ void Connection::answerUpgrade() {
     });
 }
 
-void Connection::refuse(unsigned status) {
+void WebSocketConnection::refuse(unsigned status) {
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(status), request_.version());
     response->set(http::field::server, "vesk-terminator");
@@ -143,16 +178,18 @@ void Connection::refuse(unsigned status) {
     response->keep_alive(false);
     response->body() = "refused\n";
     response->prepare_payload();
-    http::async_write(tls(), *response,
-                      [self = shared_from_this(), response](beast::error_code, std::size_t) {
-                          self->tls().async_shutdown([self](beast::error_code) { self->end(); });
-                      });
+    http::async_write(tls(), *response, [self = self(), response](beast::error_code, std::size_t) {
+        self->tls().async_shutdown([self](beast::error_code) { self->end(); });
+    });
 }
 
-void Connection::readFrame() {
+void WebSocketConnection::readFrame() {
     buffer_.clear();
     if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // Set before each message: the authentication, handled since the last one, raises it.
+    ws_.read_message_max(heldAsUnauthenticated() ? limits_.maxMessageBytesBeforeAuthentication
+                                                 : limits_.maxMessageBytes);
+    ws_.async_read(buffer_, [self = self()](beast::error_code ec, std::size_t) {
         if (ec) {
             self->end();
             return;
@@ -167,43 +204,51 @@ void Connection::readFrame() {
     });
 }
 
-void Connection::sendFrame(std::string_view subject, std::uint8_t handle,
-                           std::string_view payload) {
+void WebSocketConnection::sendFrame(std::string_view subject, std::uint8_t handle,
+                                    std::string_view payload) {
     sendBinary(cloud::encodeEpFrame(subject, handle, payload));
 }
 
-void Connection::sendBinary(cloud::Bytes message) { enqueue(Message{std::move(message), false}); }
+void WebSocketConnection::sendBinary(cloud::Bytes message) {
+    enqueue(Message{std::move(message), false});
+}
 
-void Connection::sendText(std::string message) {
+void WebSocketConnection::sendText(std::string message) {
     enqueue(Message{cloud::Bytes(message.begin(), message.end()), true});
 }
 
-void Connection::sendRaw(cloud::Bytes bytes) { enqueue(Raw{std::move(bytes)}); }
+void WebSocketConnection::sendRaw(cloud::Bytes bytes) { enqueue(Raw{std::move(bytes)}); }
 
-void Connection::sendPing(std::string payload) { enqueue(Ping{std::move(payload)}); }
+void WebSocketConnection::sendPing(std::string payload) { enqueue(Ping{std::move(payload)}); }
 
-void Connection::close(std::uint16_t code, std::string reason) {
+void WebSocketConnection::close(std::uint16_t code, std::string reason) {
     enqueue(Close{code, std::move(reason)});
 }
 
-void Connection::cut() {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->cutNow(); });
+void WebSocketConnection::cut() {
+    asio::dispatch(ws_.get_executor(), [self = self()] { self->cutNow(); });
 }
 
-void Connection::cutNow() {
+void WebSocketConnection::cutNow() {
     beast::error_code ignored;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     end();
 }
 
-void Connection::enqueue(Outgoing item) {
-    asio::dispatch(ws_.get_executor(), [self = shared_from_this(),
-                                        item = std::move(item)]() mutable {
+void WebSocketConnection::enqueue(Outgoing item) {
+    asio::dispatch(ws_.get_executor(), [self = self(), item = std::move(item)]() mutable {
         if (self->ended_) return;
         const std::size_t size = sizeOf(item);
-        if (!self->outgoing_.empty() && self->queuedBytes_ + size > self->limits_.maxQueuedBytes) {
+        const std::size_t limit = self->heldAsUnauthenticated()
+                                      ? self->limits_.maxQueuedBytesBeforeAuthentication
+                                      : self->limits_.maxQueuedBytes;
+        if (!self->outgoing_.empty() && self->queuedBytes_ + size > limit) {
             self->cutNow();  // a client that does not read is let go
+            return;
+        }
+        if (self->account_ && !self->account_->charge(size)) {
+            self->cutNow();  // the slowest reader while the server's budget is spent
             return;
         }
         self->queuedBytes_ += size;
@@ -212,24 +257,23 @@ void Connection::enqueue(Outgoing item) {
     });
 }
 
-std::size_t Connection::sizeOf(const Outgoing& item) {
+std::size_t WebSocketConnection::sizeOf(const Outgoing& item) {
     if (const auto* message = std::get_if<Message>(&item)) return message->bytes.size();
     if (const auto* raw = std::get_if<Raw>(&item)) return raw->bytes.size();
     if (const auto* ping = std::get_if<Ping>(&item)) return ping->payload.size();
     return std::get<Close>(item).reason.size();
 }
 
-void Connection::writeNext() {
+void WebSocketConnection::writeNext() {
     if (writing_ || !open_ || ended_ || outgoing_.empty()) {
         return;
     }
     writing_ = true;
     Outgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
-    queuedBytes_ -= sizeOf(item);
-    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
-        self->onWritten(ec);
-    };
+    writingBytes_ = sizeOf(item);
+    queuedBytes_ -= writingBytes_;
+    auto done = [self = self()](beast::error_code ec, std::size_t = 0) { self->onWritten(ec); };
     if (auto* message = std::get_if<Message>(&item)) {
         auto bytes = std::make_shared<cloud::Bytes>(std::move(message->bytes));
         ws_.text(message->text);
@@ -249,8 +293,10 @@ void Connection::writeNext() {
     }
 }
 
-void Connection::onWritten(beast::error_code ec) {
+void WebSocketConnection::onWritten(beast::error_code ec) {
     writing_ = false;
+    if (account_) account_->release(writingBytes_);
+    writingBytes_ = 0;
     if (ec) {
         end();
         return;
@@ -258,7 +304,7 @@ void Connection::onWritten(beast::error_code ec) {
     writeNext();
 }
 
-void Connection::end() {
+void WebSocketConnection::end() {
     if (ended_) {
         return;
     }
@@ -266,6 +312,8 @@ void Connection::end() {
     open_ = false;
     outgoing_.clear();
     queuedBytes_ = 0;
+    if (account_) account_->releaseAll();
+    authenticationDeadline_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     if (hooks_.onEnd) {

@@ -1,0 +1,107 @@
+// The places of a listener's connections: unconfirmed ones give way to newer connections, confirmed
+// ones keep theirs, and a connection that finds every place confirmed is turned away.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "tools/terminator/accept_loop.h"
+
+namespace vesk::terminator {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// An upper bound for what the test waits for, never a timing.
+constexpr auto kPlacesWait = 60s;
+
+class AcceptLoopPlaces : public ::testing::Test {
+protected:
+    struct Admitted {
+        asio::ip::tcp::socket socket;
+        AcceptLoop::SlotPtr slot;
+        bool displaced = false;
+    };
+
+    void SetUp() override {
+        AcceptLoop::Settings settings;
+        settings.maxConnections = 3;
+        settings.maxUnconfirmed = 2;
+        loop_ = std::make_unique<AcceptLoop>(io_, "test", settings);
+        auto port = loop_->listen(
+            "127.0.0.1", 0, [this](asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
+                auto admitted =
+                    std::make_unique<Admitted>(Admitted{std::move(socket), std::move(slot)});
+                admitted->slot->onDisplaced([raw = admitted.get()] { raw->displaced = true; });
+                admitted_.push_back(std::move(admitted));
+            });
+        ASSERT_TRUE(port);
+        port_ = *port;
+    }
+
+    // Connects one more client and runs the loop until it has been admitted or turned away.
+    void connect() {
+        const std::size_t before = admitted_.size() + loop_->turnedAway();
+        clients_.emplace_back(io_);
+        clients_.back().connect({asio::ip::make_address("127.0.0.1"), port_});
+        const auto deadline = std::chrono::steady_clock::now() + kPlacesWait;
+        while (admitted_.size() + loop_->turnedAway() == before &&
+               std::chrono::steady_clock::now() < deadline) {
+            io_.run_one_for(100ms);
+        }
+        ASSERT_EQ(admitted_.size() + loop_->turnedAway(), before + 1);
+    }
+
+    std::vector<bool> displaced() const {
+        std::vector<bool> out;
+        for (const auto& a : admitted_) out.push_back(a->displaced);
+        return out;
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<AcceptLoop> loop_;
+    std::uint16_t port_ = 0;
+    std::vector<std::unique_ptr<Admitted>> admitted_;
+    std::vector<asio::ip::tcp::socket> clients_;
+};
+
+TEST_F(AcceptLoopPlaces, UnconfirmedConnectionsGiveWayConfirmedOnesKeepTheirPlaces) {
+    connect();
+    connect();
+    // Both unconfirmed places are taken: the third displaces the oldest.
+    connect();
+    ASSERT_EQ(admitted_.size(), 3u);
+    EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false}));
+
+    // Confirmed, the second and third keep their places; the fourth takes the last free one.
+    admitted_[1]->slot->confirm();
+    admitted_[2]->slot->confirm();
+    connect();
+    ASSERT_EQ(admitted_.size(), 4u);
+    EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false, false}));
+
+    // Every place taken: the fifth displaces the one unconfirmed connection, never a confirmed one.
+    connect();
+    ASSERT_EQ(admitted_.size(), 5u);
+    EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false, true, false}));
+
+    // Every place confirmed: the sixth is turned away.
+    admitted_[4]->slot->confirm();
+    connect();
+    EXPECT_EQ(admitted_.size(), 5u);
+    EXPECT_EQ(loop_->turnedAway(), 1u);
+    EXPECT_EQ(loop_->displaced(), 2u);
+
+    // A place given up is taken again.
+    admitted_[2]->slot.reset();
+    connect();
+    EXPECT_EQ(admitted_.size(), 6u);
+    EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false, true, false, false}));
+}
+
+}  // namespace
+}  // namespace vesk::terminator

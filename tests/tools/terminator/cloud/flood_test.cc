@@ -1,0 +1,229 @@
+// The stand-in cloud under floods of local clients: idle links give their places up to real
+// clients and are closed at the authentication's deadline, links that never read are cut at their
+// queue (a small one before the authentication) or, past the server's budget, slowest first, while
+// a client that reads promptly is served for as long as it likes.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <optional>
+#include <vector>
+
+#include "tests/tools/terminator/cloud/cloud_fixture.h"
+
+namespace vesk::terminator {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::EpTestClient;
+using testing::eventually;
+using testing::kGenerousWait;
+using testing::kTestClientId;
+
+// A client's receive buffer so small that what it does not read soon waits at the server.
+constexpr int kSmallReceiveBuffer = 16 * 1024;
+
+class Flood : public testing::CloudFixture {
+protected:
+    // A REST query answered with about 17 KB: the devices of the office site.
+    std::string devicesQuery() const {
+        return "/sites/" + cloud_->site()->floors().front().siteId + "/devices";
+    }
+};
+
+// Whether the server ends the stream (within kGenerousWait) while the client sends nothing.
+template <class Stream>
+bool endedByServer(asio::io_context& io, Stream& stream) {
+    char byte = 0;
+    std::optional<boost::system::error_code> result;
+    asio::async_read(stream, asio::buffer(&byte, 1),
+                     [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run_for(kGenerousWait);
+    return result && *result;
+}
+
+// The status line of the answer to "GET /" at `port` (over TLS when `tls`), or what went wrong.
+std::string statusLineAt(std::uint16_t port, bool tls) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return "no connection";
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    asio::ssl::stream<asio::ip::tcp::socket&> stream(socket, context);
+    if (tls) stream.handshake(asio::ssl::stream_base::client, ec);
+    if (ec) return "no TLS";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::streambuf answer;
+    std::optional<std::string> line;
+    const auto exchange = [&](auto& s) {
+        asio::async_write(s, asio::buffer(request), [&](boost::system::error_code e, std::size_t) {
+            if (e) return;
+            asio::async_read_until(
+                s, answer, "\r\n", [&](boost::system::error_code r, std::size_t n) {
+                    if (!r)
+                        line = std::string(asio::buffers_begin(answer.data()),
+                                           asio::buffers_begin(answer.data()) + n - 2);
+                });
+        });
+    };
+    if (tls) {
+        exchange(stream);
+    } else {
+        exchange(socket);
+    }
+    io.run_for(kGenerousWait);
+    return line.value_or("no answer");
+}
+
+TEST_F(Flood, IdleLinksNeitherKeepARealClientOutNorTakeItsPlace) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 6;
+    limits.listener.maxUnconfirmed = 3;
+    start(limits);
+
+    // The unauthenticated limit's worth of idle links, then a real client: it takes the place of
+    // the oldest, authenticates and is answered.
+    std::vector<std::unique_ptr<EpTestClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(connect());
+    auto real = connect();
+    ASSERT_TRUE(authenticate(*real));
+    ASSERT_TRUE(real->send("ep-rest", 5, "/sites"));
+    const auto sites = real->receive();
+    ASSERT_TRUE(sites);
+    EXPECT_EQ(sites->subject, "ep-rest");
+    EXPECT_FALSE(idle[0]->receive()) << "the oldest idle link kept its place";
+
+    // Twice as many idle links as there are places: once the unauthenticated places are taken
+    // again, they take each other's places, never the authenticated client's.
+    for (int i = 0; i < 12; ++i) idle.push_back(connect());
+    EXPECT_TRUE(real->nextIsPong());
+    EXPECT_EQ(cloud_->terminator().displacedConnections(), 1u + 11u);
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() <= 1 + 3; }));
+}
+
+TEST_F(Flood, IdleConnectionsDoNotShutTheHttpServicesOut) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 4;
+    limits.listener.maxUnconfirmed = 2;
+    start(limits);
+    for (const auto& [port, tls] :
+         {std::pair{cloud_->httpsPort(), true}, std::pair{cloud_->apPort(), false}}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "access point page");
+        asio::io_context io;
+        std::vector<asio::ip::tcp::socket> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.emplace_back(io);
+            idle.back().connect({asio::ip::make_address("127.0.0.1"), port});
+        }
+        EXPECT_NE(statusLineAt(port, tls).find("HTTP/1.1 "), std::string::npos);
+        EXPECT_TRUE(endedByServer(io, idle[0]));
+    }
+}
+
+TEST_F(Flood, AnUnauthenticatedLinkThatNeverReadsIsCutAtItsSmallQueue) {
+    // Only the queue before the authentication is small.
+    StandInCloud::Limits limits;
+    limits.connection.maxQueuedBytes = 1u << 30;
+    limits.queuedOutputBytes = 1u << 30;
+    start(limits);
+
+    auto client = connect(kSmallReceiveBuffer);
+    const std::string body(4096, 'p');
+    constexpr std::size_t kBound = 64u << 20;  // far beyond what the sockets' buffers hold
+    std::size_t sent = 0;
+    while (sent < kBound && client->send("ping", 1, body)) sent += body.size();
+    EXPECT_LT(sent, kBound) << "a link that never reads was not cut";
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+    EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u) << "cut by the budget, not its queue";
+}
+
+TEST_F(Flood, LinksThatHaveNotAuthenticatedAreClosedAtTheDeadline) {
+    StandInCloud::Limits limits;
+    limits.connection.authenticationDeadline = 1s;
+    start(limits);
+    const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), cloud_->port());
+
+    // Stopped at each step before the verdict: TCP without TLS, TLS without the upgrade, the
+    // WebSocket without a hello, a hello without the answer.
+    asio::io_context io;
+    asio::ip::tcp::socket tcpOnly(io);
+    tcpOnly.connect(server);
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<asio::ip::tcp::socket> tlsOnly(io, tls);
+    tlsOnly.next_layer().connect(server);
+    tlsOnly.handshake(asio::ssl::stream_base::client);
+    auto upgraded = connect();
+    auto halfway = connect();
+    ASSERT_TRUE(halfway->hello(kTestClientId));
+    auto real = connect();
+    ASSERT_TRUE(authenticate(*real));
+
+    EXPECT_TRUE(endedByServer(io, tcpOnly));
+    EXPECT_TRUE(endedByServer(io, tlsOnly));
+    EXPECT_FALSE(upgraded->receive());
+    EXPECT_FALSE(halfway->receive());
+    // The authenticated link outlives its deadline.
+    EXPECT_TRUE(real->nextIsPong());
+    EXPECT_EQ(cloud_->terminator().openConnections(), 1u);
+}
+
+TEST_F(Flood, APromptReaderReceivesManyTimesItsQueueLimit) {
+    StandInCloud::Limits limits;
+    limits.connection.maxQueuedBytes = 64 * 1024;
+    limits.queuedOutputBytes = 256 * 1024;
+    start(limits);
+    auto client = connect();
+    ASSERT_TRUE(authenticate(*client));
+
+    // A few answers asked for at once, so that some wait behind the one being written; all read
+    // before the next few are asked for.
+    const std::string query = devicesQuery();
+    std::size_t received = 0;
+    while (received < 20 * limits.connection.maxQueuedBytes) {
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->send("ep-rest", 1, query));
+        for (int i = 0; i < 3; ++i) {
+            const auto answer = client->receive();
+            ASSERT_TRUE(answer) << "cut after " << received << " bytes";
+            received += answer->payload.size();
+        }
+    }
+    EXPECT_TRUE(client->nextIsPong());
+    EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u);
+}
+
+TEST_F(Flood, PastTheBudgetTheSlowestReaderIsCutAndAPromptOneServed) {
+    // Each link may queue far more than all of them together.
+    StandInCloud::Limits limits;
+    limits.connection.maxQueuedBytes = 1u << 30;
+    limits.queuedOutputBytes = 1u << 20;
+    start(limits);
+    auto prompt = connect();
+    ASSERT_TRUE(authenticate(*prompt));
+    auto slow = connect(kSmallReceiveBuffer);
+    ASSERT_TRUE(authenticate(*slow));
+
+    const std::string query = devicesQuery();
+    for (int i = 0; i < 4000 && cloud_->terminator().connectionsLetGo() == 0; ++i) {
+        if (!slow->send("ep-rest", 1, query)) break;
+    }
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().connectionsLetGo() == 1; }));
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 1; }));
+    ASSERT_TRUE(prompt->send("ep-rest", 2, query));
+    const auto answer = prompt->receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->handle, 2);
+    EXPECT_LE(cloud_->terminator().queuedOutput(), limits.queuedOutputBytes);
+}
+
+}  // namespace
+}  // namespace vesk::terminator
