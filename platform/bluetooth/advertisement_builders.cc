@@ -99,7 +99,10 @@ Bytes iBeaconPayload(const Uuid128& uuid, std::uint16_t major, std::uint16_t min
 }
 
 Bytes eddystoneUidPayload(const Namespace& ns, const Instance& instance, std::int8_t rangingPower) {
-    Bytes out{0x00, static_cast<std::uint8_t>(rangingPower)};
+    Bytes out;
+    out.reserve(2 + ns.size() + instance.size() + 2);
+    out.push_back(0x00);
+    out.push_back(static_cast<std::uint8_t>(rangingPower));
     putArray(out, ns);
     putArray(out, instance);
     out.push_back(0x00);

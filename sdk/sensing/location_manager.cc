@@ -45,8 +45,7 @@ std::string upperCaseText(std::string text) {
 
 }  // namespace
 
-VeskLocationManager::VeskLocationManager(platform::Runtime& runtime)
-    : runtime_(runtime), main_(runtime.mainQueue()) {}
+VeskLocationManager::VeskLocationManager(platform::Runtime& runtime) : main_(runtime.mainQueue()) {}
 
 std::shared_ptr<VeskLocationManager> VeskLocationManager::create(
     platform::Runtime& runtime, loc::LocationManagerFactory factory) {

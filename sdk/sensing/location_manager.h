@@ -168,7 +168,6 @@ private:
     std::shared_ptr<VeskLocationManagerDelegate> delegate() const;
     void regionEvent(const BeaconRegion& region, bool entered);
 
-    platform::Runtime& runtime_;
     const platform::QueuePtr main_;
     std::shared_ptr<platform::location::LocationManager> os_;  // used on the main queue only
     std::vector<BeaconRegion> regions_;                        // fixed at creation
