@@ -65,7 +65,7 @@ protected:
     // Definitions through the bus, as the REST router posts the "vbeacons" reply.
     void define(json reply) { bus->virtualBeaconInformationReceived(reply); }
     void notify(json notification) {
-        bus->setReceiveClientMsg(clientMessage(std::move(notification)));
+        bus->setReceiveClientMsg(platform::ReceivedJson(clientMessage(std::move(notification))));
     }
 
     std::shared_ptr<const VSKBeaconRegion> region(const char* id, int major = -1, int minor = -1,
@@ -144,8 +144,8 @@ TEST_F(VirtualBeaconTest, NotificationBeforeItsDefinitionYieldsNoBeacon) {
     EXPECT_TRUE(manager->getBeaconArray().empty());
     define(json::array({definition("vb1", 1, 1)}));
     notify({{"vbID", "vb1"}, {"rssi", -70}});
-    bus->setReceiveClientMsg("not json");
-    bus->setReceiveClientMsg(R"({"type": "zone"})");
+    bus->setReceiveClientMsg(platform::ReceivedJson("not json"));
+    bus->setReceiveClientMsg(platform::ReceivedJson(R"({"type": "zone"})"));
     // A cached definition whose "uuid" is no UUID gives no beacon either.
     define(json::array({definition("bad", 1, 1, "not-a-uuid")}));
     notify({{"vbID", "bad"}, {"rssi", -70}});
@@ -295,8 +295,8 @@ TEST(VirtualBeaconThreads, NotificationsDuringTicksAreEachRangedOnce) {
     manager->startRangingBeaconsInRegion(std::make_shared<VSKBeaconRegion>(uuid(kUuid), "all"));
     constexpr std::size_t kNotifications = 2000;
     for (std::size_t i = 0; i < kNotifications; ++i) {
-        bus->setReceiveClientMsg(
-            clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}}));
+        bus->setReceiveClientMsg(platform::ReceivedJson(
+            clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}})));
         // Every 500 notifications, until a tick has ranged what came before, so that the
         // pending list (capped at kMaxPendingBeacons) never has to drop any.
         if (i % 500 == 499) {
