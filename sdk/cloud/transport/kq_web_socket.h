@@ -4,6 +4,7 @@
 #include <any>
 #include <atomic>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
