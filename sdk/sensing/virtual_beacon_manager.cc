@@ -6,7 +6,6 @@
 
 #include "platform/bluetooth/advertisement_builders.h"
 #include "platform/text/bounded_text.h"
-#include "platform/text/outside_json.h"
 #include "sdk/sensing/sensing_log.h"
 #include "sdk/services/logging/bounded_json_text.h"
 
@@ -223,10 +222,14 @@ void VeskVirtualBeaconManager::managerDidReceiveVirtualBeaconInformation(
 }
 
 void VeskVirtualBeaconManager::managerDidReceiveClientMsg(services::VeskCommonDelegateManager&,
-                                                          const std::string& message) {
-    json parsed = platform::readOutsideJson(message);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("message")) return;
-    const json& notification = parsed["message"];
+                                                          const platform::ReceivedJson& message) {
+    // The document the cloud session read for every reader of the message: nothing is parsed or
+    // copied here.
+    const json& parsed = message.document();
+    if (!parsed.is_object()) return;
+    const auto found = parsed.find("message");
+    if (found == parsed.end()) return;
+    const json& notification = *found;
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format("Received vb notification %s",
                               services::boundedJsonText(notification).c_str()));
@@ -257,8 +260,7 @@ std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::s
     std::optional<json> found;
     {
         std::lock_guard lock(mutex_);
-        auto it = cache_.find(id);
-        if (it != cache_.end()) found = it->second;
+        if (const json* definition = cache_.find(id)) found = *definition;
     }
     if (log::enabled(log::Level::Verbose))
         vbVerbose(log::format(found ? "Virtual beacon %s found in the cache"
@@ -270,7 +272,7 @@ std::optional<json> VeskVirtualBeaconManager::getVirtualBeaconForID(const std::s
 void VeskVirtualBeaconManager::setVirtualBeaconForID(const json& definition,
                                                      const std::string& id) {
     std::lock_guard lock(mutex_);
-    cache_[id] = definition;
+    cache_.store(id, definition);
 }
 
 namespace {

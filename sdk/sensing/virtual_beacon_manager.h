@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
+#include "platform/text/received_json.h"
+#include "sdk/sensing/virtual_beacon_cache.h"
 #include "sdk/services/common_delegate_protocol.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/models/beacon.h"
@@ -35,6 +36,12 @@ public:
     // The pending list keeps at most this many beacons between two ticks, the oldest dropped
     // first.
     static constexpr std::size_t kMaxPendingBeacons = 1024;
+    // The definition cache keeps at most this many virtual beacons; a new one beyond them drops
+    // the definition stored least recently.
+    static constexpr std::size_t kMaxCachedVirtualBeacons = 1024;
+    // A definition is kept as received up to this size of its JSON text; a larger one is kept as
+    // the members read of it, its texts cut to a bounded prefix.
+    static constexpr std::size_t kMaxCachedDefinitionBytes = 4096;
 
     // The process's manager on the process runtime and the shared bus, made on first use.
     static std::shared_ptr<VeskVirtualBeaconManager> sharedInstance();
@@ -55,14 +62,14 @@ public:
     void managerDidReceiveVirtualBeaconInformation(services::VeskCommonDelegateManager& manager,
                                                    const nlohmann::json& reply) override;
     void managerDidReceiveClientMsg(services::VeskCommonDelegateManager& manager,
-                                    const std::string& message) override;
+                                    const platform::ReceivedJson& message) override;
     // Keeps the response's "Ple" as the path-loss exponent. Not a bus operation: the bus delivers
     // location responses in another form, and nothing reads the path loss yet.
     void managerDidReceiveLocationResponseWithHandleAndDate(const nlohmann::json* response,
                                                             std::int32_t handle,
                                                             services::VeskDate date);
 
-    // The definition cache: id → definition as received.
+    // The definition cache: id → definition as received (within the bounds above).
     std::optional<nlohmann::json> getVirtualBeaconForID(const std::string& id) const;
     void setVirtualBeaconForID(const nlohmann::json& definition, const std::string& id);
     std::int32_t getVirtualBeaconMajorForVirtualBeaconID(const std::string& id) const;
@@ -124,7 +131,7 @@ private:
     const std::shared_ptr<services::VeskCommonDelegateManager> bus_;
 
     mutable std::mutex mutex_;
-    std::map<std::string, nlohmann::json> cache_;
+    VirtualBeaconCache cache_{kMaxCachedVirtualBeacons, kMaxCachedDefinitionBytes};
     std::vector<Pending> pending_;
     std::vector<std::shared_ptr<const services::VSKBeaconRegion>> regions_;
     std::int32_t pathLossExponent_ = kNoPathLossExponent;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/implemented_ops.h"
+#include "platform/text/received_json.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/models/beacon.h"
 #include "sdk/services/models/beacon_region.h"
@@ -108,9 +109,12 @@ public:
     // Milliseconds that opening and authenticating the connection took.
     virtual void managerDidUpdateTotalConnectionTime(VeskCommonDelegateManager& /*manager*/,
                                                      double /*milliseconds*/) {}
-    virtual void managerDidReceiveLocationResponseAndHandle(VeskCommonDelegateManager& /*manager*/,
-                                                            const nlohmann::json& /*response*/,
-                                                            std::int32_t /*handle*/) {}
+    // The location response as received: response.document() is the decoded dictionary (parsed
+    // once for every listener), response.text() the text it was read from. Both are valid for the
+    // call only.
+    virtual void managerDidReceiveLocationResponseAndHandle(
+        VeskCommonDelegateManager& /*manager*/, const platform::ReceivedJson& /*response*/,
+        std::int32_t /*handle*/) {}
     // An array of beam records.
     virtual void managerDidHearRecognizedBeacons(VeskCommonDelegateManager& /*manager*/,
                                                  const nlohmann::json& /*beamRecords*/) {}
@@ -166,8 +170,11 @@ public:
                                                          std::int64_t /*count*/) {}
     virtual void managerDidUpdateTimedOutRequestsCount(VeskCommonDelegateManager& /*manager*/,
                                                        std::int64_t /*count*/) {}
+    // The client message as received: message.text() is its text, message.document() its
+    // document (read once for every listener; discarded when the text is not JSON). Both are valid
+    // for the call only.
     virtual void managerDidReceiveClientMsg(VeskCommonDelegateManager& /*manager*/,
-                                            const std::string& /*message*/) {}
+                                            const platform::ReceivedJson& /*message*/) {}
     // Metres.
     virtual void managerDidUpdateDeadReckoningLocationWithXAndY(
         VeskCommonDelegateManager& /*manager*/, double /*x*/, double /*y*/) {}

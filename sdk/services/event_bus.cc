@@ -151,8 +151,8 @@ void VeskCommonDelegateManager::setTotalConnectionTime(double milliseconds) {
             [&](Listener& l) { l.managerDidUpdateTotalConnectionTime(*this, milliseconds); });
 }
 
-void VeskCommonDelegateManager::locationResponseReceivedAndHandle(const nlohmann::json& response,
-                                                                  std::int32_t handle) {
+void VeskCommonDelegateManager::locationResponseReceivedAndHandle(
+    const platform::ReceivedJson& response, std::int32_t handle) {
     deliver(Delivery::Snapshot, Op::DidReceiveLocationResponseAndHandle, [&](Listener& l) {
         l.managerDidReceiveLocationResponseAndHandle(*this, response, handle);
     });
@@ -275,7 +275,7 @@ void VeskCommonDelegateManager::setTimedOutRequestCount(std::int64_t count) {
             [&](Listener& l) { l.managerDidUpdateTimedOutRequestsCount(*this, count); });
 }
 
-void VeskCommonDelegateManager::setReceiveClientMsg(const std::string& message) {
+void VeskCommonDelegateManager::setReceiveClientMsg(const platform::ReceivedJson& message) {
     deliver(Delivery::Snapshot, Op::DidReceiveClientMsg,
             [&](Listener& l) { l.managerDidReceiveClientMsg(*this, message); });
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/received_json.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/common_delegate_protocol.h"
 #include "sdk/services/models/beacon.h"
@@ -63,7 +64,9 @@ public:
                                                double seconds);
     void setConnectionStats(const nlohmann::json& connectionStats);
     void setTotalConnectionTime(double milliseconds);
-    void locationResponseReceivedAndHandle(const nlohmann::json& response, std::int32_t handle);
+    // The response as received: its text and its document, read once for every listener.
+    void locationResponseReceivedAndHandle(const platform::ReceivedJson& response,
+                                           std::int32_t handle);
     void setRecognizedBeacons(const nlohmann::json& beamRecords);
     void setUnrecognizedBeacons(const nlohmann::json& beacons);
     void setUnknownPacketCount(std::int32_t count);
@@ -92,7 +95,8 @@ public:
     void setPercentageConsecutiveUnansweredPackets(double percentage);
     void setUnansweredRequestCount(std::int64_t count);
     void setTimedOutRequestCount(std::int64_t count);
-    void setReceiveClientMsg(const std::string& message);
+    // The client message as received: its text and its document, read once for every listener.
+    void setReceiveClientMsg(const platform::ReceivedJson& message);
     void updatedDeadReckoningLocationXAndY(double x, double y);
     void updatedProximityInOrgName(std::int32_t minor, const std::string& orgName);
     // The secret is passed through; the bus neither keeps nor logs it.

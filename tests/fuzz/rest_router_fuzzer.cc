@@ -31,7 +31,7 @@ public:
         keep(reply);
     }
     void didReceiveLocationResponse(const nlohmann::json& response) override { keep(response); }
-    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override {
+    void didReceiveNotificationResponse(const nlohmann::json* message) override {
         if (message) keep(*message);
     }
     void didReceiveRestResponseForRestQuery(const nlohmann::json& reply,
@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto& router = *setting->router;
         switch (kind % 4) {
             case 0:
-                router.receiveLocationMessage(body);
+                router.receiveLocationMessage(platform::ReceivedJson(body));
                 break;
             case 1:
-                router.receiveClientMessage(body);
+                router.receiveClientMessage(platform::ReceivedJson(body));
                 break;
             case 2:
                 router.setRestQueryString(kQueries[(kind / 4) % std::size(kQueries)]);

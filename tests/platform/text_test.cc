@@ -10,6 +10,7 @@
 #include "platform/text/hex.h"
 #include "platform/text/json_depth.h"
 #include "platform/text/outside_json.h"
+#include "platform/text/received_json.h"
 #include "platform/text/utf8.h"
 
 namespace vesk::platform {
@@ -163,6 +164,39 @@ TEST(OutsideJson, TheWholeTextIsReadNotUpToANulByte) {
         EXPECT_EQ(!readOutsideJson(c.text.data(), c.text.size()).is_discarded(), c.decodable);
     }
     EXPECT_EQ(readOutsideJson(R"(["a\u0000b"])")[0].get<std::string>(), "a\0b"s);
+}
+
+// Every reader of a received message gets one document, read as readOutsideJson reads it; the
+// reader that only wants a reply, a response or a notification gets a collection or nothing.
+TEST(ReceivedJson, IsReadOnceAsTheOutsideReaderReadsIt) {
+    const std::string deep =
+        std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    const struct {
+        std::string text;
+        bool decodable;
+        bool collection;
+    } cases[] = {
+        {R"( {"a": [1, 2]} )", true, true},
+        {"[]", true, true},
+        {"42", true, false},
+        {R"("text")", true, false},
+        {"null", true, false},
+        {"not json", false, false},
+        {deep, false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const ReceivedJson received(c.text);
+        EXPECT_EQ(received.text().data(), c.text.data());  // the text itself, not a copy
+        const nlohmann::json& document = received.document();
+        EXPECT_EQ(&received.document(), &document);
+        EXPECT_EQ(!document.is_discarded(), c.decodable);
+        if (c.decodable) {
+            EXPECT_EQ(document, nlohmann::json::parse(c.text));
+        }
+        EXPECT_EQ(received.container(), c.collection ? &document : nullptr);
+    }
 }
 
 TEST(Result, CarriesAValueOrAnError) {

@@ -166,7 +166,7 @@ void DemoBusListener::
 }
 
 void DemoBusListener::managerDidReceiveLocationResponseAndHandle(
-    services::VeskCommonDelegateManager&, const nlohmann::json&, std::int32_t handle) {
+    services::VeskCommonDelegateManager&, const platform::ReceivedJson&, std::int32_t handle) {
     ++c_.record->requestsAnswered;
     const auto it = c_.record->sentAt.find(handle);
     if (it != c_.record->sentAt.end()) {

@@ -90,7 +90,7 @@ public:
         services::VeskDate sentAt, std::int32_t handle, std::int64_t requestSeqNum,
         std::int64_t websocketCounter) override;
     void managerDidReceiveLocationResponseAndHandle(services::VeskCommonDelegateManager&,
-                                                    const nlohmann::json& response,
+                                                    const platform::ReceivedJson& response,
                                                     std::int32_t handle) override;
     void managerDidUpdateTimedOutRequestsCount(services::VeskCommonDelegateManager&,
                                                std::int64_t count) override;

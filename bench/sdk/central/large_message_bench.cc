@@ -9,6 +9,8 @@
 //   peak_over_mb  the resident memory's peak during the message, above what was resident before it
 //                 (the message's frame is built before and not counted);
 //   held_mb       the heap still in use once the message was handled, above the heap before it;
+//   held_rss_mb   the resident memory then (freed memory given back), above what was resident
+//                 before;
 //   console_kb    what the SDK printed on the console for the message (the lines are dropped);
 //   log_store_kb  the SDK log store's entries' texts once the message was handled.
 // The argument is the SDK's logging level: 3 by default, 1 with verbose entries kept.
@@ -218,7 +220,7 @@ struct Host {
 // Runs `work` once per iteration, timed, and records its resident peak and the heap it leaves held.
 template <class Prepare, class Work>
 void measured(benchmark::State& state, Prepare prepare, Work work) {
-    double peak = 0.0, held = 0.0;
+    double peak = 0.0, held = 0.0, heldRss = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -236,11 +238,14 @@ void measured(benchmark::State& state, Prepare prepare, Work work) {
             ::malloc_trim(0);
             held =
                 std::max(held, static_cast<double>(heapInUse()) - static_cast<double>(heapBefore));
+            heldRss = std::max(heldRss, static_cast<double>(statusBytes("VmRSS")) -
+                                            static_cast<double>(rssBefore));
         }
         state.ResumeTiming();
     }
     state.counters["peak_over_mb"] = mib(peak);
     state.counters["held_mb"] = mib(held);
+    state.counters["held_rss_mb"] = mib(heldRss);
 }
 
 void runMessages(benchmark::State& state, std::string_view subject, const std::string& body) {
@@ -276,14 +281,32 @@ void BM_LargestZoneMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_LargestZoneMessage)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Reading the largest nested response once (parsing it and letting the document go), for
-// comparison: the time and the memory that any handling of the message starts from.
-void BM_ReadingTheNestedResponseOnce(benchmark::State& state) {
-    const std::string body = nestedLocationResponse();
+// Reading a message once (parsing it and letting the document go), for comparison: the time and
+// the memory that any handling of the message starts from.
+void readingOnce(benchmark::State& state, const std::string& body) {
     measured(
         state, [] { return 0; }, [&](int) { benchmark::DoNotOptimize(json::parse(body)); });
     state.counters["message_mb"] = mib(static_cast<double>(body.size()));
 }
+
+void BM_ReadingTheNestedResponseOnce(benchmark::State& state) {
+    readingOnce(state, nestedLocationResponse());
+}
 BENCHMARK(BM_ReadingTheNestedResponseOnce)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ReadingTheFlatResponseOnce(benchmark::State& state) {
+    readingOnce(state, flatLocationResponse());
+}
+BENCHMARK(BM_ReadingTheFlatResponseOnce)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ReadingTheNestedZoneMessageOnce(benchmark::State& state) {
+    readingOnce(state, zoneMessage(kZoneMessage));
+}
+BENCHMARK(BM_ReadingTheNestedZoneMessageOnce)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ReadingTheLargestZoneMessageOnce(benchmark::State& state) {
+    readingOnce(state, zoneMessage(kLargest));
+}
+BENCHMARK(BM_ReadingTheLargestZoneMessageOnce)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

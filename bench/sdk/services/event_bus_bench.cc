@@ -28,8 +28,8 @@ public:
         sum += x;
     }
     void managerDidReceiveClientMsg(VeskCommonDelegateManager&,
-                                    const std::string& message) override {
-        sum += static_cast<double>(message.size());
+                                    const vesk::platform::ReceivedJson& message) override {
+        sum += static_cast<double>(message.text().size());
     }
     double sum = 0;
 };
@@ -70,7 +70,8 @@ BENCHMARK(BM_PostSerialised);
 
 // A post with an object argument (a client message text).
 void BM_PostClientMessage(benchmark::State& state) {
-    const std::string message = R"({"type":"zone","zone":"lobby"})";
+    const std::string text = R"({"type":"zone","zone":"lobby"})";
+    const vesk::platform::ReceivedJson message(text);
     runPosts(state, [&](VeskCommonDelegateManager& bus) { bus.setReceiveClientMsg(message); });
 }
 BENCHMARK(BM_PostClientMessage);

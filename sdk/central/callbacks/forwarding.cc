@@ -46,26 +46,6 @@ std::string uuidOf(const json& region) {
 
 // ---- Motion sampler ----
 
-namespace {
-
-// The response's compact JSON text, as dump() writes it, in a string sized for it beforehand: a
-// response may be as large as the link allows, and a string left to grow would hold twice that
-// while it grows. Nothing for a text that is not UTF-8, which cannot be written.
-std::optional<std::string> responseText(const json& response) {
-    std::string text;
-    text.reserve(services::VSKDataAnalytics::sizeOf(response));
-    try {
-        nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(text),
-                                                      ' ');
-        serializer.dump(response, false, false, 0);
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-}  // namespace
-
 void Forwarding::didUpdateLinearAcceleration(const sensing::LinearAccelerationSample& sample) {
     auto& f = m_.fields();
     std::size_t waiting = 0;
@@ -224,17 +204,21 @@ void Forwarding::didUpdateHeading(const services::VeskHeadingSample& heading) {
 
 void Forwarding::didUpdateAppLog(const json& log) { m_.uploads().sendAppLogs(log); }
 
-void Forwarding::didReceiveLocationResponseAndHandle(const json& response, std::int32_t handle) {
+void Forwarding::didReceiveLocationResponseAndHandle(const platform::ReceivedJson& received,
+                                                     std::int32_t handle) {
     auto& f = m_.fields();
+    const json& response = received.document();
     const auto defaults = platform::KeyValueStore::standard();
     const bool useBackendData = defaults && defaults->boolean("useBackendData");
     if (!useBackendData) {
-        const std::optional<std::string> bytes = responseText(response);
-        if (bytes) {
+        // The engine reads the JSON text the response was decoded from: a response may be as large
+        // as the link allows, and writing its document out again would cost a second copy of it and
+        // a pass over it. Text that did not decode is not handed on.
+        if (!response.is_discarded()) {
             const double latency = f.latencyDirectFromCallback;
             const auto whole =
                 std::isfinite(latency) ? static_cast<std::int64_t>(std::trunc(latency)) : 0;
-            if (auto* engine = m_.engine()) engine->StoreEpResponse(*bytes, whole);
+            if (auto* engine = m_.engine()) engine->StoreEpResponse(received.text(), whole);
         }
         services::consoleLine("DateString: the response is " + std::to_string(handle));
     }

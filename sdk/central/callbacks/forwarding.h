@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/location/location_manager.h"
+#include "platform/text/received_json.h"
 #include "sdk/services/bus_types.h"
 #include "sdk/services/models/beacon.h"
 #include "sdk/services/models/beacon_region.h"
@@ -58,7 +59,10 @@ public:
     void didUpdateAppLog(const nlohmann::json& log);
     // Stores the response in the engine (unless "useBackendData" is set) and queues its
     // analytics.
-    void didReceiveLocationResponseAndHandle(const nlohmann::json& response, std::int32_t handle);
+    // The engine stores the response's own text: the bus hands it over with the document, so
+    // nothing is written again.
+    void didReceiveLocationResponseAndHandle(const platform::ReceivedJson& response,
+                                             std::int32_t handle);
     void didUpdateProximityMinorInOrgName(std::int32_t minor);
     // The running mean of the connection times in the user defaults.
     void didUpdateTotalConnectionTime(double milliseconds);

@@ -457,7 +457,7 @@ void CentralManager::didReceiveLocationResponse(const nlohmann::json& response) 
     responseProcessing_.didReceiveLocationResponse(response);
 }
 
-void CentralManager::didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) {
+void CentralManager::didReceiveNotificationResponse(const nlohmann::json* message) {
     responseProcessing_.didReceiveNotificationResponse(message);
 }
 
@@ -542,7 +542,8 @@ void CentralManager::managerDidUpdateAppLog(services::VeskCommonDelegateManager&
 }
 
 void CentralManager::managerDidReceiveLocationResponseAndHandle(
-    services::VeskCommonDelegateManager&, const nlohmann::json& response, std::int32_t handle) {
+    services::VeskCommonDelegateManager&, const platform::ReceivedJson& response,
+    std::int32_t handle) {
     forwarding_.didReceiveLocationResponseAndHandle(response, handle);
 }
 

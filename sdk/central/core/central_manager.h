@@ -178,7 +178,7 @@ public:
     void didReceiveRestResponseForType(const nlohmann::json& reply,
                                        const std::string& type) override;
     void didReceiveLocationResponse(const nlohmann::json& response) override;
-    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override;
+    void didReceiveNotificationResponse(const nlohmann::json* message) override;
     void didSeeFailureMessagesInWebSocket(const std::string& text) override;
     void didFailRestQueryForType(const std::string& type) override;
 
@@ -214,7 +214,7 @@ public:
     void managerDidUpdateAppLog(services::VeskCommonDelegateManager&,
                                 const nlohmann::json& log) override;
     void managerDidReceiveLocationResponseAndHandle(services::VeskCommonDelegateManager&,
-                                                    const nlohmann::json& response,
+                                                    const platform::ReceivedJson& response,
                                                     std::int32_t handle) override;
     void managerDidUpdateProximityMinorInOrgName(services::VeskCommonDelegateManager&,
                                                  std::int32_t minor,

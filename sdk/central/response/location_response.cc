@@ -267,7 +267,7 @@ void ResponseProcessing::reportInvalidLocationResponse() {
     }
 }
 
-void ResponseProcessing::didReceiveNotificationResponse(const std::optional<json>& message) {
+void ResponseProcessing::didReceiveNotificationResponse(const json* message) {
     auto& f = m_.fields();
     if (!message) return;
     const json& object = *message;

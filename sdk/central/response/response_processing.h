@@ -34,8 +34,9 @@ public:
     void didReceiveLocationResponse(const nlohmann::json& response);
     // Tells the app about an empty answer (C already raised).
     void reportInvalidLocationResponse();
-    // A zone or proximity notification from the cloud.
-    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message);
+    // A zone or proximity notification from the cloud: the decoded client message, or null when
+    // its text is not JSON.
+    void didReceiveNotificationResponse(const nlohmann::json* message);
 
     // ---- The request tick's tests (request timer's queue) ----
     // On a tick that sends nothing:

@@ -92,18 +92,17 @@ std::optional<nlohmann::json> VeskRestApiManager::decode(const std::string& body
     return value;
 }
 
-void VeskRestApiManager::receiveLocationMessage(const std::string& body) {
-    const auto response = decode(body);
+void VeskRestApiManager::receiveLocationMessage(const platform::ReceivedJson& body) {
+    const nlohmann::json* response = body.container();
     if (!response || !services::VSKMap::isMapObject(*response)) return;
     if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveLocationResponse)) {
         d->didReceiveLocationResponse(*response);
     }
 }
 
-void VeskRestApiManager::receiveClientMessage(const std::string& body) {
-    const auto message = decode(body);
+void VeskRestApiManager::receiveClientMessage(const platform::ReceivedJson& body) {
     if (auto d = delegate(); d && d->implements(DelegateOp::DidReceiveNotificationResponse)) {
-        d->didReceiveNotificationResponse(message);
+        d->didReceiveNotificationResponse(body.container());
     }
 }
 
@@ -172,12 +171,12 @@ void VeskRestApiManager::receiveRestResponseOfType(const std::string& body,
 }
 
 void VeskRestApiManager::webSocketDidReceiveMessage(VeskWebSocketManager&,
-                                                    const std::string& body) {
+                                                    const platform::ReceivedJson& body) {
     receiveLocationMessage(body);
 }
 
 void VeskRestApiManager::webSocketDidReceiveClientMsg(VeskWebSocketManager&,
-                                                      const std::string& body) {
+                                                      const platform::ReceivedJson& body) {
     receiveClientMessage(body);
 }
 

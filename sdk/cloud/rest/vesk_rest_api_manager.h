@@ -39,8 +39,9 @@ public:
                                                const std::string& type) = 0;
     // A decoded location response that holds MapName, VeskID, X, Y, Radius and ReplyPath.
     virtual void didReceiveLocationResponse(const nlohmann::json& response) = 0;
-    // A decoded client message; nothing when its text is not JSON.
-    virtual void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) = 0;
+    // A decoded client message; null when its text is not JSON. The document is the one the event
+    // bus also delivers, valid for the call only.
+    virtual void didReceiveNotificationResponse(const nlohmann::json* message) = 0;
     // A failure text of the session.
     virtual void didSeeFailureMessagesInWebSocket(const std::string& /*text*/) {}
     // A reply of the untyped form and the router's restQueryString.
@@ -97,16 +98,16 @@ public:
     static std::optional<nlohmann::json> decode(const std::string& body);
 
     // What the delegate operations below do with a message's body, whichever session delivered it.
-    void receiveLocationMessage(const std::string& body);
-    void receiveClientMessage(const std::string& body);
+    void receiveLocationMessage(const platform::ReceivedJson& body);
+    void receiveClientMessage(const platform::ReceivedJson& body);
     void receiveRestResponse(const std::string& body);
     void receiveRestResponseOfType(const std::string& body, const std::string& type);
 
     // VeskWebSocketManagerDelegate (main queue).
     void webSocketDidReceiveMessage(VeskWebSocketManager& session,
-                                    const std::string& body) override;
+                                    const platform::ReceivedJson& body) override;
     void webSocketDidReceiveClientMsg(VeskWebSocketManager& session,
-                                      const std::string& body) override;
+                                      const platform::ReceivedJson& body) override;
     void webSocketDidReceiveRestResponse(VeskWebSocketManager& session,
                                          const std::string& body) override;
     void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager& session,

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/text/bounded_text.h"
-#include "platform/text/outside_json.h"
+#include "platform/text/received_json.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/session/kq_cloud_transport.h"
 #include "sdk/cloud/transport/console_line.h"
@@ -346,34 +346,42 @@ void VeskWebSocketManager::transportDidReceiveMessage(VeskCloudTransport& transp
     }
 }
 
+// The frame is taken apart in place: the body is read from the received bytes, and a location
+// response or client message is parsed once for the message delegate and the bus together.
 void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView bytes) {
-    const std::optional<EpMessage> message = getMessageFromSocket(bytes);
+    const platform::Result<EpFrameView> frame = parseEpFrame(bytes);
+    // As getMessageFromSocket: a frame whose body is not UTF-8 text gives no message.
+    const bool isMessage = frame && platform::isValidUtf8(frame->payload);
+    const std::string_view subject = isMessage ? frame->subject : std::string_view();
     const std::shared_ptr<VeskWebSocketManagerDelegate> delegate = delegate_.get().lock();
     const std::shared_ptr<VeskWebSocketManagerUDPDelegate> udp = udpDelegate_.get().lock();
     using Op = VeskWebSocketManagerDelegate::Op;
 
-    if (message && (message->subject.find("closing") != std::string::npos ||
-                    message->subject.find("end") != std::string::npos)) {
-        consoleLine("subject = " + message->subject);
+    if (isMessage && (subject.find("closing") != std::string_view::npos ||
+                      subject.find("end") != std::string_view::npos)) {
+        consoleLine("subject = " + std::string(subject));
         if (delegate && delegate->implements(Op::DidFailWithMessage)) {
             consoleLine("Calling didFailWithMessage");
-            delegate->webSocketDidFailWithMessage(*this, message->subject);
+            delegate->webSocketDidFailWithMessage(*this, std::string(subject));
         }
     }
-    if (!message || message->subject.empty()) {
+    if (!isMessage || subject.empty()) {
         // The message is the cloud's: only a bounded prefix of it goes to the console and the
         // persisted SDK log.
-        const std::string line =
-            "Received a message with no subject " +
-            (message ? platform::boundedText(message->toJson().dump()) : std::string("(null)"));
+        std::string shown = "(null)";
+        if (isMessage) {
+            const EpMessage message{std::string(subject), frame->handleText(),
+                                    platform::boundedText(frame->payloadText())};
+            shown = platform::boundedText(message.toJson().dump());
+        }
+        const std::string line = "Received a message with no subject " + shown;
         services::VSKLogger::warn(line);
         VeskLogEvent::logWarnMessage(line, this);
         return;
     }
-    const std::string& subject = message->subject;
-    const std::string& body = message->msgBody;
+    const std::string_view body = frame->payloadText();
     if (subject == ep_subject::kPong) {
-        onEpPong(*message);
+        onEpPong(body);
     } else if (subject == ep_subject::kAuth) {
         if (authState_ == kAuthAwaitingHelloResponse) {
             onHelloResponse(transport, body);
@@ -381,50 +389,51 @@ void VeskWebSocketManager::dispatch(VeskCloudTransport& transport, ByteView byte
             onAuthResponse(body);
         }
     } else if (subject == ep_subject::kRequest) {
+        const platform::ReceivedJson response(body);
         if (delegate && delegate->implements(Op::DidReceiveMessage))
-            delegate->webSocketDidReceiveMessage(*this, body);
-        const auto response = platform::readOutsideJson(body);
-        if (!response.is_discarded() && services::VSKMap::isMapObject(response)) {
+            delegate->webSocketDidReceiveMessage(*this, response);
+        if (services::VSKMap::isMapObject(response.document())) {
+            const std::string handleText = frame->handleText();
             std::int32_t handle = 0;
-            std::from_chars(message->handle.data(), message->handle.data() + message->handle.size(),
-                            handle);
+            std::from_chars(handleText.data(), handleText.data() + handleText.size(), handle);
             if (auto bus = veskCommonDelegateManagerInstance())
                 bus->locationResponseReceivedAndHandle(response, handle);
         }
     } else if (subject == ep_subject::kClientMessage) {
+        const platform::ReceivedJson message(body);
         if (delegate && delegate->implements(Op::DidReceiveClientMsg))
-            delegate->webSocketDidReceiveClientMsg(*this, body);
-        if (auto bus = veskCommonDelegateManagerInstance()) bus->setReceiveClientMsg(body);
+            delegate->webSocketDidReceiveClientMsg(*this, message);
+        if (auto bus = veskCommonDelegateManagerInstance()) bus->setReceiveClientMsg(message);
     } else if (subject == ep_subject::kRest) {
-        onRestReply(*message);
+        onRestReply(frame->handleText(), body);
     } else if (subject == ep_subject::kUdpSetup) {
-        if (udp) udp->webSocketDidReceiveUDPSetup(*this, body);
+        if (udp) udp->webSocketDidReceiveUDPSetup(*this, std::string(body));
     } else if (subject == ep_subject::kUdpTest) {
-        if (udp) udp->webSocketDidReceiveUDPTest(*this, body);
+        if (udp) udp->webSocketDidReceiveUDPTest(*this, std::string(body));
     }
 }
 
-void VeskWebSocketManager::onEpPong(const EpMessage& message) {
-    if (message.msgBody == kEpPingText) {
+void VeskWebSocketManager::onEpPong(std::string_view body) {
+    if (body == kEpPingText) {
         VeskLogEvent::logVerboseMessage("Response to ping received", this);
         statsDictionary_["Pong"] = millisSince(startingDate_);
         const auto delegate = delegate_.get().lock();
         if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveMessage)) {
-            delegate->webSocketDidReceiveMessage(*this, message.msgBody);
+            delegate->webSocketDidReceiveMessage(*this, platform::ReceivedJson(body));
         }
         helloMessage();
-    } else if (message.msgBody == kHealthCheckText) {
-        onHealthCheckPong(message.msgBody);
+    } else if (body == kHealthCheckText) {
+        onHealthCheckPong(body);
     }
 }
 
-void VeskWebSocketManager::onRestReply(const EpMessage& message) {
-    if (message.handle.empty()) {
+void VeskWebSocketManager::onRestReply(const std::string& handleText, std::string_view body) {
+    if (handleText.empty()) {
         services::VSKLogger::error("didReceiveMessage: Cannot find handle in the EP frame data");
         return;
     }
     // The handle byte is compared unsigned, so replies from handle 128 on find their queries.
-    const auto handle = RestHandleTable::handleOfText(message.handle);
+    const auto handle = RestHandleTable::handleOfText(handleText);
     std::optional<std::string> taken = handle ? restTable_.take(*handle) : std::nullopt;
     if (!taken) {
         services::VSKLogger::error(
@@ -435,7 +444,7 @@ void VeskWebSocketManager::onRestReply(const EpMessage& message) {
     const auto delegate = delegate_.get().lock();
     if (delegate &&
         delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveRestResponseAndType)) {
-        delegate->webSocketDidReceiveRestResponseAndType(*this, message.msgBody, type);
+        delegate->webSocketDidReceiveRestResponseAndType(*this, std::string(body), type);
     } else {
         services::VSKLogger::warn(
             "didReceiveMessage: Cannot response to webSocket:didReceiveRestResponse:andType");

@@ -216,13 +216,13 @@ private:
     void connectOnMain();
     void disconnectOnMain();
     void dispatch(VeskCloudTransport& transport, ByteView bytes);
-    void onEpPong(const EpMessage& message);
-    void onRestReply(const EpMessage& message);
+    void onEpPong(std::string_view body);
+    void onRestReply(const std::string& handleText, std::string_view body);
     void failDisplacedRestQuery(const std::string& type, std::uint8_t handle);
-    void onHelloResponse(VeskCloudTransport& transport, const std::string& body);
-    void onAuthResponse(const std::string& body);
+    void onHelloResponse(VeskCloudTransport& transport, std::string_view body);
+    void onAuthResponse(std::string_view body);
     void failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status);
-    void onHealthCheckPong(const std::string& body);
+    void onHealthCheckPong(std::string_view body);
     void transportEnded(VeskCloudTransport& transport, std::string logLine);
     void setConnected(bool connected);
     void postStats();

@@ -49,7 +49,7 @@ void VeskWebSocketManager::AuthReply1MessageNextTime(std::string_view answer,
     forward(EpSend::text(EpSender::AuthReply, text));
 }
 
-void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, const std::string& body) {
+void VeskWebSocketManager::onHelloResponse(VeskCloudTransport& transport, std::string_view body) {
     VeskLogEvent::logVerboseMessage("Received response to hello message", this);
     statsDictionary_["ServerRspChallenge"] = millisSince(startingDate_);
 
@@ -117,7 +117,7 @@ void VeskWebSocketManager::failAttempt(VeskCloudTransport& transport, Disconnect
     transport.close();
 }
 
-void VeskWebSocketManager::onAuthResponse(const std::string& body) {
+void VeskWebSocketManager::onAuthResponse(std::string_view body) {
     VeskLogEvent::logVerboseMessage("Received response to auth message", this);
     authState_ = kAuthAwaitingHelloResponse;
     statsDictionary_["AuthStatus"] = millisSince(startingDate_);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/implemented_ops.h"
+#include "platform/text/received_json.h"
 
 namespace vesk::cloud {
 
@@ -28,11 +29,13 @@ public:
     virtual ~VeskWebSocketManagerDelegate() = default;
     bool implements(Op op) const { return ops_.has(op); }
 
-    // The body of every "ep-req" frame and of both EP pongs.
+    // The body of every "ep-req" frame and of both EP pongs. The body's document is read once
+    // for every reader of the message: the session posts the same document to the event bus.
     virtual void webSocketDidReceiveMessage(VeskWebSocketManager& /*session*/,
-                                            const std::string& /*body*/) {}
+                                            const platform::ReceivedJson& /*body*/) {}
+    // The body of every "ep-client-msg" frame, read once as above.
     virtual void webSocketDidReceiveClientMsg(VeskWebSocketManager& /*session*/,
-                                              const std::string& /*body*/) {}
+                                              const platform::ReceivedJson& /*body*/) {}
     // Never called by the session.
     virtual void webSocketDidReceiveRestResponse(VeskWebSocketManager& /*session*/,
                                                  const std::string& /*body*/) {}

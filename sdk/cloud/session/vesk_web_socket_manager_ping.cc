@@ -1,4 +1,5 @@
 // The health-check ping and the ping-loss test.
+#include "platform/text/received_json.h"
 #include "sdk/cloud/session/vesk_web_socket_manager.h"
 #include "sdk/services/event_bus.h"
 #include "sdk/services/logging/log_event.h"
@@ -20,11 +21,11 @@ void VeskWebSocketManager::sendHealthCheckPing() {
 
 // A health-check pong records its own flag; it marks the session connected only when the server has
 // accepted this connection's authentication.
-void VeskWebSocketManager::onHealthCheckPong(const std::string& body) {
+void VeskWebSocketManager::onHealthCheckPong(std::string_view body) {
     VeskLogEvent::logVerboseMessage("Response to health check received", this);
     const auto delegate = delegate_.get().lock();
     if (delegate && delegate->implements(VeskWebSocketManagerDelegate::Op::DidReceiveMessage)) {
-        delegate->webSocketDidReceiveMessage(*this, body);
+        delegate->webSocketDidReceiveMessage(*this, platform::ReceivedJson(body));
     }
     didReceiveHealthCheckPingResponse_.store(true);
     if (authenticated_) setConnected(true);

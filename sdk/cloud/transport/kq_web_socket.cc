@@ -472,6 +472,11 @@ void KQWebSocket::onRead(beast::error_code ec) {
             message = Bytes(begin, begin + data.size());
         }
         wire_->readBuffer.consume(wire_->readBuffer.size());
+        // Messages are small as a rule: one of the largest size would otherwise keep its room in
+        // the buffer for the rest of the connection.
+        if (wire_->readBuffer.capacity() > kKeptReadBufferBytes) {
+            wire_->readBuffer = beast::flat_buffer();
+        }
         notify(std::nullopt,
                [message = std::move(message)](KQWebSocketDelegate& delegate, KQWebSocket& socket) {
                    delegate.webSocketDidReceiveMessage(socket, message);

@@ -4,6 +4,7 @@
 #include <any>
 #include <atomic>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,9 @@ public:
     static constexpr std::string_view kSubprotocol = "vesk-ep-v0";
     static constexpr std::string_view kUpgradeTarget = "/ws";
     static constexpr std::uint64_t kMaxReceivedMessage = 16u * 1024 * 1024;
+    // The read buffer keeps up to this much room between messages; the room a larger message took
+    // is let go once the message has been taken out of it.
+    static constexpr std::size_t kKeptReadBufferBytes = 64u * 1024;
     // Connecting, the TLS handshake and the upgrade each must finish within this many seconds.
     static constexpr int kHandshakeTimeoutSeconds = 30;
 

@@ -157,7 +157,9 @@ void VeskDiagnosticsManager::
 }
 
 void VeskDiagnosticsManager::managerDidReceiveLocationResponseAndHandle(
-    VeskCommonDelegateManager& /*manager*/, const nlohmann::json& response, std::int32_t handle) {
+    VeskCommonDelegateManager& /*manager*/, const platform::ReceivedJson& received,
+    std::int32_t handle) {
+    const nlohmann::json& response = received.document();
     if (!VSKMap::isMapObject(response)) return;
     const VeskCalculatedPosition position = calculatedPosition(response);
     const double cloudLatency =

@@ -155,7 +155,7 @@ public:
     void managerDidUpdateConnectionStats(VeskCommonDelegateManager& manager,
                                          const nlohmann::json& connectionStats) override;
     void managerDidReceiveLocationResponseAndHandle(VeskCommonDelegateManager& manager,
-                                                    const nlohmann::json& response,
+                                                    const platform::ReceivedJson& response,
                                                     std::int32_t handle) override;
     void managerDidReceiveSiteInformation(VeskCommonDelegateManager& manager,
                                           const nlohmann::json& reply) override;

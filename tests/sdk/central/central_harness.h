@@ -101,7 +101,10 @@ public:
         add("GetLocationEstimate");
         return std::string(r);
     }
-    void StoreEpResponse(std::string_view, std::int64_t) override { add("StoreEpResponse"); }
+    void StoreEpResponse(std::string_view response, std::int64_t latencyMs) override {
+        add("StoreEpResponse");
+        storedResponses.push_back({std::string(response), latencyMs});
+    }
     bool DetectMotion() override { return add("DetectMotion"), false; }
     void StoreWayfindingPath(std::string_view p) override {
         add("StoreWayfindingPath:" + std::string(p));
@@ -111,6 +114,8 @@ public:
     void SetUseLE(bool use) override { add(std::string("SetUseLE:") + (use ? "1" : "0")); }
 
     std::vector<std::string> calls;
+    // What StoreEpResponse was given: the response text and the latency.
+    std::vector<std::pair<std::string, std::int64_t>> storedResponses;
 
 private:
     void add(std::string call) { calls.push_back(std::move(call)); }

@@ -9,6 +9,7 @@
 
 #include "platform/runtime/asio_runtime.h"
 #include "platform/runtime/virtual_runtime.h"
+#include "platform/text/bounded_text.h"
 #include "tests/sdk/sensing/scanner_harness.h"
 
 namespace vesk::sensing {
@@ -65,7 +66,7 @@ protected:
     // Definitions through the bus, as the REST router posts the "vbeacons" reply.
     void define(json reply) { bus->virtualBeaconInformationReceived(reply); }
     void notify(json notification) {
-        bus->setReceiveClientMsg(clientMessage(std::move(notification)));
+        bus->setReceiveClientMsg(platform::ReceivedJson(clientMessage(std::move(notification))));
     }
 
     std::shared_ptr<const VSKBeaconRegion> region(const char* id, int major = -1, int minor = -1,
@@ -138,14 +139,61 @@ TEST_F(VirtualBeaconTest, DefinitionsFromTheBusWithDefaultsAndDiscards) {
     EXPECT_EQ(manager->getVirtualBeaconMajorForVirtualBeaconID("vb2"), 7);
 }
 
+// Replies keep coming as the phone moves from map to map: the cache keeps the most recently
+// stored definitions up to its cap, and a definition as large as a reply keeps only what is read.
+TEST_F(VirtualBeaconTest, TheDefinitionCacheIsBoundedAcrossReplies) {
+    constexpr std::size_t kCap = VeskVirtualBeaconManager::kMaxCachedVirtualBeacons;
+    auto id = [](std::size_t i) { return "vb" + std::to_string(i); };
+    json first = json::array();
+    for (std::size_t i = 0; i < kCap; ++i) first.push_back(definition(id(i).c_str(), 1, 1));
+    define(first);
+    // Storing "vb0" again makes it the newest, so the next reply's new ids drop "vb1" and "vb2".
+    define(
+        json::array({definition("vb0", 9, 9), definition("new1", 2, 2), definition("new2", 3, 3)}));
+    EXPECT_EQ(manager->getVirtualBeaconMajorForVirtualBeaconID("vb0"), 9);
+    EXPECT_FALSE(manager->getVirtualBeaconForID("vb1"));
+    EXPECT_FALSE(manager->getVirtualBeaconForID("vb2"));
+    EXPECT_TRUE(manager->getVirtualBeaconForID("vb3"));
+    EXPECT_TRUE(manager->getVirtualBeaconForID(id(kCap - 1)));
+    EXPECT_EQ(manager->getVirtualBeaconMajorForVirtualBeaconID("new2"), 3);
+
+    // A definition that fits is kept as received; a larger one keeps the members read, its texts
+    // cut, and a notification for it still yields its beacon. So does one with an id of any size.
+    json small = definition("small", 4, 5);
+    small["x"] = 1.5;
+    json large = definition("large", 6, 7);
+    large["name"] = std::string(100000, 'n');
+    large["outline"] = json::array();
+    for (int i = 0; i < 10000; ++i) large["outline"].push_back(i);
+    const std::string longId(100000, 'i');
+    define(json::array({small, large, definition(longId.c_str(), 8, 8)}));
+    EXPECT_EQ(manager->getVirtualBeaconForID("small"), small);
+    const auto kept = manager->getVirtualBeaconForID("large");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->contains("outline"));
+    EXPECT_EQ((*kept)["id"], "large");
+    EXPECT_EQ((*kept)["uuid"], kUuid);
+    EXPECT_EQ((*kept)["power"], -59);
+    EXPECT_LT(manager->getVirtualBeaconNameForVirtualBeaconID("large").size(),
+              2 * platform::kOutsideTextShown);
+    manager->addBeaconRegion(region("r"));
+    notify({{"vbID", "large"}, {"rssi", -70}});
+    notify({{"vbID", longId}, {"rssi", -71}});
+    const auto pending = manager->getBeaconArray();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].major(), 6);
+    EXPECT_EQ(pending[0].minor(), 7);
+    EXPECT_EQ(pending[1].major(), 8);
+}
+
 TEST_F(VirtualBeaconTest, NotificationBeforeItsDefinitionYieldsNoBeacon) {
     manager->addBeaconRegion(region("r"));
     notify({{"vbID", "vb1"}, {"rssi", -70}});
     EXPECT_TRUE(manager->getBeaconArray().empty());
     define(json::array({definition("vb1", 1, 1)}));
     notify({{"vbID", "vb1"}, {"rssi", -70}});
-    bus->setReceiveClientMsg("not json");
-    bus->setReceiveClientMsg(R"({"type": "zone"})");
+    bus->setReceiveClientMsg(platform::ReceivedJson("not json"));
+    bus->setReceiveClientMsg(platform::ReceivedJson(R"({"type": "zone"})"));
     // A cached definition whose "uuid" is no UUID gives no beacon either.
     define(json::array({definition("bad", 1, 1, "not-a-uuid")}));
     notify({{"vbID", "bad"}, {"rssi", -70}});
@@ -295,8 +343,8 @@ TEST(VirtualBeaconThreads, NotificationsDuringTicksAreEachRangedOnce) {
     manager->startRangingBeaconsInRegion(std::make_shared<VSKBeaconRegion>(uuid(kUuid), "all"));
     constexpr std::size_t kNotifications = 2000;
     for (std::size_t i = 0; i < kNotifications; ++i) {
-        bus->setReceiveClientMsg(
-            clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}}));
+        bus->setReceiveClientMsg(platform::ReceivedJson(
+            clientMessage({{"vbID", "vb"}, {"rssi", -50 - static_cast<int>(i % 40)}})));
         // Every 500 notifications, until a tick has ranged what came before, so that the
         // pending list (capped at kMaxPendingBeacons) never has to drop any.
         if (i % 500 == 499) {

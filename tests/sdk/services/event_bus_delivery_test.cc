@@ -52,7 +52,10 @@ std::vector<PostCase> everyPost() {
         {"setTotalConnectionTime", [](Bus& b) { b.setTotalConnectionTime(250.0); },
          Op::DidUpdateTotalConnectionTime, "250"},
         {"locationResponseReceivedAndHandle",
-         [dict](Bus& b) { b.locationResponseReceivedAndHandle(dict, 17); },
+         [dict](Bus& b) {
+             const std::string text = dict.dump();
+             b.locationResponseReceivedAndHandle(platform::ReceivedJson(text), 17);
+         },
          Op::DidReceiveLocationResponseAndHandle, dict.dump() + "|17"},
         {"setRecognizedBeacons", [list](Bus& b) { b.setRecognizedBeacons(list); },
          Op::DidHearRecognizedBeacons, "[1,2]"},
@@ -103,7 +106,8 @@ std::vector<PostCase> everyPost() {
          Op::DidUpdateUnansweredRequestsCount, "5000000000"},
         {"setTimedOutRequestCount", [](Bus& b) { b.setTimedOutRequestCount(-3); },
          Op::DidUpdateTimedOutRequestsCount, "-3"},
-        {"setReceiveClientMsg", [](Bus& b) { b.setReceiveClientMsg("hello"); },
+        {"setReceiveClientMsg",
+         [](Bus& b) { b.setReceiveClientMsg(platform::ReceivedJson("hello")); },
          Op::DidReceiveClientMsg, "hello"},
         {"updatedDeadReckoningLocationXAndY",
          [](Bus& b) { b.updatedDeadReckoningLocationXAndY(1.5, -2.5); },

@@ -71,7 +71,7 @@ TEST(EventBusMembershipTest, DestroyedOrRemovedListenerIsNeverCalledAgain) {
     bus.removeDelegate(removed);
 
     bus.setStaticX(1.0);
-    bus.setReceiveClientMsg("m");
+    bus.setReceiveClientMsg(platform::ReceivedJson("m"));
     EXPECT_EQ(kept->calls(), (Calls{{Op::DidUpdateStaticX, "1"}, {Op::DidReceiveClientMsg, "m"}}));
     EXPECT_TRUE(removed->calls().empty());
     EXPECT_EQ(members(bus), Members{kept});
@@ -191,7 +191,7 @@ TEST(EventBusMembershipTest, RegistrationOnOtherThreadsNeverDisturbsDeliveries) 
         for (int i = 0; i < kPosts; ++i) {
             bus.setNetworkLatency(i);
             bus.setUpdatedLinearAccelerationData(i, 0, 0);
-            bus.setReceiveClientMsg("m");
+            bus.setReceiveClientMsg(platform::ReceivedJson("m"));
         }
     });
     poster.join();

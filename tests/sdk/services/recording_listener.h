@@ -57,9 +57,9 @@ public:
         record(m, Op::DidUpdateTotalConnectionTime, ms);
     }
     void managerDidReceiveLocationResponseAndHandle(VeskCommonDelegateManager& m,
-                                                    const nlohmann::json& response,
+                                                    const platform::ReceivedJson& response,
                                                     std::int32_t handle) override {
-        record(m, Op::DidReceiveLocationResponseAndHandle, response.dump(), handle);
+        record(m, Op::DidReceiveLocationResponseAndHandle, response.document().dump(), handle);
     }
     void managerDidHearRecognizedBeacons(VeskCommonDelegateManager& m,
                                          const nlohmann::json& records) override {
@@ -159,8 +159,8 @@ public:
         record(m, Op::DidUpdateTimedOutRequestsCount, count);
     }
     void managerDidReceiveClientMsg(VeskCommonDelegateManager& m,
-                                    const std::string& message) override {
-        record(m, Op::DidReceiveClientMsg, message);
+                                    const platform::ReceivedJson& message) override {
+        record(m, Op::DidReceiveClientMsg, std::string(message.text()));
     }
     void managerDidUpdateDeadReckoningLocationWithXAndY(VeskCommonDelegateManager& m, double x,
                                                         double y) override {

@@ -99,10 +99,15 @@ void BM_RequestAnswered(benchmark::State& state) {
         {"MapName", "m"}, {"VeskID", "v"}, {"X", 1},
         {"Y", 2},         {"Radius", 1},   {"ReplyPath", "p"},
         {"XFloat", 1.5},  {"YFloat", 2.5}, {"InfoFromTerminator", {{"Latency_ms", 40.0}}}};
+    // The response as the cloud session hands it over, read before the loop as the session reads
+    // it before posting.
+    const std::string text = response.dump();
+    const vesk::platform::ReceivedJson received(text);
+    (void)received.document();
     const std::size_t before = vesk::bench::allocationCount();
     for (auto _ : state) {
         fixture.send(1, fixture.runtime.clock().now() - 0.05);
-        fixture.bus->locationResponseReceivedAndHandle(response, 1);
+        fixture.bus->locationResponseReceivedAndHandle(received, 1);
     }
     report(state, vesk::bench::allocationCount() - before);
     benchmark::DoNotOptimize(fixture.delegate->sum);

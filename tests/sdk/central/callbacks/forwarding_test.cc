@@ -206,15 +206,17 @@ TEST_F(ForwardingTest, TheSessionsConnectionStatisticsAreUploadedAsConnectionSta
 }
 
 TEST_F(ForwardingTest, EveryResponseIsStoredInTheEngineUnlessBackendDataIsUsed) {
-    const json response{{"MapName", "m"}, {"X", 1}};
+    // The engine reads the response's own text, as it came (spacing and order kept), with the
+    // latency cut to whole milliseconds; text that is not JSON is not handed on.
+    const std::string response = R"({ "X": 1,  "MapName": "m" })";
     fields().latencyDirectFromCallback = 41.9;
-    bus_->locationResponseReceivedAndHandle(response, 3);
+    bus_->locationResponseReceivedAndHandle(platform::ReceivedJson(response), 3);
+    bus_->locationResponseReceivedAndHandle(platform::ReceivedJson("not json"), 4);
     defaults_->set("useBackendData", true);
-    bus_->locationResponseReceivedAndHandle(response, 4);
+    bus_->locationResponseReceivedAndHandle(platform::ReceivedJson(response), 5);
     runtime_.runUntilIdle();
-    std::size_t stored = 0;
-    for (const auto& call : engine_->calls) stored += call == "StoreEpResponse";
-    EXPECT_EQ(stored, 1u);
+    const std::vector<std::pair<std::string, std::int64_t>> expected{{response, 41}};
+    EXPECT_EQ(engine_->storedResponses, expected);
 }
 
 TEST_F(ForwardingTest, AccelerationSamplesRunTheBackgroundTickOnlyForABackgroundAppType) {

@@ -54,8 +54,11 @@ public:
     void didReceiveLocationResponse(const nlohmann::json& response) override {
         add([&] { locations.push_back(response); });
     }
-    void didReceiveNotificationResponse(const std::optional<nlohmann::json>& message) override {
-        add([&] { notifications.push_back(message); });
+    void didReceiveNotificationResponse(const nlohmann::json* message) override {
+        add([&] {
+            notifications.push_back(message ? std::optional<nlohmann::json>(*message)
+                                            : std::nullopt);
+        });
     }
     void didSeeFailureMessagesInWebSocket(const std::string& text) override {
         add([&] { failures.push_back(text); });

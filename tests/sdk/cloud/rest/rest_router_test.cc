@@ -32,8 +32,8 @@ public:
         add("rest:" + type, reply);
     }
     void didReceiveLocationResponse(const json& response) override { add("location", response); }
-    void didReceiveNotificationResponse(const std::optional<json>& message) override {
-        add("notification", message.value_or(json("nil")));
+    void didReceiveNotificationResponse(const json* message) override {
+        add("notification", message ? *message : json("nil"));
     }
     void didSeeFailureMessagesInWebSocket(const std::string& text) override {
         add("failure", text);
@@ -127,7 +127,7 @@ TEST_F(RestRouterTest, UndecodableBodiesReachNeitherBusNorDelegate) {
         SCOPED_TRACE(body.substr(0, 16));
         router_->webSocketDidReceiveRestResponseAndType(*session_, body, "sites");
         router_->webSocketDidReceiveRestResponse(*session_, body);
-        router_->webSocketDidReceiveMessage(*session_, body);
+        router_->webSocketDidReceiveMessage(*session_, platform::ReceivedJson(body));
     }
     EXPECT_TRUE(delegate_->calls.empty());
     EXPECT_TRUE(busOps().empty());
@@ -162,19 +162,20 @@ TEST_F(RestRouterTest, QueriesThatBringNoReplyReachTheDelegateAsFailuresOfTheirT
 TEST_F(RestRouterTest, LocationResponsesNeedAllSixKeys) {
     const json full = {{"MapName", "m"}, {"VeskID", "v"}, {"X", 1},
                        {"Y", 2},         {"Radius", 3},   {"ReplyPath", {{"Opaque", "o"}}}};
-    router_->webSocketDidReceiveMessage(*session_, full.dump());
+    router_->webSocketDidReceiveMessage(*session_, platform::ReceivedJson(full.dump()));
     json withoutRadius = full;
     withoutRadius.erase("Radius");
-    router_->webSocketDidReceiveMessage(*session_, withoutRadius.dump());
-    router_->webSocketDidReceiveMessage(*session_, "Health Check Ping");
+    router_->webSocketDidReceiveMessage(*session_, platform::ReceivedJson(withoutRadius.dump()));
+    router_->webSocketDidReceiveMessage(*session_, platform::ReceivedJson("Health Check Ping"));
     ASSERT_EQ(delegate_->calls.size(), 1u);
     EXPECT_EQ(delegate_->calls[0].what, "location");
     EXPECT_EQ(delegate_->calls[0].value, full);
 }
 
 TEST_F(RestRouterTest, ClientMessagesAndFailureTextsArePassedOn) {
-    router_->webSocketDidReceiveClientMsg(*session_, R"({"type":"zone-event","message":{}})");
-    router_->webSocketDidReceiveClientMsg(*session_, "not json");
+    router_->webSocketDidReceiveClientMsg(
+        *session_, platform::ReceivedJson(R"({"type":"zone-event","message":{}})"));
+    router_->webSocketDidReceiveClientMsg(*session_, platform::ReceivedJson("not json"));
     router_->webSocketDidFailWithMessage(*session_, "ep-closing");  // optional: not implemented
     auto withFailures = std::make_shared<RecordingRouterDelegate>(
         *listener_, std::initializer_list<VeskRestApiManagerDelegate::Op>{

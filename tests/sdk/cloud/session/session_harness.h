@@ -113,8 +113,9 @@ public:
     RecordingMessageDelegate()
         : VeskWebSocketManagerDelegate(
               {Op::DidReceiveMessage, Op::DidReceiveRestResponseAndType, Op::DidFailWithMessage}) {}
-    void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override {
-        calls.push_back("message:" + body);
+    void webSocketDidReceiveMessage(VeskWebSocketManager&,
+                                    const platform::ReceivedJson& body) override {
+        calls.push_back("message:" + std::string(body.text()));
     }
     void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&, const std::string& body,
                                                 const std::string& type) override {

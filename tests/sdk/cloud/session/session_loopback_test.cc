@@ -56,9 +56,10 @@ public:
         std::lock_guard lock(mutex_);
         return connected_;
     }
-    void webSocketDidReceiveMessage(VeskWebSocketManager&, const std::string& body) override {
+    void webSocketDidReceiveMessage(VeskWebSocketManager&,
+                                    const platform::ReceivedJson& body) override {
         std::lock_guard lock(mutex_);
-        messages_.push_back(body);
+        messages_.emplace_back(body.text());
         changed_.notify_all();
     }
     // The n-th isConnected report (0-based), or nothing after kGenerousWait.

@@ -218,6 +218,70 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     EXPECT_EQ(callsOf(Op::DidReceiveClientMsg), std::vector<std::string>{"zone entered"});
 }
 
+// A location response or a client message is read once: the message delegate and, after it, the
+// bus listeners are handed the same document, and the text exactly as it came.
+TEST_F(SessionTest, ResponsesAndClientMessagesAreReadOnceForTheDelegateAndTheBus) {
+    struct Delegate final : VeskWebSocketManagerDelegate {
+        Delegate()
+            : VeskWebSocketManagerDelegate({Op::DidReceiveMessage, Op::DidReceiveClientMsg}) {}
+        void webSocketDidReceiveMessage(VeskWebSocketManager&,
+                                        const platform::ReceivedJson& body) override {
+            see(body);
+        }
+        void webSocketDidReceiveClientMsg(VeskWebSocketManager&,
+                                          const platform::ReceivedJson& body) override {
+            see(body);
+        }
+        void see(const platform::ReceivedJson& body) {
+            texts.emplace_back(body.text());
+            isJson.push_back(!body.document().is_discarded());
+            document = &body.document();
+        }
+        std::vector<std::string> texts;
+        std::vector<bool> isJson;
+        const nlohmann::json* document = nullptr;  // of the message being handed over
+    };
+    struct Listener final : services::VeskCommonDelegateProtocol {
+        explicit Listener(const Delegate& d)
+            : VeskCommonDelegateProtocol(services::implementedCommonDelegateOps<Listener>()),
+              delegate(d) {}
+        void managerDidReceiveLocationResponseAndHandle(services::VeskCommonDelegateManager&,
+                                                        const platform::ReceivedJson& response,
+                                                        std::int32_t) override {
+            see(response);
+        }
+        void managerDidReceiveClientMsg(services::VeskCommonDelegateManager&,
+                                        const platform::ReceivedJson& message) override {
+            see(message);
+        }
+        void see(const platform::ReceivedJson& message) {
+            texts.emplace_back(message.text());
+            sameDocument.push_back(&message.document() == delegate.document);
+        }
+        const Delegate& delegate;
+        std::vector<std::string> texts;
+        std::vector<bool> sameDocument;
+    };
+    authenticate();
+    auto delegate = std::make_shared<Delegate>();
+    auto listener = std::make_shared<Listener>(*delegate);
+    session_->setDelegate(delegate);
+    bus_->addDelegate(listener);
+
+    const std::string location =
+        R"({ "MapName": "m", "VeskID": "v", "X": 1.5, "Y": 2.5, "Radius": 3, "ReplyPath": "r" })";
+    const std::string zone = R"({"type": "zone-event", "message": {"Zone": "lobby"}})";
+    deliver("ep-req", 5, location);
+    deliver("ep-client-msg", 1, zone);
+    deliver("ep-client-msg", 2, "not json");
+
+    const std::vector<std::string> texts{location, zone, "not json"};
+    EXPECT_EQ(delegate->texts, texts);
+    EXPECT_EQ(delegate->isJson, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(listener->texts, texts);
+    EXPECT_EQ(listener->sameDocument, (std::vector<bool>{true, true, true}));
+}
+
 // A message without a subject is logged, to the console and to the persisted SDK log, as a bounded
 // prefix: a 2 MiB message must not make a 2 MiB log entry.
 TEST_F(SessionTest, AMessageWithNoSubjectIsLoggedAsABoundedPrefix) {

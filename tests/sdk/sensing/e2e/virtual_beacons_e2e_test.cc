@@ -39,7 +39,7 @@ public:
         add([&] { types.push_back(type); });
     }
     void didReceiveLocationResponse(const json&) override {}
-    void didReceiveNotificationResponse(const std::optional<json>&) override {
+    void didReceiveNotificationResponse(const json*) override {
         add([&] { ++notifications; });
     }
     void webSocketIsConnected(cloud::VeskWebSocketManager&, bool isConnected) override {

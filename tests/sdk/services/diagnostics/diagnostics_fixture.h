@@ -169,7 +169,8 @@ protected:
                 {"InfoFromTerminator", {{"Latency_ms", cloudMs}}}};
     }
     void answer(std::int32_t handle, const nlohmann::json& body) {
-        bus_->locationResponseReceivedAndHandle(body, handle);
+        const std::string text = body.dump();
+        bus_->locationResponseReceivedAndHandle(platform::ReceivedJson(text), handle);
     }
     void answer(std::int32_t handle) { answer(handle, response(1.0, 2.0)); }
 

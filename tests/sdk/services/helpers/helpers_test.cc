@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,32 @@ TEST(DataAnalyticsTest, TotalsCountTheBytesOfTextsAndDictionariesOnly) {
     totals.resetRX();
     EXPECT_EQ(totals.getRXSize(), 0u);
     EXPECT_EQ(&VSKDataAnalytics::sharedInstance(), &VSKDataAnalytics::sharedInstance());
+}
+
+// A dictionary counts as its compact JSON text, whatever it holds: counted without writing it,
+// the size must be exactly that of the text dump() writes.
+TEST(DataAnalyticsTest, ADictionaryCountsAsItsCompactText) {
+    using nlohmann::json;
+    const json cases[] = {
+        json::object(),
+        {{"empty list", json::array()}, {"empty dictionary", json::object()}},
+        {{"texts",
+          {"", "plain", "quote \" and backslash \\", "\b\f\n\r\t", std::string("\0\x01\x1f\x7f", 4),
+           "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"}}},
+        {{"not UTF-8",
+          "a\xFF"
+          "b\xC3"},
+         {"key \xFE", 1}},
+        {{"integers", {0, 7, -7, 10, 99, 100, INT64_MIN, INT64_MAX, UINT64_MAX}}},
+        {{"floats",
+          {0.0, -0.0, 1.5, -2.25, 1e300, 3.0e-7, 0.1, std::nan(""),
+           std::numeric_limits<double>::infinity()}}},
+        {{"others", {true, false, nullptr}}, {"nested", {{"a", {{"b", {1, {{"c", "d"}}}}}}}}},
+    };
+    for (const json& c : cases) {
+        const std::string text = c.dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(VSKDataAnalytics::sizeOf(c), text.size()) << text;
+    }
 }
 
 TEST_F(HelpersTest, VersionsComeFromTheAppTheSdkAndTheEngine) {
