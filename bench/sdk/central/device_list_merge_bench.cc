@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/sdk/central/bench_host.h"
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/location/simulated_location_manager.h"
 #include "platform/motion/simulated_motion.h"
@@ -95,65 +96,9 @@ void BM_FilterTableMergeAgain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// An engine that takes the device list's text and does nothing with it.
-class NoEngine final : public vesk::central::CentralEngine {
-public:
-    bool InitializeDR() override { return true; }
-    bool StoreSiteDevices(std::string_view) override { return true; }
-    bool StoreMapInfo(std::string_view) override { return true; }
-    std::string GetLocationEstimate(std::string_view) override { return "{}"; }
-    void StoreEpResponse(std::string_view, std::int64_t) override {}
-    bool DetectMotion() override { return false; }
-    void StoreWayfindingPath(std::string_view) override {}
-    void ClearWayfindingPath() override {}
-    bool GetUseLE() override { return true; }
-    void SetUseLE(bool) override {}
-};
-
-// A manager on a virtual runtime with simulated stand-ins, in a temporary folder; console lines
-// dropped.
-struct Host {
-    Host() {
-        using namespace vesk;
-        services::VSKLogger::setSink([](std::string_view) {});
-        root = std::filesystem::temp_directory_path() /
-               ("vesk-device-list-bench-" + std::to_string(::getpid()));
-        platform::Paths::setRoot(root);
-        defaults = platform::KeyValueStore::open(root / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults);
-        central::CentralPlatform p;
-        p.runtime = &runtime;
-        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        p.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime, adapter->factory());
-        };
-        p.reachability = platform::SimulatedNetwork::create()->factory();
-        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
-        p.motion = platform::motion::SimulatedMotionSensors::create(runtime)->factory();
-        p.engine = std::make_shared<NoEngine>();
-        manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
-            "0123456789abcdef0123456789abcdef", "bench secret", p);
-        runtime.runUntilIdle();
-    }
-    ~Host() {
-        manager.reset();
-        runtime.runUntilIdle();
-        vesk::platform::KeyValueStore::setStandard(nullptr);
-        defaults.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        vesk::services::VSKLogger::setSink(nullptr);
-    }
-    vesk::central::CentralManager& impl() {
-        return static_cast<vesk::central::CentralManager&>(*manager);
-    }
-
-    std::filesystem::path root;
-    std::shared_ptr<vesk::platform::KeyValueStore> defaults;
-    vesk::platform::VirtualRuntime runtime;
-    std::shared_ptr<vesk::platform::bluetooth::SimulatedAdapter> adapter =
-        vesk::platform::bluetooth::SimulatedAdapter::create();
-    std::shared_ptr<vesk::central::VSKCentralManager> manager;
+// A manager whose engine takes the device list's text and does nothing with it.
+struct Host : vesk::bench::BenchHost {
+    Host() : BenchHost("device-list") {}
 };
 
 // A site's device list arriving as the last one a first load awaits, into lists that already hold

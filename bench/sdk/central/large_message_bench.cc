@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/sdk/central/bench_host.h"
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/location/simulated_location_manager.h"
 #include "platform/motion/simulated_motion.h"
@@ -50,20 +51,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // around the large one stay below it.
 constexpr std::size_t kLargest = 15 * kMiB;
 constexpr std::size_t kZoneMessage = 4 * kMiB;
-
-class NoEngine final : public central::CentralEngine {
-public:
-    bool InitializeDR() override { return true; }
-    bool StoreSiteDevices(std::string_view) override { return true; }
-    bool StoreMapInfo(std::string_view) override { return true; }
-    std::string GetLocationEstimate(std::string_view) override { return "{}"; }
-    void StoreEpResponse(std::string_view, std::int64_t) override {}
-    bool DetectMotion() override { return false; }
-    void StoreWayfindingPath(std::string_view) override {}
-    void ClearWayfindingPath() override {}
-    bool GetUseLE() override { return true; }
-    void SetUseLE(bool) override {}
-};
 
 // A transport whose link is open and that drops what the session sends.
 class OpenTransport final : public cloud::VeskCloudTransport {
@@ -163,42 +150,15 @@ std::string zoneMessage(std::size_t bytes) {
     return message.dump();
 }
 
-// A connected manager, as request_tick_bench's host, with the session's link open.
-struct Host {
-    Host() {
-        services::VSKLogger::setSink([](std::string_view line) { consoleBytes += line.size(); });
-        root = std::filesystem::temp_directory_path() /
-               ("vesk-large-message-bench-" + std::to_string(::getpid()));
-        platform::Paths::setRoot(root);
-        defaults = platform::KeyValueStore::open(root / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults);
-        central::CentralPlatform p;
-        p.runtime = &runtime;
-        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        p.cloudTransport = [this](const std::string&) { return transport; };
-        p.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime, adapter->factory());
-        };
-        p.reachability = platform::SimulatedNetwork::create()->factory();
-        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
-        p.motion = platform::motion::SimulatedMotionSensors::create(runtime)->factory();
-        p.engine = std::make_shared<NoEngine>();
-        manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
-            "0123456789abcdef0123456789abcdef", "bench secret", p);
-        runtime.runUntilIdle();
+// A connected manager with the session's link open.
+struct Host : bench::BenchHost {
+    Host()
+        : BenchHost(
+              "large-message", [](std::string_view line) { consoleBytes += line.size(); },
+              transport) {
         impl().session().connectWebSocket();
         runtime.runUntilIdle();
     }
-    ~Host() {
-        manager.reset();
-        runtime.runUntilIdle();
-        platform::KeyValueStore::setStandard(nullptr);
-        defaults.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        services::VSKLogger::setSink(nullptr);
-    }
-    central::CentralManager& impl() { return static_cast<central::CentralManager&>(*manager); }
 
     // The transport reports on the session's main queue, as the real one does.
     void deliver(const cloud::KQMessage& message) {
@@ -208,13 +168,7 @@ struct Host {
         runtime.runUntilIdle();
     }
 
-    std::filesystem::path root;
-    std::shared_ptr<platform::KeyValueStore> defaults;
-    platform::VirtualRuntime runtime;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter =
-        platform::bluetooth::SimulatedAdapter::create();
-    std::shared_ptr<OpenTransport> transport = std::make_shared<OpenTransport>();
-    std::shared_ptr<central::VSKCentralManager> manager;
+    static inline std::shared_ptr<OpenTransport> transport = std::make_shared<OpenTransport>();
 };
 
 // Runs `work` once per iteration, timed, and records its resident peak and the heap it leaves held.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "bench/sdk/central/bench_host.h"
 #include "platform/bluetooth/simulated_central_manager.h"
 #include "platform/location/simulated_location_manager.h"
 #include "platform/motion/simulated_motion.h"
@@ -27,21 +28,6 @@ namespace {
 
 using namespace vesk;
 using json = nlohmann::json;
-
-// An engine that answers at once with nothing to add.
-class NoEngine final : public central::CentralEngine {
-public:
-    bool InitializeDR() override { return true; }
-    bool StoreSiteDevices(std::string_view) override { return true; }
-    bool StoreMapInfo(std::string_view) override { return true; }
-    std::string GetLocationEstimate(std::string_view) override { return "{}"; }
-    void StoreEpResponse(std::string_view, std::int64_t) override {}
-    bool DetectMotion() override { return false; }
-    void StoreWayfindingPath(std::string_view) override {}
-    void ClearWayfindingPath() override {}
-    bool GetUseLE() override { return true; }
-    void SetUseLE(bool) override {}
-};
 
 json beams() {
     json out = json::array();
@@ -73,49 +59,11 @@ void fillSeries(central::CentralFields& f, double t) {
     }
 }
 
-// A manager on a virtual runtime with simulated stand-ins, in a temporary folder. The SDK's
-// console lines are dropped (as the whole-SDK benchmark and the demo drop them): what they cost is
-// the host terminal's writing, not the tick's.
-struct Host {
-    Host() {
-        services::VSKLogger::setSink([](std::string_view) {});
-        root = std::filesystem::temp_directory_path() /
-               ("vesk-request-bench-" + std::to_string(::getpid()));
-        platform::Paths::setRoot(root);
-        defaults = platform::KeyValueStore::open(root / "defaults.plist");
-        platform::KeyValueStore::setStandard(defaults);
-        central::CentralPlatform p;
-        p.runtime = &runtime;
-        p.bus = std::make_shared<services::VeskCommonDelegateManager>();
-        p.beaconManager = [this] {
-            return sensing::VeskBeaconManager::create(runtime, adapter->factory());
-        };
-        p.reachability = platform::SimulatedNetwork::create()->factory();
-        p.locationManager = platform::location::SimulatedLocationService::create()->factory();
-        p.motion = platform::motion::SimulatedMotionSensors::create(runtime)->factory();
-        p.engine = std::make_shared<NoEngine>();
-        manager = central::VSKCentralManager::initWithOrgIDAndOrgSecret(
-            "0123456789abcdef0123456789abcdef", "bench secret", p);
-        runtime.runUntilIdle();
+// A manager whose every tick has 99 beams to send.
+struct Host : bench::BenchHost {
+    Host() : BenchHost("request") {
         impl().fields().beaconInformation.set(beams());  // every benchmark ticks with 99 beams
     }
-    ~Host() {
-        manager.reset();
-        runtime.runUntilIdle();
-        platform::KeyValueStore::setStandard(nullptr);
-        defaults.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-        services::VSKLogger::setSink(nullptr);
-    }
-    central::CentralManager& impl() { return static_cast<central::CentralManager&>(*manager); }
-
-    std::filesystem::path root;
-    std::shared_ptr<platform::KeyValueStore> defaults;
-    platform::VirtualRuntime runtime;
-    std::shared_ptr<platform::bluetooth::SimulatedAdapter> adapter =
-        platform::bluetooth::SimulatedAdapter::create();
-    std::shared_ptr<central::VSKCentralManager> manager;
 };
 
 // What the tick does between gathering the beams and handing the payload over.
