@@ -33,6 +33,19 @@ double deflateMicros(const std::string& text, int runs) {
     return seconds(std::chrono::steady_clock::now() - start) * 1e6 / runs;
 }
 
+// One estimate on the fixture's next request, timed alone: its time goes to `times`, in units of
+// 1/perSecond s.
+std::string timedEstimate(benchmark::State& state, EstimateFixture& f, std::vector<double>& times,
+                          double perSecond) {
+    state.PauseTiming();
+    const std::string request = f.nextRequest();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer = f.store().GetLocationEstimate("", request, f.key());
+    times.push_back(seconds(std::chrono::steady_clock::now() - start) * perSecond);
+    return answer;
+}
+
 void BM_GetLocationEstimate(benchmark::State& state) {
     EstimateFixture f;
     // The first estimate takes in the 120 stored answers; from then on the cloud answers each
@@ -41,12 +54,7 @@ void BM_GetLocationEstimate(benchmark::State& state) {
     std::vector<double> micros;
     std::size_t full = 0, lite = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string request = f.nextRequest();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const std::string answer = f.store().GetLocationEstimate("", request, f.key());
-        micros.push_back(seconds(std::chrono::steady_clock::now() - start) * 1e6);
+        const std::string answer = timedEstimate(state, f, micros, 1e6);
         state.PauseTiming();
         const Json a = Json::parse(answer);
         full = a["DRInternals"]["State"].get<std::string>().size();
@@ -174,12 +182,7 @@ void BM_GetLocationEstimateLargeAnswers(benchmark::State& state) {
     std::vector<double> millis;
     std::size_t answerBytes = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string request = f.nextRequest();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        const std::string answer = f.store().GetLocationEstimate("", request, f.key());
-        millis.push_back(seconds(std::chrono::steady_clock::now() - start) * 1e3);
+        const std::string answer = timedEstimate(state, f, millis, 1e3);
         state.PauseTiming();
         answerBytes = answer.size();
         f.store().StoreEpResponse("", largeAnswer(f.key()), 250);

@@ -274,16 +274,25 @@ void settle(const Server& server) {
     }
 }
 
-void leaveAndReport(std::vector<std::unique_ptr<Client>>& clients, const Server& server) {
-    settle(server);
+std::size_t endedByServer(const std::vector<std::unique_ptr<Client>>& clients) {
     std::size_t ended = 0;
-    for (auto& c : clients) ended += c->isOpen() && c->endedByServer() ? 1 : 0;
-    std::printf("  links the server had ended: %zu of %zu\n", ended, clients.size());
-    report("while held:", server);
+    for (const auto& c : clients) ended += c && c->isOpen() && c->endedByServer() ? 1 : 0;
+    return ended;
+}
+
+void leave(std::vector<std::unique_ptr<Client>>& clients, const Server& server) {
     for (auto& c : clients) c->drop();
     clients.clear();
     std::this_thread::sleep_for(3s);
     report("3 s after they left:", server);
+}
+
+void leaveAndReport(std::vector<std::unique_ptr<Client>>& clients, const Server& server) {
+    settle(server);
+    std::printf("  links the server had ended: %zu of %zu\n", endedByServer(clients),
+                clients.size());
+    report("while held:", server);
+    leave(clients, server);
 }
 
 void pingers(const Settings& settings, const Server& server) {
@@ -333,14 +342,9 @@ void idle(const Settings& settings, const Server& server) {
     }
     report("with the idle links:", server);
     std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleWait));
-    std::size_t ended = 0;
-    for (auto& c : clients) ended += c->isOpen() && c->endedByServer() ? 1 : 0;
     std::printf("  idle links the server had ended after %.0f s: %zu of %zu\n", settings.idleWait,
-                ended, opened);
-    for (auto& c : clients) c->drop();
-    clients.clear();
-    std::this_thread::sleep_for(3s);
-    report("3 s after they left:", server);
+                endedByServer(clients), opened);
+    leave(clients, server);
 }
 
 void slowReaders(const Settings& settings, const Server& server) {

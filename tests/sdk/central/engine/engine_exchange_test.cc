@@ -46,15 +46,6 @@ public:
     std::vector<std::string> mapsAdopted;
 };
 
-json answerOnMap(const std::string& mapId) {
-    return {{"LocationEstimates",
-             {{"Client",
-               {{"Raw", {{"MapId", mapId}, {"Heading", 1.5}}},
-                {"Snapped", {{"MapId", mapId}, {"Heading", 2.5}}}}},
-              {"Offset", {{"Raw", {{"MapId", mapId}, {"Heading", 0.5}}}}},
-              {"Backend", {{"Raw", {{"X", 1.0}}}}}}}};
-}
-
 services::VSKMap mapNamed(const std::string& id) {
     services::VSKMap map;
     map.setMapId(id);
@@ -84,27 +75,27 @@ TEST_F(EngineExchangeTest, TheEnginesMapBecomesCurrentOnceItIsCached) {
     auto& f = fields();
     cache("m2");
     f.currentDRMapID.set("m1");
-    exchange(answerOnMap("m2"));
+    exchange(engineAnswerOnMap("m2"));
     EXPECT_EQ(f.currentDRMapID.get(), "m2");
     ASSERT_TRUE(f.mapObject.get());
     EXPECT_EQ(f.mapObject.get()->mapId(), "m2");
-    exchange(answerOnMap("m2"));
+    exchange(engineAnswerOnMap("m2"));
     EXPECT_EQ(dr->mapsAdopted, std::vector<std::string>{"m2"});
 
     // A map that is not cached changes nothing but is forgotten, so that it is announced once it
     // is cached and seen again.
-    exchange(answerOnMap("m3"));
+    exchange(engineAnswerOnMap("m3"));
     EXPECT_EQ(f.currentDRMapID.get(), "");
     EXPECT_EQ(f.mapObject.get()->mapId(), "m2");
     cache("m3");
-    exchange(answerOnMap("m3"));
+    exchange(engineAnswerOnMap("m3"));
     EXPECT_EQ(dr->mapsAdopted, (std::vector<std::string>{"m2", "m3"}));
     EXPECT_EQ(dr->relativeMaps.back(), 1u);
 }
 
 TEST_F(EngineExchangeTest, TheAppGetsTheEstimatesWithMotionAndTheHeadingsAreKept) {
     engine->moving = true;
-    const json answer = answerOnMap("m9");
+    const json answer = engineAnswerOnMap("m9");
     EXPECT_EQ(exchange(answer), answer);  // the answer, parsed for the request's engine block
     const json& client = answer["LocationEstimates"]["Client"];
     ASSERT_EQ(dr->headings.size(), 1u);

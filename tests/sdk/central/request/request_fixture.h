@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@
 #include "tests/sdk/central/central_harness.h"
 
 namespace vesk::central::testing {
+
+// An engine answer whose estimates (raw, snapped, offset) all lie on `mapId`.
+inline nlohmann::json engineAnswerOnMap(const std::string& mapId) {
+    return {{"LocationEstimates",
+             {{"Client",
+               {{"Raw", {{"MapId", mapId}, {"Heading", 1.5}}},
+                {"Snapped", {{"MapId", mapId}, {"Heading", 2.5}}}}},
+              {"Offset", {{"Raw", {{"MapId", mapId}, {"Heading", 0.5}}}}},
+              {"Backend", {{"Raw", {{"X", 1.0}}}}}}}};
+}
 
 // The engine answers with `answer(request)`; without a script it returns the request unchanged.
 class ScriptedEngine final : public CentralEngine {

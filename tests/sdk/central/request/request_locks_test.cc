@@ -15,15 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-json estimatesOnMap(const std::string& mapId) {
-    return {{"LocationEstimates",
-             {{"Client",
-               {{"Raw", {{"MapId", mapId}, {"Heading", 1.5}}},
-                {"Snapped", {{"MapId", mapId}, {"Heading", 2.5}}}}},
-              {"Offset", {{"Raw", {{"MapId", mapId}, {"Heading", 0.5}}}}},
-              {"Backend", {{"Raw", {{"X", 1.0}}}}}}}};
-}
-
 // Whether a thread other than the caller's can take `lock` now.
 bool freeForAnotherThread(std::recursive_mutex& lock) {
     return std::async(std::launch::async,
@@ -93,7 +84,7 @@ protected:
         manager_->setShouldShowVerboseLogs(true);
         connect();
         setBeams(2);
-        engine->answer = [](std::string_view) { return estimatesOnMap("m1").dump(); };
+        engine->answer = [](std::string_view) { return engineAnswerOnMap("m1").dump(); };
         app = std::make_shared<LockProbeDelegate>(fields().lock);
     }
     std::shared_ptr<LockProbeDelegate> app;

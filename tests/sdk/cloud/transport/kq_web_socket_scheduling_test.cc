@@ -248,11 +248,9 @@ TEST_F(KQWebSocketPinnedCertificates, TrustNothingTheEnvironmentDoesNot) {
     auto socket = KQWebSocket::initWithURLRequest(request);
     socket->setDelegate(delegate_);
     sockets_.push_back(socket);
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQTrustFailed);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQTrustFailed);
 }
 
 }  // namespace

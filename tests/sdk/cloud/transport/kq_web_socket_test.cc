@@ -256,14 +256,12 @@ TEST_P(UpgradeFaults, FailTheTransport) {
     const UpgradeFaultCase& c = GetParam();
     c.arm(*server_);
     auto socket = makeSocket(c.protocols);
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.domain, kKQWebSocketErrorDomain);
-    EXPECT_EQ(end->error.code, c.code);
-    EXPECT_EQ(end->error.localizedDescription, c.description);
-    EXPECT_EQ(end->error.httpResponseStatusCode, c.status);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain, kKQWebSocketErrorDomain);
+    EXPECT_EQ(failure->code, c.code);
+    EXPECT_EQ(failure->localizedDescription, c.description);
+    EXPECT_EQ(failure->httpResponseStatusCode, c.status);
     EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
     EXPECT_EQ(delegate_->count(Event::Kind::Open), 0u);
     EXPECT_EQ(delegate_->count(Event::Kind::Close), 0u);
@@ -491,11 +489,9 @@ TEST_F(KQWebSocketLoopback, CertificateAuthorityThatDoesNotMatchFailsTheTranspor
     ASSERT_TRUE(other) << error;
     installCa(other->caDer);
     auto socket = makeSocket();
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQTrustFailed);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQTrustFailed);
     EXPECT_TRUE(socket->serverCertificate().empty());
     EXPECT_EQ(server_->lastUpgradeRequest(), std::nullopt);  // no upgrade request was sent
 }
@@ -503,11 +499,9 @@ TEST_F(KQWebSocketLoopback, CertificateAuthorityThatDoesNotMatchFailsTheTranspor
 TEST_F(KQWebSocketLoopback, MissingCaFileFailsTheTransport) {
     std::filesystem::remove(caPath());
     auto socket = makeSocket();
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQMissingCaCertificate);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQMissingCaCertificate);
 }
 
 // The certificate file is read for every connection: once a connection trusted it, a replaced file
@@ -533,11 +527,9 @@ TEST_F(KQWebSocketLoopback, ReplacedCaFileIsTakenByTheNextConnection) {
         SCOPED_TRACE(c.what);
         installCa(c.der);
         delegate_ = std::make_shared<RecordingDelegate>();
-        makeSocket()->open();
-        const auto end = delegate_->waitForEnd();
-        ASSERT_TRUE(end);
-        ASSERT_EQ(end->kind, Event::Kind::Fail);
-        EXPECT_EQ(end->error.code, c.code);
+        const auto failure = openToFailure(*makeSocket());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code, c.code);
     }
     installCa(trusted);
     delegate_ = std::make_shared<RecordingDelegate>();
@@ -547,23 +539,19 @@ TEST_F(KQWebSocketLoopback, ReplacedCaFileIsTakenByTheNextConnection) {
 TEST_F(KQWebSocketLoopback, UnknownEnvironmentFailsTheTransport) {
     VeskCloudEnvironments::remove("loopback");
     auto socket = makeSocket();
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQUnknownEnvironment);
-    EXPECT_EQ(end->error.localizedDescription,
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQUnknownEnvironment);
+    EXPECT_EQ(failure->localizedDescription,
               "Server certificate for URL: '" + server_->url() + "' not found");
 }
 
 TEST_F(KQWebSocketLoopback, PlainUrlFailsTheTransport) {
     auto socket =
         makeSocket(std::nullopt, "ws://127.0.0.1:" + std::to_string(server_->port()) + "/ws");
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQInvalidUrl);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQInvalidUrl);
 }
 
 // A certificate issued by the right authority for another host is refused.
@@ -574,11 +562,9 @@ protected:
 
 TEST_F(KQWebSocketOtherHost, CertificateForAnotherHostFailsTheTransport) {
     auto socket = makeSocket();
-    socket->open();
-    const auto end = delegate_->waitForEnd();
-    ASSERT_TRUE(end);
-    ASSERT_EQ(end->kind, Event::Kind::Fail);
-    EXPECT_EQ(end->error.code, KQTrustFailed);
+    const auto failure = openToFailure(*socket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, KQTrustFailed);
 }
 
 }  // namespace

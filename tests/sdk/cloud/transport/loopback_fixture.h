@@ -241,6 +241,18 @@ protected:
         return socket;
     }
 
+    // Opens `socket` and waits for its end: the error it failed with, or nothing (with a test
+    // failure) when it ended otherwise.
+    std::optional<KQWebSocketError> openToFailure(KQWebSocket& socket) {
+        socket.open();
+        const auto end = delegate_->waitForEnd();
+        if (!end || end->kind != Event::Kind::Fail) {
+            ADD_FAILURE() << "the socket did not fail";
+            return std::nullopt;
+        }
+        return end->error;
+    }
+
     std::unique_ptr<terminator::Terminator> server_;
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
     FrameLog received_;
