@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sdk/cloud/frames/ep_frame.h"
+#include "sdk/cloud/transport/erased_stream.h"
 #include "tools/terminator/accept_loop.h"
 #include "tools/terminator/connection.h"
 #include "tools/terminator/output_budget.h"
@@ -95,7 +96,7 @@ public:
 
 private:
     using TlsLayer = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-    using Stream = boost::beast::websocket::stream<PongFilter<TlsLayer>>;
+    using Stream = boost::beast::websocket::stream<PongFilter<cloud::ErasedStream<TlsLayer>>>;
     struct Message {
         cloud::Bytes bytes;
         bool text = false;
@@ -128,7 +129,7 @@ private:
     void readFrame();
     void cutNow();
     void end();
-    TlsLayer& tls() { return ws_.next_layer().next_layer(); }
+    TlsLayer& tls() { return ws_.next_layer().next_layer().next_layer(); }
 
     static std::size_t sizeOf(const Outgoing& item);
 

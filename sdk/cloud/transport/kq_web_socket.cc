@@ -19,6 +19,7 @@
 #include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
 #include "sdk/cloud/transport/cloud_environments.h"
+#include "sdk/cloud/transport/erased_stream.h"
 #include "sdk/cloud/transport/network_thread.h"
 #include "sdk/cloud/transport/tls_stream.h"
 #include "sdk/cloud/transport/tls_trust.h"
@@ -54,7 +55,7 @@ std::optional<std::string> reasonText(const websocket::close_reason& reason) {
 }  // namespace
 
 struct KQWebSocket::Wire {
-    using Stream = websocket::stream<TlsStream>;
+    using Stream = websocket::stream<ErasedStream<TlsStream>>;
     using Strand = asio::strand<asio::io_context::executor_type>;
 
     std::optional<Strand> strand;
@@ -63,6 +64,8 @@ struct KQWebSocket::Wire {
     std::unique_ptr<Stream> stream;
     websocket::response_type upgradeResponse;
     beast::flat_buffer readBuffer;
+
+    TlsStream& tlsLayer() { return stream->next_layer().next_layer(); }
 
     static void onResolved(KQWebSocket& self, beast::error_code ec,
                            asio::ip::tcp::resolver::results_type results);
@@ -292,7 +295,7 @@ void KQWebSocket::start() {
         return;
     }
     wire_->stream = std::make_unique<Wire::Stream>(*wire_->strand, *wire_->tls);
-    if (!requireHost(wire_->stream->next_layer().native_handle(), *parsedUrl_)) {
+    if (!requireHost(wire_->tlsLayer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
                                         platform::boundedText(parsedUrl_->address) + "'"));
         return;
@@ -353,7 +356,7 @@ void KQWebSocket::onConnected(beast::error_code ec) {
         .socket()
         .set_option(asio::ip::tcp::no_delay(true), ignored);
     beast::get_lowest_layer(*wire_->stream).expires_after(kHandshakeTimeout);
-    wire_->stream->next_layer().async_handshake(
+    wire_->tlsLayer().async_handshake(
         asio::ssl::stream_base::client,
         [self = shared_from_this()](beast::error_code error) { self->onTlsHandshake(error); });
 }
@@ -362,7 +365,7 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
     if (finished_) {
         return;
     }
-    SSL* ssl = wire_->stream->next_layer().native_handle();
+    SSL* ssl = wire_->tlsLayer().native_handle();
     if (ec) {
         if (const std::optional<std::string> rejection = certificateRejection(ssl)) {
             VeskLogEvent::logErrorMessage("Trust of the certificate failed", this);

@@ -1,0 +1,123 @@
+// ErasedStream: a stream layer that passes reads and writes through with their buffers and
+// completion handlers behind one type each.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vesk::cloud {
+
+// A completion handler of any type behind one type. It keeps the handler's executor, so that the
+// layers below complete on it; its allocator and cancellation slot are not carried (the layers
+// that use it bind neither).
+class ErasedHandler {
+public:
+    using executor_type = boost::asio::any_io_executor;
+
+    template <class Handler>
+    ErasedHandler(Handler&& handler, const executor_type& fallback)
+        : executor_(boost::asio::get_associated_executor(handler, fallback)),
+          call_(std::make_unique<Model<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
+
+    executor_type get_executor() const noexcept { return executor_; }
+
+    // Completes the operation; called once.
+    void operator()(boost::beast::error_code ec, std::size_t bytes) {
+        auto call = std::move(call_);
+        call->complete(ec, bytes);
+    }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual void complete(boost::beast::error_code ec, std::size_t bytes) = 0;
+    };
+    template <class Handler>
+    struct Model final : Concept {
+        explicit Model(Handler&& h) : handler(std::move(h)) {}
+        void complete(boost::beast::error_code ec, std::size_t bytes) override {
+            std::move(handler)(ec, bytes);
+        }
+        Handler handler;
+    };
+
+    executor_type executor_;
+    std::unique_ptr<Concept> call_;
+};
+
+// Between a WebSocket stream and its TLS layer. The WebSocket stream reads and writes through many
+// operations, each with buffers and a handler of its own type; this layer hands the TLS and TCP
+// layers one buffer type and one handler type for reads and the same for writes, so that those
+// layers are compiled once each rather than once per WebSocket operation. Bytes, order and
+// completion pass unchanged.
+template <class NextLayer>
+class ErasedStream {
+public:
+    using executor_type = typename NextLayer::executor_type;
+
+    template <class... Args>
+    explicit ErasedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    NextLayer& next_layer() noexcept { return next_; }
+    const NextLayer& next_layer() const noexcept { return next_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& output) {
+                readSome(std::vector<boost::asio::mutable_buffer>(
+                             boost::asio::buffer_sequence_begin(output),
+                             boost::asio::buffer_sequence_end(output)),
+                         ErasedHandler(std::move(handler), next_.get_executor()));
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& input) {
+                writeSome(std::vector<boost::asio::const_buffer>(
+                              boost::asio::buffer_sequence_begin(input),
+                              boost::asio::buffer_sequence_end(input)),
+                          ErasedHandler(std::move(handler), next_.get_executor()));
+            },
+            token, buffers);
+    }
+
+    // The WebSocket stream tears its next layer down through these.
+    friend void teardown(boost::beast::role_type role, ErasedStream& stream,
+                         boost::beast::error_code& ec) {
+        using boost::beast::websocket::teardown;
+        teardown(role, stream.next_, ec);
+    }
+    template <class Handler>
+    friend void async_teardown(boost::beast::role_type role, ErasedStream& stream,
+                               Handler&& handler) {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, stream.next_, std::forward<Handler>(handler));
+    }
+
+private:
+    void readSome(std::vector<boost::asio::mutable_buffer> buffers, ErasedHandler handler) {
+        next_.async_read_some(std::move(buffers), std::move(handler));
+    }
+    void writeSome(std::vector<boost::asio::const_buffer> buffers, ErasedHandler handler) {
+        next_.async_write_some(std::move(buffers), std::move(handler));
+    }
+
+    NextLayer next_;
+};
+
+}  // namespace vesk::cloud
