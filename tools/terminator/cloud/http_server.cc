@@ -9,6 +9,9 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <memory>
+#include <type_traits>
+
+#include "sdk/cloud/transport/erased_stream.h"
 
 namespace vesk::terminator {
 
@@ -20,12 +23,16 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
-// One client connection: requests are read and answered one after the other.
-template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+// One client connection: requests are read and answered one after the other. The HTTP reads and
+// writes go through a layer that erases their types, so that TLS and TCP are compiled once for
+// them.
+template <class Layer>
+class Session : public std::enable_shared_from_this<Session<Layer>> {
 public:
-    Session(Stream stream, const HttpServer::Handler& handler, AcceptLoop::SlotPtr slot)
-        : stream_(std::move(stream)), handler_(handler), slot_(std::move(slot)) {}
+    static constexpr bool kPlain = std::is_same_v<Layer, beast::tcp_stream>;
+
+    Session(Layer layer, const HttpServer::Handler& handler, AcceptLoop::SlotPtr slot)
+        : stream_(std::move(layer)), handler_(handler), slot_(std::move(slot)) {}
 
     void start() {
         std::weak_ptr<Session> weak = this->shared_from_this();
@@ -35,14 +42,15 @@ public:
             asio::dispatch(self->stream_.get_executor(),
                            [self] { beast::get_lowest_layer(self->stream_).close(); });
         });
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        if constexpr (kPlain) {
             read();
         } else {
             beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code ec) {
-                                        if (!ec) self->read();
-                                    });
+            stream_.next_layer().async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](beast::error_code ec) {
+                    if (!ec) self->read();
+                });
         }
     }
 
@@ -73,15 +81,17 @@ private:
     }
 
     void finish() {
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        if constexpr (kPlain) {
             beast::error_code ignored;
-            stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            beast::get_lowest_layer(stream_).socket().shutdown(asio::ip::tcp::socket::shutdown_send,
+                                                               ignored);
         } else {
-            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+            stream_.next_layer().async_shutdown(
+                [self = this->shared_from_this()](beast::error_code) {});
         }
     }
 
-    Stream stream_;
+    cloud::ErasedStream<Layer> stream_;
     const HttpServer::Handler handler_;
     const AcceptLoop::SlotPtr slot_;
     beast::flat_buffer buffer_;
