@@ -66,17 +66,70 @@ if(VESK_BUILD_TESTS)
   add_custom_target(vesk_thread_tests)
 endif()
 
+# vesk_sources_with_tests(<out> <regex> <source>...): the sources that define a test whose CTest
+# name matches <regex>, and those that define none. A test's names are taken as CTest gives them
+# (Suite.Test; Prefix/Suite.Test/0 and Suite.Test/0 for value-parameterised tests; Suite/0.Test for
+# typed ones), so that a source is kept whenever one of its tests may be labelled `threads`.
+function(vesk_sources_with_tests out regex)
+  set(ws "[ \t\r\n]*")
+  set(name "[A-Za-z0-9_]+")
+  set(kept)
+  foreach(source IN LISTS ARGN)
+    set(path ${source})
+    if(NOT IS_ABSOLUTE ${path})
+      set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    file(READ ${path} text)
+    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P|TYPED_TEST)\\(${ws}${name}${ws},${ws}${name}"
+           tests "${text}")
+    if(NOT tests)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    string(REGEX MATCHALL "INSTANTIATE_TEST_SUITE_P\\(${ws}${name}" prefixes "${text}")
+    list(TRANSFORM prefixes REPLACE "INSTANTIATE_TEST_SUITE_P\\(${ws}" "")
+    set(labelled FALSE)
+    foreach(test IN LISTS tests)
+      string(REGEX REPLACE "^[A-Z_]+\\(${ws}(${name})${ws},${ws}(${name})$" "\\1;\\2" parts
+             "${test}")
+      list(GET parts 0 suite)
+      list(GET parts 1 case)
+      set(names "${suite}.${case}" "${suite}.${case}/0" "${suite}/0.${case}")
+      foreach(prefix IN LISTS prefixes)
+        list(APPEND names "${prefix}/${suite}.${case}/0")
+      endforeach()
+      foreach(candidate IN LISTS names)
+        if(candidate MATCHES "${regex}")
+          set(labelled TRUE)
+        endif()
+      endforeach()
+    endforeach()
+    if(labelled)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # vesk_test(<name> SOURCES ... LIBS ... [THREADS <regex>] [TIMEOUT <seconds>]): one GoogleTest
 # binary registered with CTest. The tests whose full names (Suite.Test, Prefix/Suite.Test/N) match
 # the THREADS regex are those that cross threads (a real runtime, sockets, threads of their own);
 # they get the CTest label `threads`, which the ThreadSanitizer run selects. Each test may take
 # TIMEOUT seconds (120 by default): more only for long simulations, which a sanitizer slows most.
+#
+# Under ThreadSanitizer (VESK_TSAN), where only the tests labelled `threads` run, a binary is built
+# from the sources that hold such a test and those that hold no test (fixtures, helpers); the rest
+# would be compiled for nothing.
 function(vesk_test name)
   cmake_parse_arguments(ARG "" "THREADS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT DEFINED ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(VESK_TSAN AND DEFINED ARG_THREADS)
+    vesk_sources_with_tests(sources "${ARG_THREADS}" ${ARG_SOURCES})
+  endif()
+  add_executable(${name} ${sources})
   vesk_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
