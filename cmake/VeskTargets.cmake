@@ -15,9 +15,17 @@ set(VESK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one unity batch")
 # GCC's "undefined" group leaves out float-cast-overflow (a double out of an integer's range cast
 # to it), a fault that numbers read from outside can cause; it is asked for by name.
 set(VESK_UBSAN_CHECKS undefined,float-cast-overflow)
+# Of that group, pointer-overflow (pointer arithmetic that wraps around the address space) is left
+# out by default: it instruments every pointer step and costs a fifteenth of the build, and an
+# access through such a pointer is AddressSanitizer's to report. Empty: the whole group.
+set(VESK_UBSAN_LEFT_OUT pointer-overflow CACHE STRING
+    "Checks of the undefined group the sanitizer build leaves out")
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,${VESK_UBSAN_CHECKS} -fno-omit-frame-pointer
                       -fno-sanitize-recover=${VESK_UBSAN_CHECKS})
+  if(VESK_UBSAN_LEFT_OUT)
+    add_compile_options(-fno-sanitize=${VESK_UBSAN_LEFT_OUT})
+  endif()
   add_link_options(-fsanitize=address,${VESK_UBSAN_CHECKS})
 endif()
 
