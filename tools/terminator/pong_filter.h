@@ -8,7 +8,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sdk/cloud/transport/erased_stream.h"
 
 namespace vesk::terminator {
 
@@ -25,7 +26,7 @@ namespace vesk::terminator {
 // either passes it on or drops it, as `dropPong(payload)` decides. Every other byte passes
 // unchanged and in order. Reads pass straight through. Used on the connection's strand only.
 template <class NextLayer>
-class PongFilter {
+class PongFilter : public cloud::TeardownThroughNextLayer<PongFilter<NextLayer>> {
 public:
     using executor_type = typename NextLayer::executor_type;
     using DropPredicate = std::function<bool(std::string_view payload)>;
@@ -77,19 +78,6 @@ public:
                                          });
             },
             token, buffers);
-    }
-
-    // The WebSocket stream tears its next layer down through these.
-    friend void teardown(boost::beast::role_type role, PongFilter& stream,
-                         boost::beast::error_code& ec) {
-        using boost::beast::websocket::teardown;
-        teardown(role, stream.next_, ec);
-    }
-    template <class Handler>
-    friend void async_teardown(boost::beast::role_type role, PongFilter& stream,
-                               Handler&& handler) {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, stream.next_, std::forward<Handler>(handler));
     }
 
 private:

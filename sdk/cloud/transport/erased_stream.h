@@ -55,13 +55,30 @@ private:
     std::unique_ptr<Concept> call_;
 };
 
+// A base of a stream layer of ours under a WebSocket stream (CRTP): the WebSocket stream tears the
+// layer down through its next layer.
+template <class Layer>
+class TeardownThroughNextLayer {
+public:
+    friend void teardown(boost::beast::role_type role, Layer& stream,
+                         boost::beast::error_code& ec) {
+        using boost::beast::websocket::teardown;
+        teardown(role, stream.next_layer(), ec);
+    }
+    template <class Handler>
+    friend void async_teardown(boost::beast::role_type role, Layer& stream, Handler&& handler) {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+    }
+};
+
 // Between a WebSocket stream and its TLS layer. The WebSocket stream reads and writes through many
 // operations, each with buffers and a handler of its own type; this layer hands the TLS and TCP
 // layers one buffer type and one handler type for reads and the same for writes, so that those
 // layers are compiled once each rather than once per WebSocket operation. Bytes, order and
 // completion pass unchanged.
 template <class NextLayer>
-class ErasedStream {
+class ErasedStream : public TeardownThroughNextLayer<ErasedStream<NextLayer>> {
 public:
     using executor_type = typename NextLayer::executor_type;
 
@@ -94,19 +111,6 @@ public:
                           ErasedHandler(std::move(handler), next_.get_executor()));
             },
             token, buffers);
-    }
-
-    // The WebSocket stream tears its next layer down through these.
-    friend void teardown(boost::beast::role_type role, ErasedStream& stream,
-                         boost::beast::error_code& ec) {
-        using boost::beast::websocket::teardown;
-        teardown(role, stream.next_, ec);
-    }
-    template <class Handler>
-    friend void async_teardown(boost::beast::role_type role, ErasedStream& stream,
-                               Handler&& handler) {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, stream.next_, std::forward<Handler>(handler));
     }
 
 private:
