@@ -17,5 +17,10 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$here/consumer" -B "$work/consumer" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/consumer" >/dev/null
+# The build's output is shown only when it fails, and then whole.
+if ! cmake --build "$work/consumer" >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "install_test: the app does not build against the installed SDK" >&2
+  exit 1
+fi
 "$work/consumer/consumer"

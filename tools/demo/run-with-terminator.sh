@@ -53,6 +53,10 @@ case $org in
     exit 2 ;;
 esac
 secret=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+if [ ${#secret} -ne 32 ]; then
+  echo "demo: could not read 16 random bytes for the organisation's secret" >&2
+  exit 1
+fi
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo-cloud.XXXXXX")
 terminator_pid=""

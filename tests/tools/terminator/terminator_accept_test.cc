@@ -52,9 +52,10 @@ private:
     std::vector<int> taken_;
 };
 
-// The sanitizer build also holds UndefinedBehaviorSanitizer, whose check of a virtual call opens a
-// pipe the first time it meets a type; with no descriptor free it reports every such call as one
-// on an object of the wrong type. The optimised build runs this test.
+// The AddressSanitizer build also holds UndefinedBehaviorSanitizer, whose check of a virtual call
+// opens a pipe the first time it meets a type; with no descriptor free it reports every such call
+// as one on an object of the wrong type. The test is labelled threads (the terminator serves on
+// threads of its own), so the ThreadSanitizer build, which has no such check, runs it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizerNeedsDescriptors = true;
 #else

@@ -22,9 +22,9 @@ constexpr const char* kApUuid = "7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d";
 constexpr const char* kApNamespace = "7d3c2a615b4e4f1a9c8d";
 
 std::string siteId(int i) {
-    char id[8];
-    std::snprintf(id, sizeof id, "s%03d", i);
-    return id;
+    std::string digits = std::to_string(i);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return "s" + digits;
 }
 
 class LargeOrganisationTest : public SiteCentralTest {
@@ -79,7 +79,8 @@ protected:
     bool lastSitesAccessPointIsKnown() {
         char instance[16];
         const int major = sites_;
-        std::snprintf(instance, sizeof instance, "%02x%02x01000000", major & 0xFF, major >> 8);
+        std::snprintf(instance, sizeof instance, "%02x%02x01000000", major & 0xFF,
+                      (major >> 8) & 0xFF);
         return impl().veskFilterListManager()->getParametersForEddystoneUID(kApNamespace,
                                                                             instance) ==
                sensing::OrgBeaconIdentity{kApUuid, std::to_string(major), "1"};
