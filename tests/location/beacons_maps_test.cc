@@ -132,6 +132,9 @@ TEST(ChooseName, HysteresisCases) {
     const Case cases[] = {
         {{"A", "A", "B", "B", "B"}, 3, "B", 3},
         {{"A", "A", "A", "B", "B"}, 3, "A", 3},
+        // A run of exactly the hysteresis switches even while another id leads by count.
+        {{"A", "A", "A", "A", "B", "B", "B"}, 3, "B", 4},
+        {{"A", "A", "B"}, 1, "B", 2},
         {{"A", "B", "A", "B"}, 3, "A", 2},
         {{"A", "A", "", "", ""}, 3, "", 3},
         {{"A", "B", "B"}, 0, "B", 2},

@@ -2,9 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 
 #include <climits>
 #include <string>
+
+#include "sdk/cloud/transport/pkcs12_import.h"
 
 namespace vesk::cloud {
 
@@ -28,16 +31,32 @@ bool macOpens(PKCS12* blob, const std::optional<std::string>& passphrase) {
     return PKCS12_verify_mac(blob, passphrase->c_str(), static_cast<int>(passphrase->size())) == 1;
 }
 
-KQPKCS12ImportStatus import(std::span<const std::uint8_t> bytes,
+// Whether OpenSSL noted, since its error queue was last emptied, that an algorithm was asked for
+// that no provider of the context offers. Empties the queue.
+bool algorithmUnavailableNoted() {
+    bool unavailable = false;
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+        if (ERR_GET_REASON(error) == ERR_R_UNSUPPORTED) unavailable = true;
+    }
+    return unavailable;
+}
+
+KQPKCS12ImportStatus import(OSSL_LIB_CTX* context, std::span<const std::uint8_t> bytes,
                             std::optional<std::string_view> passphrase, KQIdentity* identity,
                             KQTrust* trust) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(LONG_MAX)) {
         return KQPKCS12ImportStatus::Undecodable;
     }
+    // Decoded into a blob made in `context`, whose algorithms are then fetched from it. A failed
+    // decoding frees the blob and leaves nullptr in its place.
+    PKCS12* raw = PKCS12_init_ex(NID_pkcs7_data, context, nullptr);
+    if (raw == nullptr) return KQPKCS12ImportStatus::Undecodable;
     const unsigned char* in = bytes.data();
-    const std::unique_ptr<PKCS12, Pkcs12Free> blob(
-        d2i_PKCS12(nullptr, &in, static_cast<long>(bytes.size())));
-    if (!blob || in != bytes.data() + bytes.size()) return KQPKCS12ImportStatus::Undecodable;
+    const PKCS12* decoded = d2i_PKCS12(&raw, &in, static_cast<long>(bytes.size()));
+    const std::unique_ptr<PKCS12, Pkcs12Free> blob(raw);
+    if (decoded == nullptr || in != bytes.data() + bytes.size()) {
+        return KQPKCS12ImportStatus::Undecodable;
+    }
 
     std::optional<std::string> pass;
     if (passphrase) {
@@ -50,7 +69,12 @@ KQPKCS12ImportStatus import(std::span<const std::uint8_t> bytes,
         }
         pass.emplace(*passphrase);
     }
-    if (!macOpens(blob.get(), pass)) return KQPKCS12ImportStatus::AuthFailed;
+    ERR_clear_error();
+    if (!macOpens(blob.get(), pass)) {
+        // A check whose digest this system does not offer cannot tell a wrong pass phrase.
+        return algorithmUnavailableNoted() ? KQPKCS12ImportStatus::UnsupportedAlgorithm
+                                           : KQPKCS12ImportStatus::AuthFailed;
+    }
 
     // OpenSSL opens the bags only with a pass phrase that also opens an integrity check: a blob
     // without one is opened without a pass phrase, which reads it when its bags are not encrypted
@@ -60,14 +84,17 @@ KQPKCS12ImportStatus import(std::span<const std::uint8_t> bytes,
     EVP_PKEY* rawKey = nullptr;
     X509* rawCertificate = nullptr;
     STACK_OF(X509)* rawOthers = nullptr;
+    ERR_clear_error();
     const int parsed = PKCS12_parse(blob.get(), bagPass, &rawKey, &rawCertificate, &rawOthers);
     OwnedEvpPkey key(rawKey);
     OwnedX509 certificate(rawCertificate);
     const std::unique_ptr<STACK_OF(X509), CertificateStackFree> others(rawOthers);
     if (parsed != 1) {
-        // With the integrity check passed, bags that cannot be read; without a check, bags that
-        // are encrypted.
-        return checked ? KQPKCS12ImportStatus::Undecodable : KQPKCS12ImportStatus::AuthFailed;
+        // Without a check, bags that are encrypted. With the check passed, the bags are as they
+        // were sealed: encrypted with an algorithm this system does not offer, or unreadable.
+        if (!checked) return KQPKCS12ImportStatus::AuthFailed;
+        return algorithmUnavailableNoted() ? KQPKCS12ImportStatus::UnsupportedAlgorithm
+                                           : KQPKCS12ImportStatus::Undecodable;
     }
     if (!key || !certificate) return KQPKCS12ImportStatus::NoIdentity;
 
@@ -88,14 +115,38 @@ KQPKCS12ImportStatus import(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
+OSSL_LIB_CTX* pkcs12LibraryContext() {
+    static OSSL_LIB_CTX* const context = [] {
+        ERR_set_mark();
+        OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+        // A context with any provider loaded no longer falls back on the default one by itself.
+        if (made != nullptr && OSSL_PROVIDER_load(made, "default") == nullptr) {
+            OSSL_LIB_CTX_free(made);
+            made = nullptr;
+        }
+        // Without the legacy module, blobs that need it are refused as unsupported.
+        if (made != nullptr) OSSL_PROVIDER_load(made, "legacy");
+        ERR_pop_to_mark();
+        return made;
+    }();
+    return context;
+}
+
+KQPKCS12ImportStatus importPkcs12(OSSL_LIB_CTX* context, std::span<const std::uint8_t> pkcs12,
+                                  std::optional<std::string_view> passphrase, KQIdentity* identity,
+                                  KQTrust* trust) {
+    // The status answers for what OpenSSL notes while reading the blob; none of it must be taken
+    // for the failure of the thread's next OpenSSL call.
+    ERR_clear_error();
+    const KQPKCS12ImportStatus status = import(context, pkcs12, passphrase, identity, trust);
+    ERR_clear_error();
+    return status;
+}
+
 KQPKCS12ImportStatus extractIdentityAndTrust(std::span<const std::uint8_t> pkcs12,
                                              std::optional<std::string_view> passphrase,
                                              KQIdentity* identity, KQTrust* trust) {
-    const KQPKCS12ImportStatus status = import(pkcs12, passphrase, identity, trust);
-    // What OpenSSL noted while reading the blob is answered by the status; it must not be taken
-    // for the failure of the thread's next OpenSSL call.
-    ERR_clear_error();
-    return status;
+    return importPkcs12(pkcs12LibraryContext(), pkcs12, passphrase, identity, trust);
 }
 
 }  // namespace vesk::cloud

@@ -44,6 +44,9 @@ enum class KQPKCS12ImportStatus {
     AuthFailed,
     // The blob opens but holds no private key with its certificate.
     NoIdentity,
+    // The blob is sealed or encrypted with an algorithm that this system's OpenSSL does not offer:
+    // on one without its legacy module, the RC2, RC4, DES or MD4 of older exports.
+    UnsupportedAlgorithm,
 };
 
 // Imports a PKCS #12 blob with its pass phrase (none for a blob that needs none; an empty pass
@@ -51,6 +54,12 @@ enum class KQPKCS12ImportStatus {
 // both owned by the caller; they are left as they were unless the import succeeds. Either may be
 // nullptr when not wanted. The result is the import's status. The SDK presents no client
 // certificate: this is offered to apps that do.
+//
+// Blobs in the legacy form (an RC2-40 certificate bag and a 3DES key bag, as older exports write)
+// are read as well as today's. The import runs in an OpenSSL library context of the SDK's own,
+// made on first use and kept for the life of the process, which offers OpenSSL's default and
+// legacy algorithms; the process's default context is left as it is. The key given back belongs to
+// that context and serves the default one (a TLS context, a signature) like any other key.
 KQPKCS12ImportStatus extractIdentityAndTrust(std::span<const std::uint8_t> pkcs12,
                                              std::optional<std::string_view> passphrase,
                                              KQIdentity* identity, KQTrust* trust);
