@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -66,32 +67,67 @@ std::string cairoFailure(const char* what, cairo_status_t status) {
     return std::string(what) + " (" + cairo_status_to_string(status) + ")";
 }
 
-Drawing drawAtScale(const VSKImage& image, double factor) {
+// The pattern matrix that takes a point of the upright picture (in its pixels) to the stored
+// picture of `width` x `height` pixels that EXIF `orientation` turns upright.
+cairo_matrix_t uprightToStored(int orientation, double width, double height) {
+    cairo_matrix_t m;
+    switch (orientation) {
+        case 2:
+            cairo_matrix_init(&m, -1, 0, 0, 1, width, 0);
+            break;
+        case 3:
+            cairo_matrix_init(&m, -1, 0, 0, -1, width, height);
+            break;
+        case 4:
+            cairo_matrix_init(&m, 1, 0, 0, -1, 0, height);
+            break;
+        case 5:
+            cairo_matrix_init(&m, 0, 1, 1, 0, 0, 0);
+            break;
+        case 6:
+            cairo_matrix_init(&m, 0, -1, 1, 0, 0, height);
+            break;
+        case 7:
+            cairo_matrix_init(&m, 0, -1, -1, 0, width, height);
+            break;
+        case 8:
+            cairo_matrix_init(&m, 0, 1, -1, 0, width, 0);
+            break;
+        default:
+            cairo_matrix_init_identity(&m);
+            break;
+    }
+    return m;
+}
+
+Drawing drawAtScale(const VSKImage& image, double factor, const ImageLimits& given) {
+    ImageLimits limits = given;
+    limits.side = std::min(limits.side, kMaxImageSide);
     if (!std::isfinite(factor) || factor <= 0) {
         return failed(text_form::format("factor %g is not finite and positive", factor));
     }
-    const double width = image.width() * factor;
-    const double height = image.height() * factor;
-    const double pixelWidth = wholePixels(width * kImageDrawingScale);
-    const double pixelHeight = wholePixels(height * kImageDrawingScale);
+    double width = image.width() * factor;
+    double height = image.height() * factor;
+    double pixelWidth = wholePixels(width * kImageDrawingScale);
+    double pixelHeight = wholePixels(height * kImageDrawingScale);
     if (!(std::isfinite(pixelWidth) && std::isfinite(pixelHeight) && pixelWidth >= 1 &&
           pixelHeight >= 1)) {
         return failed(
             text_form::format("an image of {%g, %g} points has no size to draw at factor %g",
                               image.width(), image.height(), factor));
     }
-    if (pixelWidth * pixelHeight > static_cast<double>(kMaxImagePixels)) {
+    if (pixelWidth * pixelHeight > static_cast<double>(limits.pixels)) {
         return failed(text_form::format(
             "{%g, %g} points at factor %g make %.0f x %.0f pixels, above the budget of %llu pixels",
             image.width(), image.height(), factor, pixelWidth, pixelHeight,
-            static_cast<unsigned long long>(kMaxImagePixels)));
+            static_cast<unsigned long long>(limits.pixels)));
     }
-    if (pixelWidth > kMaxImageSide || pixelHeight > kMaxImageSide) {
+    if (pixelWidth > limits.side || pixelHeight > limits.side) {
         return failed(text_form::format("%.0f x %.0f pixels: a side is longer than %u pixels",
-                                        pixelWidth, pixelHeight, unsigned{kMaxImageSide}));
+                                        pixelWidth, pixelHeight, unsigned{limits.side}));
     }
 
-    ImageDecoding decoding = decodeImage(image.data(), {kMaxImagePixels, kMaxImageSide});
+    ImageDecoding decoding = decodeImage(image.data(), limits);
     if (!decoding.image) return failed(std::move(decoding.failure));
     DecodedImage& picture = *decoding.image;
     premultiplyInPlace(picture);
@@ -103,6 +139,15 @@ Drawing drawAtScale(const VSKImage& image, double factor) {
     if (const cairo_status_t status = cairo_surface_status(source.get())) {
         return failed(cairoFailure("the image cannot be drawn", status));
     }
+    // A picture that its orientation turns a quarter is as wide upright as it is high stored, and
+    // so is the drawing (the checks above hold either way round).
+    double uprightWidth = picture.width;
+    double uprightHeight = picture.height;
+    if (picture.orientation >= 5) {
+        std::swap(width, height);
+        std::swap(pixelWidth, pixelHeight);
+        std::swap(uprightWidth, uprightHeight);
+    }
 
     // The drawing: transparent, of the scaled size in points at the drawing scale.
     const Surface target(cairo_image_surface_create(
@@ -112,13 +157,16 @@ Drawing drawAtScale(const VSKImage& image, double factor) {
     }
     cairo_surface_set_device_scale(target.get(), kImageDrawingScale, kImageDrawingScale);
     const Context context(cairo_create(target.get()));
-    // The image fills the rectangle from (0, 0) of the scaled size: the picture's pixels are
-    // stretched over it, filtered, its edge pixels extended to the rectangle's edges.
-    cairo_scale(context.get(), width / picture.width, height / picture.height);
+    // The image fills the rectangle from (0, 0) of the scaled size: the upright picture's pixels
+    // are stretched over it, filtered, its edge pixels extended to the rectangle's edges.
+    cairo_scale(context.get(), width / uprightWidth, height / uprightHeight);
     cairo_set_source_surface(context.get(), source.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(context.get()), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(context.get()), CAIRO_EXTEND_PAD);
-    cairo_rectangle(context.get(), 0, 0, picture.width, picture.height);
+    cairo_pattern_t* pattern = cairo_get_source(context.get());
+    const cairo_matrix_t turn = uprightToStored(picture.orientation, picture.width, picture.height);
+    cairo_pattern_set_matrix(pattern, &turn);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(context.get(), 0, 0, uprightWidth, uprightHeight);
     cairo_fill(context.get());
     if (const cairo_status_t status = cairo_status(context.get())) {
         return failed(cairoFailure("the drawing failed", status));
@@ -136,10 +184,11 @@ Drawing drawAtScale(const VSKImage& image, double factor) {
 
 }  // namespace
 
-std::shared_ptr<const VSKImage> getImageAtScale(const VSKImage& image, double factor) noexcept {
+std::shared_ptr<const VSKImage> getImageAtScale(const VSKImage& image, double factor,
+                                                const ImageLimits& limits) noexcept {
     std::string failure;
     try {
-        Drawing drawing = drawAtScale(image, factor);
+        Drawing drawing = drawAtScale(image, factor, limits);
         if (drawing.image) return std::move(drawing.image);
         failure = std::move(drawing.failure);
     } catch (...) {  // a small allocation that failed: the large ones are reported as failures

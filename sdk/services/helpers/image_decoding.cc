@@ -1,7 +1,6 @@
 #include "sdk/services/helpers/image_decoding.h"
 
 #include <png.h>
-#include <turbojpeg.h>
 
 #include <cstddef>
 #include <memory>
@@ -35,38 +34,10 @@ ImageDecoding decodePng(std::span<const std::uint8_t> bytes, const ImageLimits& 
     return decoding;
 }
 
-ImageDecoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
-    if (!handle) return ImageDecoding::failed("no JPEG decoder");
-    const auto failed = [&] {
-        return ImageDecoding::failed(std::string("damaged JPEG (") + tjGetErrorStr2(handle.get()) +
-                                     ")");
-    };
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
-                            &colorspace) != 0) {
-        return failed();
-    }
-    if (width <= 0 || height <= 0) return ImageDecoding::failed("damaged JPEG (no picture size)");
-    ImageDecoding decoding = allocatePixels(static_cast<std::uint32_t>(width),
-                                            static_cast<std::uint32_t>(height), limits);
-    if (!decoding.image) return decoding;
-    // A warning (data cut short, say) is a fault here, and a progressive file may not hold more
-    // scans than a real one would, which bounds the work on a hostile one.
-    if (tjDecompress2(handle.get(), bytes.data(), bytes.size(), decoding.image->rgba.data(), width,
-                      width * 4, height, TJPF_RGBA,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-        return failed();
-    }
-    return decoding;
-}
-
 }  // namespace
 
-ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, const ImageLimits& limits) {
+ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, const ImageLimits& limits,
+                             std::uint64_t decoderBytes) {
     if (width == 0 || height == 0) return ImageDecoding::failed("no picture size");
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const auto sizes = [&] { return std::to_string(width) + " x " + std::to_string(height); };
@@ -78,7 +49,14 @@ ImageDecoding allocatePixels(std::uint32_t width, std::uint32_t height, const Im
         return ImageDecoding::failed(sizes() + " pixels: a side is longer than " +
                                      std::to_string(limits.side) + " pixels");
     }
-    DecodedImage image{width, height, {}};
+    if (pixels * 4 + decoderBytes > limits.bytes) {
+        return ImageDecoding::failed(
+            sizes() + " pixels" +
+            (decoderBytes > 0 ? " and " + std::to_string(decoderBytes) + " bytes of decoder buffers"
+                              : std::string()) +
+            ", above the budget of " + std::to_string(limits.bytes) + " bytes");
+    }
+    DecodedImage image{width, height, {}, 1};
     try {
         if (pixels > image.rgba.max_size() / 4) throw std::bad_alloc();
         image.rgba.resize(static_cast<std::size_t>(pixels) * 4);

@@ -9,8 +9,9 @@
 namespace vesk::services {
 
 // An image: its size in points, its scale (pixels per point) and its encoded bytes (PNG, JPEG or
-// GIF), whose picture is the size times the scale in pixels. A downloaded floor plan has scale 1:
-// its points are its pixels. Immutable once made, so maps share one image rather than copying it.
+// GIF), whose picture as stored is the size times the scale in pixels (a JPEG's EXIF orientation
+// turns it upright only when it is drawn). A downloaded floor plan has scale 1: its points are its
+// pixels. Immutable once made, so maps share one image rather than copying it.
 class VSKImage {
 public:
     VSKImage(double width, double height, std::vector<std::uint8_t> data = {}, double scale = 1.0)

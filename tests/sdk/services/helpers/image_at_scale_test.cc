@@ -123,6 +123,49 @@ TEST_F(ImageAtScaleTest, AGifFirstFrameIsDrawnWithItsTransparency) {
     expectBlocksInPlace(expected, *drawn, 2);
 }
 
+TEST_F(ImageAtScaleTest, AJpegIsDrawnUprightByItsExifOrientation) {
+    // Stored: red, green over blue, yellow.
+    const BlockPicture picture = fourBlocks();
+    const Bytes jpeg = testing::encodeJpeg(picture);
+    struct Case {
+        std::uint16_t orientation;
+        Rgba upright[4];  // top left, top right, bottom left, bottom right as shown
+    };
+    const Case cases[] = {
+        {1, {kRed, kGreen, kBlue, kYellow}},  // as stored
+        {2, {kGreen, kRed, kYellow, kBlue}},  // mirrored left to right
+        {3, {kYellow, kBlue, kGreen, kRed}},  // turned half round
+        {4, {kBlue, kYellow, kRed, kGreen}},  // mirrored top to bottom
+        {5, {kRed, kBlue, kGreen, kYellow}},  // rows become columns
+        {6, {kBlue, kRed, kYellow, kGreen}},  // turned a quarter clockwise
+        {7, {kYellow, kGreen, kBlue, kRed}},  // mirrored about the other diagonal
+        {8, {kGreen, kYellow, kRed, kBlue}},  // turned a quarter anticlockwise
+    };
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation
+                                              << (bigEndian ? " big-endian" : " little-endian"));
+            const Bytes oriented = testing::withSegment(
+                jpeg, 0xE1, testing::exifOrientationPayload(c.orientation, bigEndian));
+            const auto scaled = getImageAtScale(VSKImage(40, 30, oriented), 0.5);
+            ASSERT_NE(scaled, nullptr);
+            const bool turned = c.orientation >= 5;
+            EXPECT_DOUBLE_EQ(scaled->width(), turned ? 15 : 20);
+            EXPECT_DOUBLE_EQ(scaled->height(), turned ? 20 : 15);
+            const auto drawn = testing::decodePng(scaled->data());
+            ASSERT_TRUE(drawn.has_value());
+            EXPECT_EQ(drawn->width, turned ? 150u : 200u);
+            EXPECT_EQ(drawn->height, turned ? 200u : 150u);
+            BlockPicture expected = picture;
+            expected.colours.assign(std::begin(c.upright), std::end(c.upright));
+            expectBlocksInPlace(expected, *drawn, 12);
+            // Filled to the edges, whichever way round.
+            EXPECT_EQ(drawn->at(drawn->width - 1, drawn->height - 1)[3], 255);
+        }
+    }
+    EXPECT_TRUE(lines_.empty());
+}
+
 // Bytes of a PNG whose header (with valid checksums) announces `width` x `height` pixels, with an
 // empty image data chunk after it.
 Bytes pngHeaderOf(std::uint32_t width, std::uint32_t height) {
@@ -162,10 +205,16 @@ TEST_F(ImageAtScaleTest, RefusalsGiveNoImageAndOneConsoleLine) {
     const double inf = std::numeric_limits<double>::infinity();
     // A GIF screen of 65535 x 65535 pixels and nothing else.
     const Bytes hugeGif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, ';'};
+    // A budget that this picture's drawing at factor 1 (400 x 300 pixels) fits, but not its
+    // decoding as a progressive JPEG, whose coefficients (3 x 5 x 4 blocks of 128 bytes) and
+    // pixels together take 12480 bytes.
+    const Bytes progressive = testing::encodeJpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE);
+    const ImageLimits smallBudget{.pixels = 400 * 300, .bytes = 12479};
     struct Case {
         const char* name;
         VSKImage image;
         double factor;
+        ImageLimits limits = {};
     };
     const Case cases[] = {
         {"factor not a number", VSKImage(40, 30, png), nan},
@@ -193,11 +242,16 @@ TEST_F(ImageAtScaleTest, RefusalsGiveNoImageAndOneConsoleLine) {
         {"GIF of 65535 x 65535 pixels", VSKImage(40, 30, hugeGif), 0.1},
         // Within the budget, but wider than a picture can be.
         {"PNG of 40000 x 10 pixels", VSKImage(40, 30, pngHeaderOf(40000, 10)), 0.1},
+        {"progressive JPEG above a small budget", VSKImage(40, 30, progressive), 1, smallBudget},
+        {"progressive JPEG of more scans than allowed",
+         VSKImage(40, 30, progressive),
+         1,
+         {.jpegScans = 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lines_.clear();
-        EXPECT_EQ(getImageAtScale(c.image, c.factor), nullptr);
+        EXPECT_EQ(getImageAtScale(c.image, c.factor, c.limits), nullptr);
         ASSERT_EQ(lines_.size(), 1u);
         EXPECT_EQ(lines_[0].rfind("getImageAtScale: no image: ", 0), 0u) << lines_[0];
     }

@@ -8,12 +8,17 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 namespace vesk::services::testing {
 
@@ -91,19 +96,133 @@ inline std::optional<DecodedPng> decodePng(const Bytes& bytes) {
     return decoded;
 }
 
-// Encoded at full chroma resolution and high quality, so that block colours survive but for
-// small errors.
-inline Bytes encodeJpeg(const BlockPicture& picture) {
+// Encoded by TurboJPEG from `format` pixels (four bytes each) at high quality: by default at full
+// chroma resolution, so that block colours survive but for small errors. TJPF_CMYK pixels are
+// written as YCCK.
+inline Bytes encodeJpeg(const BlockPicture& picture, int subsampling = TJSAMP_444, int flags = 0,
+                        int format = TJPF_RGBA) {
     const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), &tjDestroy);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (tjCompress2(handle.get(), picture.rgba.data(), static_cast<int>(picture.width), 0,
-                    static_cast<int>(picture.height), TJPF_RGBA, &buffer, &size, TJSAMP_444, 95,
-                    0) != 0) {
+                    static_cast<int>(picture.height), format, &buffer, &size, subsampling, 95,
+                    flags) != 0) {
         throw std::runtime_error(tjGetErrorStr2(handle.get()));
     }
     Bytes out(buffer, buffer + size);
     tjFree(buffer);
+    return out;
+}
+
+// How encodeWithLibjpeg writes a picture.
+struct LibjpegSettings {
+    // CMYK: the picture's four bytes a pixel are cyan, magenta, yellow and black as stored, written
+    // as CMYK. Otherwise RGBA, written as YCbCr.
+    bool cmyk = false;
+    bool adobeMarker = true;  // for CMYK: Adobe's APP14 segment, which libjpeg writes by default
+    bool progressive = false;
+    int restartRows = 0;  // a restart marker after every so many rows of blocks; 0: none
+};
+
+// Encoded at quality 95 by libjpeg's own interface, which writes CMYK without conversion, with or
+// without Adobe's marker, and restart markers. A fault of the encoder ends the test program with
+// libjpeg's message; the pictures given here are always valid.
+inline Bytes encodeWithLibjpeg(const BlockPicture& picture, const LibjpegSettings& settings) {
+    jpeg_compress_struct encoder{};
+    jpeg_error_mgr errors{};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &buffer, &size);
+    encoder.image_width = picture.width;
+    encoder.image_height = picture.height;
+    encoder.input_components = 4;
+    encoder.in_color_space = settings.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_set_defaults(&encoder);
+    if (settings.cmyk) {
+        jpeg_set_colorspace(&encoder, JCS_CMYK);
+        encoder.write_Adobe_marker = settings.adobeMarker ? TRUE : FALSE;
+    }
+    jpeg_set_quality(&encoder, 95, TRUE);
+    if (settings.progressive) jpeg_simple_progression(&encoder);
+    encoder.restart_in_rows = settings.restartRows;
+    jpeg_start_compress(&encoder, TRUE);
+    while (encoder.next_scanline < encoder.image_height) {
+        // libjpeg reads the rows without writing them.
+        JSAMPROW row = const_cast<JSAMPROW>(picture.rgba.data() +
+                                            std::size_t{encoder.next_scanline} * picture.width * 4);
+        jpeg_write_scanlines(&encoder, &row, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// `jpeg` with a segment of `marker` (0xE0 to 0xFE) holding `payload` right after its
+// start-of-image marker.
+inline Bytes withSegment(const Bytes& jpeg, std::uint8_t marker, const Bytes& payload) {
+    const std::size_t length = payload.size() + 2;
+    if (length > 0xFFFF) throw std::length_error("segment too long");
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length & 0xFF)});
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// One entry of a TIFF directory as EXIF holds it: tag, type, count and the four bytes of the value
+// field as a number of the file's byte order (a SHORT value sits in its first two bytes).
+struct TiffEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;
+};
+
+// The TIFF bytes of EXIF data in big-endian ("MM") or little-endian ("II") byte order: the header,
+// whose directory offset is `directory`, then a directory of `entries` that says it holds
+// `declared` of them.
+inline Bytes tiffBytes(bool bigEndian, std::uint32_t directory, std::uint16_t declared,
+                       const std::vector<TiffEntry>& entries) {
+    Bytes out;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (bigEndian ? size - 1 - i : i);
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    out.push_back(bigEndian ? 'M' : 'I');
+    out.push_back(bigEndian ? 'M' : 'I');
+    put(42, 2);
+    put(directory, 4);
+    put(declared, 2);
+    for (const TiffEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        // A SHORT value is left in the field: its two bytes first, in the file's order.
+        if (e.type == 3) {
+            put(e.value, 2);
+            put(0, 2);
+        } else {
+            put(e.value, 4);
+        }
+    }
+    put(0, 4);  // no next directory
+    return out;
+}
+
+// The payload of an APP1 segment that gives `orientation` (one SHORT in the first directory, after
+// an entry of another tag).
+inline Bytes exifOrientationPayload(std::uint16_t orientation, bool bigEndian) {
+    Bytes out{'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff =
+        tiffBytes(bigEndian, 8, 2, {{0x0100, 4, 1, 40}, {0x0112, 3, 1, orientation}});
+    out.insert(out.end(), tiff.begin(), tiff.end());
     return out;
 }
 
