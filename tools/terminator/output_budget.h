@@ -59,9 +59,11 @@ public:
 
         const std::shared_ptr<Shared> shared_;
         const std::function<void()> cut_;
-        std::size_t held_ = 0;             // guarded by the budget's lock
-        std::deque<Unwritten> unwritten_;  // likewise; oldest first, together held_
-        bool letGo_ = false;               // likewise
+        std::size_t held_ = 0;  // guarded by the budget's lock
+        // Likewise; oldest first, together held_. One per charge not yet given back in full (for
+        // a connection: per message queued or being written, so bounded with its queue).
+        std::deque<Unwritten> unwritten_;
+        bool letGo_ = false;  // likewise
     };
 
     // A new account. `cut` ends its connection when the budget lets it go; it is called at most
