@@ -14,6 +14,16 @@ struct AcceptLoop::Places {
     std::mutex mutex;
     std::size_t live = 0;
     std::list<Slot*> unconfirmed;  // oldest first
+
+    // The unconfirmed slot to displace: the least advanced, the oldest among equals. At most
+    // `maxConnections` are looked at, once per accept that finds the places taken.
+    std::list<Slot*>::iterator leastAdvanced() {
+        auto chosen = unconfirmed.begin();
+        for (auto it = unconfirmed.begin(); it != unconfirmed.end() && (*chosen)->step_ > 0; ++it) {
+            if ((*it)->step_ < (*chosen)->step_) chosen = it;
+        }
+        return chosen;
+    }
 };
 
 AcceptLoop::Slot::~Slot() {
@@ -28,6 +38,11 @@ void AcceptLoop::Slot::confirm() {
     places_->unconfirmed.erase(entry_);
     unconfirmed_ = false;
     displace_ = nullptr;
+}
+
+void AcceptLoop::Slot::reportProgress(unsigned step) {
+    std::lock_guard lock(places_->mutex);
+    step_ = step;
 }
 
 void AcceptLoop::Slot::onDisplaced(std::function<void()> displace) {
@@ -117,12 +132,13 @@ AcceptLoop::SlotPtr AcceptLoop::takeSlot() {
         if ((places.live >= settings_.maxConnections ||
              places.unconfirmed.size() >= maxUnconfirmed) &&
             !places.unconfirmed.empty()) {
-            Slot* oldest = places.unconfirmed.front();
-            places.unconfirmed.pop_front();
-            oldest->unconfirmed_ = false;
-            oldest->counted_ = false;
+            const auto chosen = places.leastAdvanced();
+            Slot* displaced = *chosen;
+            places.unconfirmed.erase(chosen);
+            displaced->unconfirmed_ = false;
+            displaced->counted_ = false;
             --places.live;
-            displace = std::move(oldest->displace_);
+            displace = std::move(displaced->displace_);
             ++displaced_;
         }
         if (places.live < settings_.maxConnections) {

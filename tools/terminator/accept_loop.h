@@ -25,9 +25,16 @@ namespace vesk::terminator {
 // Each connection holds a slot while it lives. A slot is unconfirmed until the owner confirms it
 // (the WebSocket confirms a connection once it has authenticated). At most `maxConnections` live at
 // once, and of them at most `maxUnconfirmed` unconfirmed: a connection accepted when either is
-// reached displaces the oldest unconfirmed one (ended through the function its owner gave), so that
-// idle connections can neither keep a new client out nor take the places of confirmed ones; when
-// every live connection is confirmed, the new one is closed at once.
+// reached displaces an unconfirmed one (ended through the function its owner gave), so that idle
+// connections can neither keep a new client out nor take the places of confirmed ones; when every
+// live connection is confirmed, the new one is closed at once.
+//
+// The one displaced is the unconfirmed connection that has got least far towards its confirmation,
+// the oldest among equals. Owners number the steps of their handshakes from 0 (accepted) and report
+// each (Slot::reportProgress). So a flood of bare connections displaces its own, never a client
+// that is part way through its handshake, however slow its round trips; and connections that have
+// all got further than the newcomer still give way to it, so that idle links that have taken a step
+// or two cannot shut every newcomer out until their deadlines.
 // Runs on the I/O context's thread; listen() and close() are called there or before it runs.
 class AcceptLoop {
 public:
@@ -57,6 +64,10 @@ public:
         // The connection has proven itself: it no longer counts as unconfirmed and is never
         // displaced.
         void confirm();
+        // How far the unconfirmed connection has got: a step of its owner's handshake, 0 when
+        // accepted. A connection of a lower step is displaced before it. May go down again (an
+        // HTTP connection that waits for its next request).
+        void reportProgress(unsigned step);
         // How the loop ends this connection when a newer one displaces it: called at most once, on
         // the loop's thread, so it must only hand the work on to the connection's strand.
         void onDisplaced(std::function<void()> displace);
@@ -69,6 +80,7 @@ public:
         std::list<Slot*>::iterator entry_;  // in places_->unconfirmed while `unconfirmed_`
         bool unconfirmed_ = true;           // guarded by places_->mutex
         bool counted_ = true;               // likewise: false once displaced
+        unsigned step_ = 0;                 // likewise
         std::function<void()> displace_;    // likewise
     };
     using SlotPtr = std::shared_ptr<Slot>;
@@ -99,7 +111,8 @@ public:
 private:
     void accept();
     // A slot for a new connection, or nothing when every live one is confirmed and no place is
-    // left. The unconfirmed connection displaced to make room is ended.
+    // left. The unconfirmed connection displaced to make room (the least advanced, the oldest among
+    // equals) is ended.
     SlotPtr takeSlot();
     void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void retry(const boost::system::error_code& error);

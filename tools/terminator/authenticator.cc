@@ -151,6 +151,7 @@ void TerminatorAuthenticator::onHello(Connection& connection, const std::string&
                             {"suite", in.suite},
                             {"version", in.version}};
     if (faults.missingFields) response.erase("datetime_ns");
+    connection.markHelloAnswered();
     connection.sendFrame(cloud::ep_subject::kAuth, 0, response.dump());
 }
 

@@ -13,7 +13,22 @@ struct OutputBudget::Account::Shared {
     mutable std::mutex mutex;
     std::size_t held = 0;
     std::size_t letGo = 0;
+    std::uint64_t charges = 0;  // numbers the charges, in the order they were made
     std::vector<Account*> accounts;
+
+    // The account to let go: the one whose oldest unwritten byte was charged first. Null when none
+    // holds anything.
+    Account* longestUnread() const {
+        Account* chosen = nullptr;
+        for (Account* account : accounts) {
+            if (account->letGo_ || account->unwritten_.empty()) continue;
+            if (chosen == nullptr ||
+                account->unwritten_.front().charge < chosen->unwritten_.front().charge) {
+                chosen = account;
+            }
+        }
+        return chosen;
+    }
 };
 
 OutputBudget::OutputBudget(std::size_t limit, std::function<void(std::size_t)> onGivenBack)
@@ -54,24 +69,23 @@ bool OutputBudget::Account::charge(std::size_t bytes) {
     {
         std::lock_guard lock(shared_->mutex);
         if (letGo_) return false;
+        if (bytes == 0) return true;
         held_ += bytes;
+        unwritten_.push_back({++shared_->charges, bytes});
         shared_->held += bytes;
         while (shared_->held > shared_->limit) {
-            Account* largest = nullptr;
-            for (Account* account : shared_->accounts) {
-                if (!account->letGo_ && (largest == nullptr || account->held_ > largest->held_))
-                    largest = account;
-            }
-            if (largest == nullptr || largest->held_ == 0) break;
-            largest->letGo_ = true;
-            shared_->held -= largest->held_;
-            freed += largest->held_;
-            largest->held_ = 0;
+            Account* const chosen = shared_->longestUnread();
+            if (chosen == nullptr) break;
+            chosen->letGo_ = true;
+            shared_->held -= chosen->held_;
+            freed += chosen->held_;
+            chosen->held_ = 0;
+            chosen->unwritten_.clear();
             ++shared_->letGo;
-            if (largest == this) {
+            if (chosen == this) {
                 kept = false;
-            } else if (largest->cut_) {
-                cuts.push_back(largest->cut_);
+            } else if (chosen->cut_) {
+                cuts.push_back(chosen->cut_);
             }
         }
     }
@@ -86,6 +100,13 @@ void OutputBudget::Account::release(std::size_t bytes) {
         bytes = std::min(bytes, held_);
         held_ -= bytes;
         shared_->held -= bytes;
+        for (std::size_t left = bytes; left > 0;) {
+            Unwritten& oldest = unwritten_.front();
+            const std::size_t taken = std::min(left, oldest.bytes);
+            oldest.bytes -= taken;
+            left -= taken;
+            if (oldest.bytes == 0) unwritten_.pop_front();
+        }
     }
     if (bytes > 0 && shared_->onGivenBack) shared_->onGivenBack(bytes);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,10 +12,15 @@
 namespace vesk::terminator {
 
 // Each connection holds an account of the bytes it keeps for its client (waiting to be written or
-// being written). The accounts together may hold at most `limit` bytes: a charge that would pass
-// it lets connections go, the one holding the most first (the slowest reader: a client that reads
-// promptly holds next to nothing), until the rest fit. A connection let go is cut through the
-// function its account was opened with, and its bytes no longer count. Thread-safe.
+// being written), released in the order they were charged. The accounts together may hold at most
+// `limit` bytes: a charge that would pass it lets connections go, until the rest fit, the one whose
+// oldest unwritten byte was charged first going first: the reader that has left its output unread
+// the longest. A client that reads promptly holds only what is on its way to it, however large, and
+// each byte briefly; one that does not read holds its oldest byte ever longer, whether it waits in
+// one large message or in many small ones. (What an account holds would not tell them apart: a
+// prompt reader of one large answer holds more than many slow readers of small ones.) A connection
+// let go is cut through the function its account was opened with, and its bytes no longer count.
+// Thread-safe.
 class OutputBudget {
 public:
     // `onGivenBack` (may be empty) is told of bytes the accounts give back: released, or held by a
@@ -32,7 +39,8 @@ public:
         // room (it then holds nothing and the bytes are not added); other accounts let go are cut
         // (their functions called on this thread, outside the budget's lock).
         bool charge(std::size_t bytes);
-        // Gives back bytes written (or dropped); at most what the account holds.
+        // Gives back bytes written (or dropped), the oldest charged first; at most what the
+        // account holds.
         void release(std::size_t bytes);
         // Gives back everything the account holds.
         void releaseAll();
@@ -43,10 +51,19 @@ public:
         struct Shared;
         Account(std::shared_ptr<Shared> shared, std::function<void()> cut);
 
+        // Bytes of one charge not yet given back, and the charge's number in the budget.
+        struct Unwritten {
+            std::uint64_t charge;
+            std::size_t bytes;
+        };
+
         const std::shared_ptr<Shared> shared_;
         const std::function<void()> cut_;
         std::size_t held_ = 0;  // guarded by the budget's lock
-        bool letGo_ = false;    // likewise
+        // Likewise; oldest first, together held_. One per charge not yet given back in full (for
+        // a connection: per message queued or being written, so bounded with its queue).
+        std::deque<Unwritten> unwritten_;
+        bool letGo_ = false;  // likewise
     };
 
     // A new account. `cut` ends its connection when the budget lets it go; it is called at most

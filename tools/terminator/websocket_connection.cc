@@ -41,6 +41,12 @@ std::uint16_t WebSocketConnection::negotiatedCipherSuite() {
     return cloud::negotiatedCipherSuite(tls().native_handle());
 }
 
+void WebSocketConnection::reportProgress(Step step) {
+    if (admission_.slot) admission_.slot->reportProgress(step);
+}
+
+void WebSocketConnection::markHelloAnswered() { reportProgress(kHelloAnswered); }
+
 void WebSocketConnection::markAuthenticated() {
     authenticated_ = true;
     if (admission_.slot) admission_.slot->confirm();
@@ -76,6 +82,7 @@ void WebSocketConnection::start() {
                 self->end();
                 return;
             }
+            self->reportProgress(kTlsDone);
             self->readUpgrade();
         });
     });
@@ -154,6 +161,7 @@ void WebSocketConnection::answerUpgrade() {
             return;
         }
         self->open_ = true;
+        self->reportProgress(kUpgraded);
         // From here on only frames are written: the filter may follow them.
         self->ws_.next_layer().setDropPredicate([raw = self.get()](std::string_view payload) {
             auto& drop = raw->pongsToDrop_;
@@ -248,7 +256,7 @@ void WebSocketConnection::enqueue(Outgoing item) {
             return;
         }
         if (self->account_ && !self->account_->charge(size)) {
-            self->cutNow();  // the slowest reader while the server's budget is spent
+            self->cutNow();  // the longest unread while the server's budget is spent
             return;
         }
         self->queuedBytes_ += size;

@@ -89,6 +89,7 @@ public:
     void cut();
 
     bool isOpen() const override { return open_.load(); }
+    void markHelloAnswered() override;
     void markAuthenticated() override;
     bool isAuthenticated() const override { return authenticated_.load(); }
     // Call it on the connection's strand (from a subject handler).
@@ -112,6 +113,9 @@ private:
         std::string reason;
     };
     using Outgoing = std::variant<Message, Raw, Ping, Close>;
+    // The steps towards the authentication, as reported to the listener, which displaces the
+    // connections that have got least far first.
+    enum Step : unsigned { kAccepted = 0, kTlsDone, kUpgraded, kHelloAnswered };
 
     std::shared_ptr<WebSocketConnection> self() {
         return std::static_pointer_cast<WebSocketConnection>(shared_from_this());
@@ -127,6 +131,7 @@ private:
     void answerUpgrade();
     void refuse(unsigned status);
     void readFrame();
+    void reportProgress(Step step);
     void cutNow();
     void end();
     TlsLayer& tls() { return ws_.next_layer().next_layer().next_layer(); }

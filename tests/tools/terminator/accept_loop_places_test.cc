@@ -1,5 +1,6 @@
-// The places of a listener's connections: unconfirmed ones give way to newer connections, confirmed
-// ones keep theirs, and a connection that finds every place confirmed is turned away.
+// The places of a listener's connections: unconfirmed ones give way to newer connections, the least
+// advanced first, confirmed ones keep theirs, and a connection that finds every place confirmed is
+// turned away.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -27,10 +28,20 @@ protected:
         bool displaced = false;
     };
 
-    void SetUp() override {
+    void SetUp() override { listen(3, 2); }
+
+    void listen(std::size_t maxConnections, std::size_t maxUnconfirmed) {
+        if (loop_) {  // its cancelled accept runs before it goes
+            loop_->close();
+            io_.restart();
+            io_.poll();
+            io_.restart();
+        }
+        clients_.clear();
+        admitted_.clear();
         AcceptLoop::Settings settings;
-        settings.maxConnections = 3;
-        settings.maxUnconfirmed = 2;
+        settings.maxConnections = maxConnections;
+        settings.maxUnconfirmed = maxUnconfirmed;
         loop_ = std::make_unique<AcceptLoop>(io_, "test", settings);
         auto port = loop_->listen(
             "127.0.0.1", 0, [this](asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
@@ -101,6 +112,32 @@ TEST_F(AcceptLoopPlaces, UnconfirmedConnectionsGiveWayConfirmedOnesKeepTheirPlac
     connect();
     EXPECT_EQ(admitted_.size(), 6u);
     EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false, true, false, false}));
+}
+
+// The unconfirmed connection displaced is the one that has got least far through its handshake,
+// the oldest among equals; when all have got further than the newcomer, it still takes a place.
+TEST_F(AcceptLoopPlaces, TheLeastAdvancedUnconfirmedConnectionGivesWayFirst) {
+    struct Case {
+        std::vector<unsigned> steps;  // of the unconfirmed connections, oldest first
+        std::size_t displaced;        // the index of the one the next connection displaces
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0}, {{1, 0, 0}, 1}, {{2, 1, 3}, 1},
+        {{3, 1, 1}, 1}, {{2, 2, 2}, 0}, {{3, 3, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.steps));
+        listen(8, c.steps.size());
+        for (unsigned step : c.steps) {
+            connect();
+            admitted_.back()->slot->reportProgress(step);
+        }
+        connect();
+        ASSERT_EQ(admitted_.size(), c.steps.size() + 1);
+        std::vector<bool> expected(admitted_.size(), false);
+        expected[c.displaced] = true;
+        EXPECT_EQ(displaced(), expected);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The output budget shared by a server's connections: the slowest readers go first, and what is
-// written makes room again.
+// The output budget shared by a server's connections: the readers that have left their output
+// unread the longest go first, and what is written makes room again.
 #include "tools/terminator/output_budget.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vesk::terminator {
@@ -28,35 +30,72 @@ struct Accounts {
     std::vector<bool> cut;
 };
 
-TEST(OutputBudget, ACharge_BeyondTheBudgetLetsTheLargestHoldersGoFirst) {
+TEST(OutputBudget, ACharge_BeyondTheBudgetLetsTheLongestUnreadGoFirst) {
     Accounts a(100);
-    auto& prompt = a.open();
-    auto& slow = a.open();
     auto& slower = a.open();
-    ASSERT_TRUE(prompt.charge(5));
+    auto& slow = a.open();
+    auto& prompt = a.open();
+    ASSERT_TRUE(slower.charge(10));
     ASSERT_TRUE(slow.charge(30));
-    ASSERT_TRUE(slower.charge(60));
+    ASSERT_TRUE(slower.charge(20));  // queued behind its first, still unwritten
+    ASSERT_TRUE(prompt.charge(35));
     EXPECT_EQ(a.budget.held(), 95u);
 
-    // 20 more does not fit: the slowest reader goes, and that is enough.
+    // 20 more does not fit: the reader whose oldest byte has waited longest goes, and that is
+    // enough, although another holds more.
     EXPECT_TRUE(prompt.charge(20));
-    EXPECT_EQ(a.cut, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(a.cut, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(slower.held(), 0u);
-    EXPECT_EQ(a.budget.held(), 55u);
-    EXPECT_EQ(a.givenBack, 60u);
+    EXPECT_EQ(a.budget.held(), 85u);
+    EXPECT_EQ(a.givenBack, 30u);
 
     // An account let go takes nothing more and its late releases change nothing.
     EXPECT_FALSE(slower.charge(1));
-    slower.release(60);
-    EXPECT_EQ(a.budget.held(), 55u);
+    slower.release(30);
+    EXPECT_EQ(a.budget.held(), 85u);
 
-    // A charge that makes the charging account the largest lets it go itself: it is told so, not
-    // cut through its function, and holds nothing.
-    EXPECT_FALSE(slow.charge(50));
-    EXPECT_EQ(a.cut, (std::vector<bool>{false, false, true}));
-    EXPECT_EQ(slow.held(), 0u);
-    EXPECT_EQ(a.budget.held(), 25u);
-    EXPECT_EQ(a.budget.connectionsLetGo(), 2u);
+    // What is written goes oldest first: once the prompt reader's first answer is out, its oldest
+    // byte is younger than the slow reader's, which goes next, and then a charge that makes the
+    // charging account the longest unread lets it go itself: it is told so, not cut through its
+    // function, and holds nothing.
+    prompt.release(35);
+    ASSERT_TRUE(prompt.charge(70));
+    EXPECT_EQ(a.cut, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(prompt.charge(50));
+    EXPECT_EQ(a.cut, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(prompt.held(), 0u);
+    EXPECT_EQ(a.budget.held(), 0u);
+    EXPECT_EQ(a.budget.connectionsLetGo(), 3u);
+}
+
+// Many slow readers near the budget and a prompt client handed one answer larger than any of
+// theirs: a slow reader is let go, the oldest, whether its output waits in one message or many.
+TEST(OutputBudget, APromptReaderOfALargeAnswerIsKeptBeforeSlowReaders) {
+    constexpr std::size_t kMiB = 1u << 20;
+    constexpr std::size_t kSlowReaders = 42;
+    for (const std::size_t piece : {3 * kMiB / 2, std::size_t{17 * 1024}}) {
+        SCOPED_TRACE("slow readers' messages of " + std::to_string(piece) + " bytes");
+        Accounts a(64 * kMiB);
+        auto& prompt = a.open();
+        // Served for a while, reading each answer before the next.
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(prompt.charge(64 * 1024));
+            prompt.release(64 * 1024);
+        }
+        std::vector<OutputBudget::Account*> slow;
+        for (std::size_t i = 0; i < kSlowReaders; ++i) slow.push_back(&a.open());
+        // The slow readers are handed their answers in turns, and read none of them.
+        for (std::size_t held = 0; held < 3 * kMiB / 2; held += piece) {
+            for (auto* reader : slow)
+                ASSERT_TRUE(reader->charge(std::min(piece, 3 * kMiB / 2 - held)));
+        }
+        ASSERT_TRUE(prompt.charge(2 * kMiB));
+        EXPECT_EQ(prompt.held(), 2 * kMiB);
+        std::vector<bool> expected(1 + kSlowReaders, false);
+        expected[1] = true;
+        EXPECT_EQ(a.cut, expected);
+        EXPECT_LE(a.budget.held(), a.budget.limit());
+    }
 }
 
 TEST(OutputBudget, WhatIsWrittenMakesRoomSoAPromptReaderIsNeverLetGo) {

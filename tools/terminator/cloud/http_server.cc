@@ -22,6 +22,13 @@ namespace http = beast::http;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// What the first read of a request takes at most; the parser reads the rest.
+constexpr std::size_t kFirstRead = 4096;
+
+// How far a connection has got, as reported to the listener, which displaces those that have got
+// least far first: a request under way (from its first bytes to the answer's last) outranks a
+// connection that waits for one.
+enum Step : unsigned { kAccepted = 0, kTlsDone, kRequestUnderWay };
 
 // One client connection: requests are read and answered one after the other. The HTTP reads and
 // writes go through a layer that erases their types, so that TLS and TCP are compiled once for
@@ -55,9 +62,26 @@ public:
     }
 
 private:
+    // Waits for the first bytes of the next request (they may have come with the last one).
     void read() {
         request_ = {};
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        if (buffer_.size() > 0) {
+            readRequest();
+            return;
+        }
+        slot_->reportProgress(kPlain ? kAccepted : kTlsDone);
+        stream_.async_read_some(
+            buffer_.prepare(kFirstRead),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                if (ec) return;
+                self->buffer_.commit(bytes);
+                self->readRequest();
+            });
+    }
+
+    void readRequest() {
+        slot_->reportProgress(kRequestUnderWay);
         http::async_read(stream_, buffer_, request_,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              if (!ec) self->answer();

@@ -1,7 +1,9 @@
 // The stand-in cloud under floods of local clients: idle links give their places up to real
-// clients and are closed at the authentication's deadline, links that never read are cut at their
-// queue (a small one before the authentication) or, past the server's budget, slowest first, while
-// a client that reads promptly is served for as long as it likes.
+// clients, bare connections give theirs up before a slow client part way through its handshake,
+// and idle links are closed at the authentication's deadline; links that never read are cut at
+// their queue (a small one before the authentication) or, past the server's budget, those that have
+// left their output unread longest first, while a client that reads promptly is served for as long
+// as it likes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +14,9 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <optional>
 #include <vector>
 
@@ -126,6 +131,95 @@ TEST_F(Flood, IdleConnectionsDoNotShutTheHttpServicesOut) {
         }
         EXPECT_NE(statusLineAt(port, tls).find("HTTP/1.1 "), std::string::npos);
         EXPECT_TRUE(endedByServer(io, idle[0]));
+    }
+}
+
+// Bare TCP connections, kept open, arrive while a client takes its time between the steps of its
+// handshake, as a distant client's round trips make it: they displace each other, never the client.
+TEST_F(Flood, BareConnectionsDoNotDisplaceASlowClientPartWayThroughItsHandshake) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 8;
+    limits.listener.maxUnconfirmed = 3;
+    start(limits);
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> bare;
+    // Many times the unconfirmed places' worth of bare connections; returns once the server has
+    // taken them all: beside the client, the places' worth of the newest keep them.
+    const auto flood = [&] {
+        for (int i = 0; i < 12; ++i) {
+            bare.emplace_back(io);
+            bare.back().connect({asio::ip::make_address("127.0.0.1"), cloud_->port()});
+        }
+        return eventually([&] {
+            return cloud_->terminator().displacedConnections() ==
+                   bare.size() - (limits.listener.maxUnconfirmed - 1);
+        });
+    };
+
+    auto client = connect();  // TLS and the upgrade
+    ASSERT_TRUE(flood());
+    const auto helloResponse = client->hello(kTestClientId);
+    ASSERT_TRUE(helloResponse);
+    ASSERT_TRUE(flood());
+    const auto verdict = client->answer(*helloResponse, testing::kTestSecret,
+                                        cloud_->terminator().certificates().serverCertificatePem);
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(cloud::auth_handshake::verdictAccepts(verdict->payload));
+    ASSERT_TRUE(client->send("ep-rest", 5, "/sites"));
+    const auto sites = client->receive();
+    ASSERT_TRUE(sites);
+    EXPECT_EQ(sites->subject, "ep-rest");
+}
+
+// The same on the HTTP listeners. A client answered once keeps its connection: with the TLS done
+// (HTTPS), or with the first part of its next request sent along with the first (the access point's
+// plain page, where a connection that has sent nothing is as far as a bare one), it keeps its place
+// while bare connections displace each other, and its next request is answered.
+TEST_F(Flood, BareConnectionsDoNotDisplaceASlowHttpClient) {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 8;
+    limits.listener.maxUnconfirmed = 3;
+    start(limits);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    constexpr std::size_t kPart = 10;  // of the second request, sent with the first
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "access point page");
+        asio::io_context io;
+        const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
+                                             tls ? cloud_->httpsPort() : cloud_->apPort());
+        asio::ssl::context context(asio::ssl::context::tls_client);
+        asio::ssl::stream<asio::ip::tcp::socket> client(io, context);
+        client.next_layer().connect(server);
+        if (tls) client.handshake(asio::ssl::stream_base::client);
+        boost::beast::flat_buffer answers;
+        // Sends `bytes` and reads one answer; its status, or 0.
+        const auto exchange = [&](const std::string& bytes) {
+            boost::system::error_code ec;
+            boost::beast::http::response<boost::beast::http::string_body> answer;
+            if (tls) {
+                asio::write(client, asio::buffer(bytes), ec);
+                if (!ec) boost::beast::http::read(client, answers, answer, ec);
+            } else {
+                asio::write(client.next_layer(), asio::buffer(bytes), ec);
+                if (!ec) boost::beast::http::read(client.next_layer(), answers, answer, ec);
+            }
+            return ec ? 0u : answer.result_int();
+        };
+        // "/" is the access point's page; the HTTPS service knows no such path.
+        const unsigned status = tls ? 404 : 200;
+        EXPECT_EQ(exchange(tls ? request : request + request.substr(0, kPart)), status);
+
+        // The unconfirmed places' worth of bare connections and two more: beside the client,
+        // the newest two keep places; once the newest displaced has been ended, the server has
+        // taken them all.
+        std::vector<asio::ip::tcp::socket> bare;
+        for (std::size_t i = 0; i < limits.listener.maxUnconfirmed + 2; ++i) {
+            bare.emplace_back(io);
+            bare.back().connect(server);
+        }
+        ASSERT_TRUE(endedByServer(io, bare[bare.size() - 3]));
+
+        EXPECT_EQ(exchange(tls ? request : request.substr(kPart)), status);
     }
 }
 
