@@ -128,7 +128,10 @@ public:
     // queue when one is set, else the dispatch queue, as chosen when the change happens. A change
     // is announced before the delegate callback that follows from it (the change to OPEN before
     // webSocketDidOpen, the change to CLOSED before the failure or close callback), so observers
-    // and delegate hear of the connection in one order when they share a queue.
+    // and delegate hear of the connection in one order when they share a queue. A close handshake,
+    // begun by either side (a protocol error included), and a close while connecting pass through
+    // CLOSING; a failure, the end of the stream while OPEN and a close before opening go to CLOSED
+    // at once.
     //
     // An observer is held weakly, and once: adding it again does nothing. It is told of a change
     // when it was registered as the change happened and still is when its announcement runs: one
@@ -187,9 +190,9 @@ public:
     // A message of the caller's as it is, without an EP envelope: records family 3
     // (kFamilyRequest) in veskMessageType and queues the message on the work queue, behind the
     // frames already queued and under the rules of every sender: held until the upgrade, dropped
-    // once the transport has begun to close. Both go out as a binary message (opcode 2), as every
-    // message of "vesk-ep-v0" does: a text as its UTF-8 bytes, bytes as given. The SDK itself
-    // does not call it.
+    // once the transport has begun to close. A text goes out as its UTF-8 bytes in a binary
+    // message (opcode 2), as every message of "vesk-ep-v0" does, and bytes as given. The SDK
+    // itself does not call it.
     void send(std::string_view text);
     void send(ByteView data);
 
