@@ -84,8 +84,8 @@ TEST(KQWebSocketReadyStateObservers, AreToldOnceWhileRegisteredAtTheChangeAndAtT
 class ConnectionLog final : public KQWebSocketDelegate, public KQReadyStateObserver {
 public:
     ConnectionLog()
-        : KQWebSocketDelegate({Op::DidOpen, Op::DidFailWithError,
-                               Op::DidCloseWithCodeReasonWasClean}) {}
+        : KQWebSocketDelegate(
+              {Op::DidOpen, Op::DidFailWithError, Op::DidCloseWithCodeReasonWasClean}) {}
 
     void webSocketReadyStateDidChange(KQWebSocket&, KQReadyState oldValue,
                                       KQReadyState newValue) override {
@@ -95,8 +95,7 @@ public:
     void webSocketDidOpen(KQWebSocket&) override { add("open"); }
     void webSocketDidFailWithError(KQWebSocket&, const KQWebSocketError&) override { add("fail"); }
     void webSocketDidCloseWithCodeReasonWasClean(KQWebSocket&, std::int64_t,
-                                                 const std::optional<std::string>&,
-                                                 bool) override {
+                                                 const std::optional<std::string>&, bool) override {
         add("close");
     }
 
@@ -194,11 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                      socket.close();
                  },
                  {"0>2", "2>3", "close"}},
-        LifeCase{"closeBeforeOpening",
-                 [](terminator::Terminator&, KQWebSocket& socket, ConnectionLog&) {
-                     socket.close();
-                 },
-                 {"0>3"}}),
+        LifeCase{
+            "closeBeforeOpening",
+            [](terminator::Terminator&, KQWebSocket& socket, ConnectionLog&) { socket.close(); },
+            {"0>3"}}),
     [](const ::testing::TestParamInfo<LifeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
