@@ -2,6 +2,16 @@
 
 namespace vesk::terminator {
 
+std::optional<cloud::EpFrameView> parseClientFrame(cloud::ByteView message) {
+    if (message.size() < 2 || message[0] != cloud::kEpLeadByte0 ||
+        message[1] != cloud::kEpLeadByte1) {
+        return std::nullopt;
+    }
+    auto parsed = cloud::parseEpFrame(message);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
 FrameDispatch::FrameDispatch() {
     handlers_[std::string(cloud::ep_subject::kPing)] = [](Connection& connection,
                                                           const cloud::EpFrameView& frame) {
@@ -32,7 +42,7 @@ void FrameDispatch::dispatch(Connection& connection, const cloud::Bytes& message
         observer = frameObserver_;
     }
     if (observer) observer(message);
-    const auto parsed = cloud::parseEpFrame(message);
+    const auto parsed = parseClientFrame(message);
     if (!parsed) return;  // not an EP frame: dropped
     if (onlyAuthenticated_ && !connection.isAuthenticated() &&
         parsed->subject != cloud::ep_subject::kAuth &&

@@ -38,8 +38,6 @@ std::string_view describe(EpParseError error) {
     switch (error) {
         case EpParseError::TooShort:
             return "frame shorter than its header";
-        case EpParseError::BadLeadBytes:
-            return "frame does not start with 01 02";
         case EpParseError::SubjectTooLong:
             return "subject length of 128 or more";
         case EpParseError::SubjectPastEnd:
@@ -66,9 +64,6 @@ std::string EpFrameView::handleText() const {
 
 platform::Result<EpFrameView> parseEpFrame(ByteView bytes) {
     if (bytes.size() < kEpFixedBytes) return refusal(EpParseError::TooShort);
-    if (bytes[0] != kEpLeadByte0 || bytes[1] != kEpLeadByte1) {
-        return refusal(EpParseError::BadLeadBytes);
-    }
     const std::size_t subjectLength = bytes[2];
     if (subjectLength > kEpMaxSubjectLength) return refusal(EpParseError::SubjectTooLong);
     // Four fixed bytes plus the subject must fit: compared without any addition that could wrap.

@@ -16,6 +16,8 @@
 //     01 02 | L | subject (L bytes, 0..127) | handle (1 byte) | payload (to the end)
 //
 // On the WebSocket one frame is the whole payload of one binary message; on UDP, one datagram.
+// Frames are built with the lead bytes 01 02; a received frame's lead bytes are read past, not
+// compared.
 namespace vesk::cloud {
 
 inline constexpr std::uint8_t kEpLeadByte0 = 0x01;
@@ -64,7 +66,6 @@ Bytes encodeEpFrame(std::string_view subject, std::uint8_t handle, std::string_v
 // Why a received frame was refused: the code of the Error that a failed parse carries.
 enum class EpParseError {
     TooShort = 1,    // fewer than four bytes
-    BadLeadBytes,    // the first two bytes are not 01 02
     SubjectTooLong,  // subject length byte of 128 or more
     SubjectPastEnd,  // subject and handle run past the end of the frame
     SubjectNotUtf8,
@@ -91,8 +92,8 @@ struct EpFrameView {
     }
 };
 
-// Checks the header and the subject (bounds, lead bytes, UTF-8) and splits the frame. The payload
-// is not looked at, so compressed payloads pass.
+// Checks the header and the subject (bounds, UTF-8) and splits the frame. The lead bytes are not
+// compared with 01 02, and the payload is not looked at, so compressed payloads pass.
 platform::Result<EpFrameView> parseEpFrame(ByteView bytes);
 
 // A received message with its three parts as texts.

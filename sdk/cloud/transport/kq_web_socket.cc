@@ -152,12 +152,15 @@ KQWebSocket::veskCommonDelegateManagerInstance() const {
     return bus_.get();
 }
 
-template <class Call>
-void KQWebSocket::notify(std::optional<KQWebSocketDelegate::Op> op, Call call) {
-    const platform::QueuePtr queue = delegateQueues_.with([](const DelegateQueues& queues) {
+platform::QueuePtr KQWebSocket::delegateQueue() const {
+    return delegateQueues_.with([](const DelegateQueues& queues) {
         return queues.operation ? queues.operation : queues.dispatch;
     });
-    queue->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
+}
+
+template <class Call>
+void KQWebSocket::notify(std::optional<KQWebSocketDelegate::Op> op, Call call) {
+    delegateQueue()->post([self = shared_from_this(), op, call = std::move(call)]() mutable {
         const std::shared_ptr<KQWebSocketDelegate> delegate = self->delegate().lock();
         if (!delegate || (op && !delegate->implements(*op))) {
             return;
@@ -166,11 +169,81 @@ void KQWebSocket::notify(std::optional<KQWebSocketDelegate::Op> op, Call call) {
     });
 }
 
+// ---- Ready state and its observers
+// -------------------------------------------------------------------------------
+
+namespace {
+
+bool sameObserver(const std::weak_ptr<KQReadyStateObserver>& a,
+                  const std::weak_ptr<KQReadyStateObserver>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+void KQWebSocket::addReadyStateObserver(const std::shared_ptr<KQReadyStateObserver>& observer) {
+    if (!observer) return;
+    const std::weak_ptr<KQReadyStateObserver> weak = observer;
+    readyStateObservers_.with([&](ReadyStateObservers& observers) {
+        std::erase_if(observers.entries,
+                      [](const auto& entry) { return entry.observer.expired(); });
+        const bool present =
+            std::any_of(observers.entries.begin(), observers.entries.end(), [&](const auto& entry) {
+                return entry.identity == observer.get() && sameObserver(entry.observer, weak);
+            });
+        if (!present) {
+            observers.entries.push_back({observers.nextId++, observer.get(), weak});
+        }
+    });
+}
+
+void KQWebSocket::removeReadyStateObserver(const std::shared_ptr<KQReadyStateObserver>& observer) {
+    readyStateObservers_.with([&](ReadyStateObservers& observers) {
+        std::erase_if(observers.entries, [&](const auto& entry) {
+            return entry.observer.expired() || entry.identity == observer.get();
+        });
+    });
+}
+
 void KQWebSocket::advanceState(KQReadyState to) {
-    std::int32_t current = readyState_.load();
-    while (current < static_cast<std::int32_t>(to) &&
-           !readyState_.compare_exchange_weak(current, static_cast<std::int32_t>(to))) {
+    std::lock_guard lock(stateMutex_);
+    const auto from = static_cast<KQReadyState>(readyState_.load());
+    if (from >= to) {
+        return;  // the state only moves forward
     }
+    readyState_.store(static_cast<std::int32_t>(to));
+    announceReadyState(from, to);
+}
+
+void KQWebSocket::announceReadyState(KQReadyState oldValue, KQReadyState newValue) {
+    std::vector<std::uint64_t> registered;
+    readyStateObservers_.with([&](ReadyStateObservers& observers) {
+        std::erase_if(observers.entries,
+                      [](const auto& entry) { return entry.observer.expired(); });
+        for (const auto& entry : observers.entries) registered.push_back(entry.id);
+    });
+    if (registered.empty()) {
+        return;
+    }
+    // Posted while the change is still the latest: announcements are queued in the order of the
+    // changes.
+    delegateQueue()->post(
+        [self = shared_from_this(), registered = std::move(registered), oldValue, newValue] {
+            for (const std::uint64_t id : registered) {
+                // Looked up at its turn, so that one removed meanwhile, also by an observer told
+                // before it, is not told.
+                const std::shared_ptr<KQReadyStateObserver> observer =
+                    self->readyStateObservers_.with([id](const ReadyStateObservers& observers) {
+                        const auto it =
+                            std::find_if(observers.entries.begin(), observers.entries.end(),
+                                         [id](const auto& entry) { return entry.id == id; });
+                        return it == observers.entries.end() ? nullptr : it->observer.lock();
+                    });
+                if (observer) {
+                    observer->webSocketReadyStateDidChange(*self, oldValue, newValue);
+                }
+            }
+        });
 }
 
 // ---- Scheduling and opening
@@ -491,7 +564,8 @@ void KQWebSocket::onRead(beast::error_code ec) {
         if (closeSent_) {
             return;  // our own close: reported when its handshake completes
         }
-        // The server closed; the stream answered and ended the connection.
+        // The server closed; the stream answered with a close frame and ended the connection.
+        advanceState(KQReadyState::CLOSING);
         const websocket::close_reason& reason = wire_->stream->reason();
         const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
         finishClosed(code, reasonText(reason), true);
@@ -499,6 +573,11 @@ void KQWebSocket::onRead(beast::error_code ec) {
     }
     if (ec == asio::error::operation_aborted) {
         return;
+    }
+    if (ec == websocket::error::message_too_big || ec == websocket::error::bad_frame_payload ||
+        ec == websocket::condition::protocol_violation) {
+        // The stream sent a close frame with the code before it ended the connection.
+        advanceState(KQReadyState::CLOSING);
     }
     if (ec == websocket::error::message_too_big) {
         finishClosed(1009, "Message too big", false);

@@ -23,6 +23,7 @@
 #include "platform/runtime/runtime.h"
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/frames/ep_handles.h"
+#include "sdk/cloud/transport/kq_ready_state_observer.h"
 #include "sdk/cloud/transport/kq_web_socket_delegate.h"
 #include "sdk/cloud/transport/kq_web_socket_error.h"
 #include "sdk/cloud/transport/web_socket_url.h"
@@ -33,8 +34,6 @@ class VeskCommonDelegateManager;
 }
 
 namespace vesk::cloud {
-
-enum class KQReadyState : std::int32_t { CONNECTING = 0, OPEN = 1, CLOSING = 2, CLOSED = 3 };
 
 // Told once, on the transport's work queue (on the network thread for a transport closed before it
 // was opened), whether a queued message was written to the stream (true) or dropped (false): the
@@ -123,6 +122,23 @@ public:
 
     const std::string& url() const { return request_.url; }
     KQReadyState readyState() const { return static_cast<KQReadyState>(readyState_.load()); }
+
+    // The key-value observers of "readyState". Each observer is told every change, with the old
+    // and the new value, in the order the changes happen, on the delegate queue: the operation
+    // queue when one is set, else the dispatch queue, as chosen when the change happens. A change
+    // is announced before the delegate callback that follows from it (the change to OPEN before
+    // webSocketDidOpen, the change to CLOSED before the failure or close callback), so observers
+    // and delegate hear of the connection in one order when they share a queue. A close handshake,
+    // begun by either side (a protocol error included), and a close while connecting pass through
+    // CLOSING; a failure, the end of the stream while OPEN and a close before opening go to CLOSED
+    // at once.
+    //
+    // An observer is held weakly, and once: adding it again does nothing. It is told of a change
+    // when it was registered as the change happened and still is when its announcement runs: one
+    // removed, or gone, before then is not told. No lock of the transport is held while an
+    // observer runs; it may call the transport, and add or remove observers.
+    void addReadyStateObserver(const std::shared_ptr<KQReadyStateObserver>& observer);
+    void removeReadyStateObserver(const std::shared_ptr<KQReadyStateObserver>& observer);
     // The Sec-WebSocket-Protocol of the server's answer, if any.
     std::optional<std::string> protocol() const;
     // The server's leaf certificate (DER) and the negotiated TLS cipher suite, recorded once the
@@ -170,6 +186,15 @@ public:
     std::int32_t veskMessageType() const { return veskMessageType_.load(); }
     bool isEPPing() const { return isEPPing_.load(); }
     void setIsEPPing(bool value) { isEPPing_.store(value); }
+
+    // A message of the caller's as it is, without an EP envelope: records family 3
+    // (kFamilyRequest) in veskMessageType and queues the message on the work queue, behind the
+    // frames already queued and under the rules of every sender: held until the upgrade, dropped
+    // once the transport has begun to close. A text goes out as its UTF-8 bytes in a binary
+    // message (opcode 2), as every message of "vesk-ep-v0" does, and bytes as given. The SDK
+    // itself does not call it.
+    void send(std::string_view text);
+    void send(ByteView data);
 
     // EP senders: each builds its frame on the calling thread and queues it on the work queue.
     void sendHelloAuth(std::string_view text);
@@ -275,7 +300,12 @@ private:
     void finishClosed(std::int64_t code, std::optional<std::string> reason, bool wasClean);
     void abortSocket();
     void dropOutgoing();
+    // Moves the state forward (never back) and announces the change to the observers.
     void advanceState(KQReadyState to);
+    // Under stateMutex_: queues the announcement of a change on the delegate queue.
+    void announceReadyState(KQReadyState oldValue, KQReadyState newValue);
+    // The queue callbacks and announcements go to now.
+    platform::QueuePtr delegateQueue() const;
 
     // Queues a callback on the delegate queue; it runs only if the delegate still lives and
     // implements `op` (nothing for the required message callback).
@@ -296,6 +326,9 @@ private:
     std::vector<std::function<void(KQWebSocket&)>> heldUntilOpen_;
     std::vector<KQRunLoopPair> scheduled_;
 
+    // Changed under stateMutex_, which keeps the announcements in the order of the changes; read
+    // without it.
+    std::mutex stateMutex_;
     std::atomic<std::int32_t> readyState_{static_cast<std::int32_t>(KQReadyState::CONNECTING)};
     std::atomic<std::int32_t> veskMessageType_{0};
     std::atomic<bool> isEPPing_{false};
@@ -320,9 +353,22 @@ private:
         platform::QueuePtr operation;
     };
 
+    // The observers of readyState, in the order they were added; each registration has an id of
+    // its own, by which an announcement finds the observers registered at its change.
+    struct ReadyStateObservers {
+        struct Entry {
+            std::uint64_t id;
+            const KQReadyStateObserver* identity;
+            std::weak_ptr<KQReadyStateObserver> observer;
+        };
+        std::vector<Entry> entries;
+        std::uint64_t nextId = 1;
+    };
+
     // Any thread.
     platform::Guarded<std::weak_ptr<KQWebSocketDelegate>> delegate_;
     platform::Guarded<DelegateQueues> delegateQueues_;
+    platform::Guarded<ReadyStateObservers> readyStateObservers_;
     platform::Guarded<std::shared_ptr<services::VeskCommonDelegateManager>> bus_;
     platform::Guarded<std::optional<std::string>> protocol_;
     platform::Guarded<PeerTls> peer_;

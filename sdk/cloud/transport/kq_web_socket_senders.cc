@@ -1,5 +1,5 @@
-// The EP senders of the transport: each builds its frame on the calling thread and queues the
-// write.
+// The senders of the transport: the EP senders, each of which builds its frame on the calling
+// thread and queues the write, and the generic send of a message as it is.
 #include <string>
 
 #include "platform/text/bounded_text.h"
@@ -37,6 +37,13 @@ void KQWebSocket::postLocationRequest(const services::VeskLocationRequestPayload
         bus->setLocationRequestAndRequestedTimeAndSequenceNumberAndRequestSeqNumAndWebsocketCounter(
             payload, runtime_.clock().now(), handle, requestSeqNum, websocketCounter);
     }
+}
+
+void KQWebSocket::send(std::string_view text) { send(textBytes(text)); }
+
+void KQWebSocket::send(ByteView data) {
+    veskMessageType_.store(kFamilyRequest);
+    queueBuiltFrame(Bytes(data.begin(), data.end()));
 }
 
 void KQWebSocket::sendHelloAuth(std::string_view text) {

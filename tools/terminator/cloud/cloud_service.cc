@@ -311,7 +311,7 @@ void CloudService::onUdpSetup(Connection& connection, const cloud::EpFrameView& 
 }
 
 void CloudService::onDatagram(cloud::ByteView datagram, const std::string& sender) {
-    const auto parsed = cloud::parseEpFrame(datagram);
+    const auto parsed = parseClientFrame(datagram);
     std::shared_ptr<Connection> connection;
     bool answerTest = false;
     {

@@ -77,6 +77,15 @@ TEST_P(EpMessageParseTable, Parses) {
     EXPECT_EQ(result->msgBody, c.body);
 }
 
+// 01 02, the subject's length and bytes, handle 1, body "b".
+Bytes withSubject(const std::string& subject) {
+    Bytes frame = bytesOf({1, 2, static_cast<int>(subject.size())});
+    frame.insert(frame.end(), subject.begin(), subject.end());
+    frame.push_back(1);
+    frame.push_back('b');
+    return frame;
+}
+
 const Bytes kTwelve =
     bytesOf({0x01, 0x02, 0x06, 0x65, 0x70, 0x2D, 0x72, 0x65, 0x71, 0x05, 0x7B, 0x7D});
 
@@ -105,10 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
             "utf8Body", bytesOf({1, 2, 1, 'a', 1, 0xC3, 0xA9}), true, {}, "a", "1", "\xC3\xA9"},
         ParseCase{"empty", Bytes{}, false, EpParseError::TooShort, "", "", ""},
         ParseCase{"threeBytes", bytesOf({1, 2, 0}), false, EpParseError::TooShort, "", "", ""},
-        ParseCase{"wrongFirstLead", bytesOf({0, 2, 0, 1}), false, EpParseError::BadLeadBytes, "",
-                  "", ""},
-        ParseCase{"wrongSecondLead", bytesOf({1, 1, 0, 1}), false, EpParseError::BadLeadBytes, "",
-                  "", ""},
+        // The lead bytes are read past, whatever they hold.
+        ParseCase{"wrongFirstLead",
+                  bytesOf({0, 2, 4, 'p', 'o', 'n', 'g', 5, 'x'}),
+                  true,
+                  {},
+                  "pong",
+                  "5",
+                  "x"},
+        ParseCase{"wrongSecondLead", bytesOf({1, 1, 0, 1}), true, {}, "", "1", ""},
+        ParseCase{"leadBytesFFFF", bytesOf({0xFF, 0xFF, 1, 'a', 2, 'b'}), true, {}, "a", "2", "b"},
+        ParseCase{"subjectLength127",
+                  withSubject(std::string(127, 's')),
+                  true,
+                  {},
+                  std::string(127, 's'),
+                  "1",
+                  "b"},
         ParseCase{"subjectLength128", bytesOf({1, 2, 0x80, 'a', 1}), false,
                   EpParseError::SubjectTooLong, "", "", ""},
         ParseCase{"subjectLengthFF", bytesOf({1, 2, 0xFF, 1}), false, EpParseError::SubjectTooLong,

@@ -200,6 +200,10 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     deliver("ep-req", 6,
             R"({"MapName":"m","VeskID":"v","X":1.5,"Y":2.5,"ReplyPath":"r"})");  // no Radius
     deliver("ep-client-msg", 1, "zone entered");
+    Bytes otherLead = encodeEpFrame("ep-client-msg", 2, std::string_view("other lead bytes"));
+    otherLead[0] = 0xFF;
+    otherLead[1] = 0x00;
+    session_->transportDidReceiveMessage(transport(), otherLead);  // read past the lead bytes
     deliver("ep-closing", 1, "bye");
     deliver("pong", 0, "something else");
     deliver("ep-rest", 3, "[]");  // no query was sent under handle 3
@@ -215,7 +219,8 @@ TEST_F(SessionTest, ReceiveDispatchBySubject) {
     const auto responses = callsOf(Op::DidReceiveLocationResponseAndHandle);
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0], nlohmann::json::parse(location).dump() + "|5");
-    EXPECT_EQ(callsOf(Op::DidReceiveClientMsg), std::vector<std::string>{"zone entered"});
+    EXPECT_EQ(callsOf(Op::DidReceiveClientMsg),
+              (std::vector<std::string>{"zone entered", "other lead bytes"}));
 }
 
 // A location response or a client message is read once: the message delegate and, after it, the

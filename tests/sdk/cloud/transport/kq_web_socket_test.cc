@@ -90,6 +90,34 @@ TEST_F(KQWebSocketLoopback, FramesSentBeforeOpeningAreHeldAndKeepTheirOrder) {
     EXPECT_EQ(parsed->msgBody, "Connecting to Vesk Cloud");
 }
 
+// The generic send: the message as it is, in its place among the frames queued around it, before
+// the transport opens as after; dropped once the close has begun.
+TEST_F(KQWebSocketLoopback, SendQueuesTheMessageAsItIsInItsPlace) {
+    auto socket = makeSocket();
+    socket->sendEPPing("Connecting to Vesk Cloud");
+    socket->send("held text");  // held behind the ping until the upgrade
+    EXPECT_EQ(socket->veskMessageType(), kFamilyRequest);
+    socket->open();
+    ASSERT_TRUE(delegate_->waitFor(Event::Kind::Open));
+    socket->sendLogs("log");
+    socket->send(Bytes{0x00, 0xFF});
+    EXPECT_EQ(socket->veskMessageType(), kFamilyRequest);
+    socket->sendEPPing("after");
+    socket->close();
+    socket->send("dropped");
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, Event::Kind::Close);
+    const std::vector<Bytes> expected = {
+        encodeEpFrame("ping", 0, std::string_view("Connecting to Vesk Cloud")),
+        Bytes{'h', 'e', 'l', 'd', ' ', 't', 'e', 'x', 't'},
+        encodeEpFrame("ep-telemetry", 1, std::string_view("log")),
+        Bytes{0x00, 0xFF},
+        encodeEpFrame("data", 0, std::string_view("after")),
+    };
+    EXPECT_EQ(received_.frames(), expected);
+}
+
 TEST_F(KQWebSocketLoopback, EverySenderPutsItsSubjectHandleAndPayloadOnTheWire) {
     auto socket = openSocket();
     const Bytes compressed = {0x01, 0xAB, 0xCD};

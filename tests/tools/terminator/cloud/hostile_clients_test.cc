@@ -1,8 +1,13 @@
 // The stand-in cloud against local programs that do not play by the rules: it serves nothing but
 // the authentication and pings before a connection has authenticated, lets a refused client go,
-// survives documents nested without end, and holds no more for a client than its limits allow.
+// survives documents nested without end, holds no more for a client than its limits allow, and
+// drops messages that do not start with 01 02.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "sdk/cloud/session/ocra.h"
 #include "tests/tools/terminator/cloud/cloud_fixture.h"
 
 namespace vesk::terminator {
@@ -70,6 +75,56 @@ TEST_F(HostileClients, NothingButTheAuthenticationAndPingsBeforeIt) {
     EXPECT_EQ(counts.restQueries, 2u);
     EXPECT_EQ(counts.locationRequests, 1u);
     EXPECT_EQ(counts.uploads, 1u);
+}
+
+// The stand-in cloud holds its clients to the lead bytes 01 02, on the WebSocket and over UDP: a
+// message with others is dropped unanswered, on a link that has authenticated too.
+TEST_F(HostileClients, MessagesWithOtherLeadBytesGoUnanswered) {
+    const auto withLead = [](cloud::Bytes frame, std::uint8_t first, std::uint8_t second) {
+        frame[0] = first;
+        frame[1] = second;
+        return frame;
+    };
+    const std::pair<std::uint8_t, std::uint8_t> leads[] = {
+        {0x00, 0x02}, {0x01, 0x01}, {0xFF, 0xFF}};
+    auto client = connect();
+    ASSERT_TRUE(authenticate(*client));
+    for (const auto& [first, second] : leads) {
+        for (const char* subject : {"ping", "ep-rest"}) {
+            ASSERT_TRUE(client->sendBytes(withLead(
+                cloud::encodeEpFrame(subject, 3, std::string_view("/sites")), first, second)));
+        }
+    }
+    EXPECT_TRUE(client->nextIsPong());
+    EXPECT_EQ(cloud_->counts().restQueries, 0u);
+
+    // The UDP test datagram, which carries the connection's "aad" after its text.
+    ASSERT_TRUE(client->send("udp-setup", 1, "{}"));
+    const auto setup = client->receive();
+    ASSERT_TRUE(setup);
+    ASSERT_EQ(setup->subject, "udp-setup");
+    const std::string aadText = json::parse(setup->payload).value("aad", "");
+    const auto aad = cloud::OCRA::dataFromBase64String(aadText);
+    ASSERT_TRUE(aad && !aad->empty()) << aadText;
+    const auto testDatagram = [&](std::uint8_t handle) {
+        cloud::Bytes test = cloud::encodeEpFrame("udp-test", handle, std::string_view("{}"));
+        test.insert(test.end(), aad->begin(), aad->end());
+        return test;
+    };
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket udp(io, boost::asio::ip::udp::v4());
+    const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address("127.0.0.1"),
+                                            cloud_->udpPort());
+    for (const auto& [first, second] : leads) {
+        udp.send_to(boost::asio::buffer(withLead(testDatagram(1), first, second)), to);
+    }
+    udp.send_to(boost::asio::buffer(testDatagram(2)), to);
+    // The first answer is the last datagram's: those before it were dropped.
+    const auto answer = client->receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->subject, "udp-test");
+    EXPECT_EQ(answer->handle, 2);
+    EXPECT_EQ(cloud_->counts().udpTests, 1u);
 }
 
 // A refused authentication (no hello, a hello of an organisation the cloud does not know, a wrong
