@@ -163,8 +163,10 @@ TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
     const double timeout = cloud::VeskWebSocketManager::kRestReplyTimeoutSeconds;
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
     impl().sensorManagerInstance()->stop();  // the motion samples are not needed here
-    cloud().setFaults({.restSilentWindow = terminator::StandInCloud::Faults::Window{0.0, 10.0}});
     const auto session = impl().currentWebSocketManager();
+    // The client record asked for on connection is in: the window is empty.
+    ASSERT_TRUE(pumpUntil([&] { return session->RESTHandlerToTypeMapping().empty(); }));
+    cloud().setFaults({.restSilentWindow = terminator::StandInCloud::Faults::Window{0.0, 10.0}});
     const std::int32_t before = session->RESTHandleCounter();
     const sensing::SiteSearchCache heard = {{"8b0ca750e7a74e14bd99", {"000001000001"}}};
     for (std::size_t i = 0; i < kRestQueriesInFlight + 20; ++i) {
