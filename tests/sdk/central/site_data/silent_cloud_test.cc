@@ -112,7 +112,8 @@ TEST_F(SilentCloudTest, AWindowFullOfUnansweredQueriesEmptiesAtTheirTimeOutAndTh
     // The cloud answers again. The site list failed: the refresh asks for it a pause after its
     // failure, and the site's device lists follow, on the same connection.
     run(SiteData::kRefreshRetryFirstPause + 5.0, nothing);
-    EXPECT_EQ(sitesAsked_, (std::vector<double>{0.0, kTimeout + SiteData::kRefreshRetryFirstPause}));
+    EXPECT_EQ(sitesAsked_,
+              (std::vector<double>{0.0, kTimeout + SiteData::kRefreshRetryFirstPause}));
     EXPECT_EQ(site_->callsStarting("beaconList:").size(), 1u);
     EXPECT_EQ(loadedSites(), 2u);
     EXPECT_EQ(transports_.size(), 1u) << "the link was reopened";
