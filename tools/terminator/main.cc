@@ -44,6 +44,16 @@ std::optional<double> delaySeconds(const std::string& text) {
     return value;
 }
 
+// "FROM:TO": seconds after the start, FROM before TO, each as delaySeconds reads it.
+std::optional<StandInCloud::Faults::Window> windowSeconds(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto from = delaySeconds(text.substr(0, colon));
+    const auto to = delaySeconds(text.substr(colon + 1));
+    if (!from || !to || !(*from < *to)) return std::nullopt;
+    return StandInCloud::Faults::Window{*from, *to};
+}
+
 // Sets the fault switch `name`; false when there is none of that name.
 bool setFault(StandInCloud::Faults& faults, const std::string& name) {
     const std::map<std::string, bool StandInCloud::Faults::*> switches = {
@@ -88,9 +98,10 @@ int main(int argc, char** argv) {
         "EMAIL=PASSWORD: an admin account that may log in (repeatable)")(
         "client-mac", po::value<std::string>(), "the access point page's Client MAC")(
         "fault", po::value<Texts>()->composing(),
-        "switch a fault on (repeatable): rest-silence, rest-wrong-handle, rest-malformed-json, "
-        "location-silence, location-wrong-handle, location-malformed-json, location-delay=SECONDS, "
-        "udp-setup-refused, udp-test-unanswered, enrolment-refused, login-refused");
+        "switch a fault on (repeatable): rest-silence, rest-silence=FROM:TO (seconds after the "
+        "start), rest-wrong-handle, rest-malformed-json, location-silence, location-wrong-handle, "
+        "location-malformed-json, location-delay=SECONDS, udp-setup-refused, "
+        "udp-test-unanswered, enrolment-refused, login-refused");
     po::variables_map values;
     try {
         po::store(po::parse_command_line(argc, argv, options), values);
@@ -127,6 +138,11 @@ int main(int argc, char** argv) {
             if (name.starts_with("location-delay=")) {
                 if (const auto seconds = delaySeconds(name.substr(15))) {
                     settings.faults.locationDelaySeconds = *seconds;
+                    continue;
+                }
+            } else if (name.starts_with("rest-silence=")) {
+                if (const auto window = windowSeconds(name.substr(13))) {
+                    settings.faults.restSilentWindow = *window;
                     continue;
                 }
             } else if (setFault(settings.faults, name)) {

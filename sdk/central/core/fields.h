@@ -206,6 +206,11 @@ struct CentralFields {
     // so a tick that an arm or stop has overtaken does nothing.
     Locked<std::optional<double>> beaconListRefreshDue;
     UInt beaconListRefreshGeneration;
+    // A load of the beacon lists that a REST query left without a reply (the site list or a device
+    // list) owes a refresh: it comes after a pause that doubles with each such load, instead of
+    // 6 hours later (SiteData::refreshSoon). The pause in hand; 0 before the first.
+    Flag beaconListRefreshOwed;
+    Real beaconListRetryPause{0.0};
     // Raised by every stop of the request timer, so that a start queued before a stop is
     // dropped; the request timer starts and stops under dispatchMutex.
     UInt dispatchGeneration;

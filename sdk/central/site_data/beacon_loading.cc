@@ -81,6 +81,7 @@ void SiteData::deviceListMissing() {
     // Only a list that was awaited counts; a surplus one that did not come changes nothing.
     if (f.siteCount < 1) return;
     --f.siteCount;
+    deviceListUnanswered_ = true;
     if (f.isCheckingForNewerBeacons) {
         newerBeaconsCheckIncomplete_ = true;
         if (f.siteCount > 0) return;
@@ -88,7 +89,7 @@ void SiteData::deviceListMissing() {
         finishNewerBeaconsCheck();
     } else if (f.siteCount == 0) {
         // The lists of the sites that answered go to the scanner: a site that did not answer is
-        // loaded at the next refresh.
+        // loaded by the refresh that this brings forward.
         finishFirstLoad();
     }
 }
@@ -108,6 +109,7 @@ void SiteData::finishFirstLoad() {
             boundedJsonText(qble));
     }
     convertToUUIDAndStartSending();
+    loadEnded();
 }
 
 void SiteData::restBeaconResponseCheckingForNewerBeacons() {
@@ -137,6 +139,7 @@ void SiteData::restBeaconResponseCheckingForNewerBeacons() {
 
 void SiteData::finishNewerBeaconsCheck() {
     auto& f = m_.fields();
+    loadEnded();
     if (std::exchange(newerBeaconsCheckIncomplete_, false)) {
         services::VeskLogEvent::logWarnMessage(
             "Not every site's device list came: the beacon lists in hand stay until the next "
@@ -242,19 +245,56 @@ void SiteData::compareBeaconTimer() { (void)armBeaconTimer(0.0, std::nullopt); }
 
 bool SiteData::armBeaconTimer(double delay, std::optional<std::uint64_t> after) {
     auto& f = m_.fields();
-    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
     return f.beaconListRefreshTimer.with([&](platform::TimerPtr& timer) {
         if (after && *after != f.beaconListRefreshGeneration) return false;
-        const std::uint64_t generation = ++f.beaconListRefreshGeneration;
-        f.beaconListRefreshDue.set(m_.runtime().clock().monotonic() + delay);
-        if (timer) timer->cancel();
-        // One tick per timer: each tick arms the next, so a re-arm keeps the 6-hour pace.
-        timer = m_.runtime().makeOneShotTimer(
-            m_.runtime().makeQueue(CentralManager::queueLabel("BeaconUpdateTimer")), delay,
-            [weak, generation] {
-                if (auto self = weak.lock()) self->siteData().refreshTick(generation);
-            });
+        armBeaconTimerLocked(timer, delay);
         return true;
+    });
+}
+
+void SiteData::armBeaconTimerLocked(platform::TimerPtr& timer, double delay) {
+    auto& f = m_.fields();
+    std::weak_ptr<CentralManager> weak = m_.weak_from_this();
+    const std::uint64_t generation = ++f.beaconListRefreshGeneration;
+    f.beaconListRefreshDue.set(m_.runtime().clock().monotonic() + delay);
+    if (timer) timer->cancel();
+    // One tick per timer: each tick arms the next, so a re-arm keeps the 6-hour pace.
+    timer = m_.runtime().makeOneShotTimer(
+        m_.runtime().makeQueue(CentralManager::queueLabel("BeaconUpdateTimer")), delay,
+        [weak, generation] {
+            if (auto self = weak.lock()) self->siteData().refreshTick(generation);
+        });
+}
+
+void SiteData::loadEnded() {
+    if (std::exchange(deviceListUnanswered_, false)) {
+        refreshSoon();
+    } else {
+        m_.fields().beaconListRetryPause = 0.0;
+    }
+}
+
+void SiteData::refreshSoon() {
+    auto& f = m_.fields();
+    const double last = f.beaconListRetryPause;
+    const double pause =
+        last <= 0.0 ? kRefreshRetryFirstPause : std::min(last * 2.0, kRefreshRetryLongestPause);
+    f.beaconListRetryPause = pause;
+    f.beaconListRefreshOwed = true;
+    services::VeskLogEvent::logWarnMessage(
+        "Site data came without every reply: the site list and device lists are asked again in " +
+            std::to_string(static_cast<int>(pause)) + " s",
+        m_.logCaller());
+    const double soon = m_.runtime().clock().monotonic() + pause;
+    f.beaconListRefreshTimer.with([&](platform::TimerPtr& timer) {
+        const auto due = f.beaconListRefreshDue.get();
+        if (due && *due <= soon) return;
+        if (!timer && due) {
+            // Paused with the request timer: the next start arms it for this time.
+            f.beaconListRefreshDue.set(soon);
+            return;
+        }
+        armBeaconTimerLocked(timer, pause);
     });
 }
 
@@ -275,12 +315,21 @@ void SiteData::resumeBeaconTimer() {
 }
 
 void SiteData::refreshTick(std::uint64_t generation) {
-    if (!armBeaconTimer(kRefreshInterval, generation)) return;
-    if (m_.fields().didJustCheckBeacon.exchange(false)) return;
+    auto& f = m_.fields();
+    const auto session = m_.currentWebSocketManager();
+    const bool connected = session && session->isConnected();
+    // A refresh that is owed and cannot be asked for at this tick (one to skip, or no link) comes
+    // after the retry pause rather than the full interval.
+    const bool owedLater = f.beaconListRefreshOwed && (f.didJustCheckBeacon || !connected);
+    const double next = owedLater
+                            ? std::max<double>(f.beaconListRetryPause, kRefreshRetryFirstPause)
+                            : kRefreshInterval;
+    if (!armBeaconTimer(next, generation)) return;
+    if (f.didJustCheckBeacon.exchange(false)) return;
     compareBeaconList();
     // The check needs device lists to compare: the site list brings one per site.
-    const auto session = m_.currentWebSocketManager();
-    if (!session || !session->isConnected()) return;
+    if (!connected) return;
+    f.beaconListRefreshOwed = false;
     std::weak_ptr<CentralManager> weak = m_.weak_from_this();
     m_.mainQueue()->post([weak] {
         if (auto self = weak.lock()) self->siteData().getSiteDictionary();

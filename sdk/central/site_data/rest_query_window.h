@@ -16,10 +16,12 @@ namespace vesk::central {
 
 // The session tells which query a reply answers only by a one-byte handle, so at most 256 queries
 // of one connection can wait for their replies; a query whose handle is taken again before its
-// reply came is failed. A site list of an organisation names one device-list query per site, and
-// a new map one map-list query per site: with hundreds of sites they would take handles still in
-// use. So at most kRestQueriesInFlight queries are out at a time; the others wait here, in the
-// order they were made, and go out as replies and failures make room.
+// reply came is failed, and so is one whose reply has not come within the session's REST reply
+// time-out. A site list of an organisation names one device-list query per site, and a new map one
+// map-list query per site: with hundreds of sites they would take handles still in use. So at most
+// kRestQueriesInFlight queries are out at a time; the others wait here, in the order they were
+// made, and go out as replies and failures make room (a cloud that stops answering frees the
+// places of its queries at their time-outs).
 inline constexpr std::size_t kRestQueriesInFlight = 128;
 // Queries that wait for room; a query made while this many wait is refused.
 inline constexpr std::size_t kRestQueriesWaiting = 16384;

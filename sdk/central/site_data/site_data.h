@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/timer.h"
 #include "sdk/central/site_data/rest_query_window.h"
 #include "sdk/sensing/beacon_manager.h"
 
@@ -24,12 +25,24 @@ class CentralManager;
 // At most kRestQueriesInFlight queries wait for their replies at a time; the others wait in the
 // order they were made and go out as replies and failures come in (see RestQueryWindow). Every
 // query that goes out ends in its reply or a failure: a query whose reply cannot come (its handle
-// was taken again, its reply does not decode, or too many wait) counts as failed, so a device list
-// or map list that fails still counts as one of those awaited. When the connection ends, the GET
-// queries still out are asked again on the next one (their replies cannot come any more), and the
-// others count as failed.
+// was taken again, no reply came within the session's REST reply time-out, its reply does not
+// decode, or too many wait) counts as failed, so a device list or map list that fails still counts
+// as one of those awaited, and a load ends with the lists that came. When the connection ends, the
+// GET queries still out are asked again on the next one (their replies cannot come any more), and
+// the others count as failed.
+//
+// What failed is asked again as the refresh asks: a load of the beacon lists that the site list or
+// a device list left without a reply brings the 6-hour refresh (the site list, then each site's
+// device list, checked against the lists in hand) forward to kRefreshRetryFirstPause later, and
+// each further such load doubles the pause up to kRefreshRetryLongestPause; a load with every reply
+// sets it back. The site search goes out again by itself with the next request tick that hears an
+// unknown site's beacon, and the map lists with the next location response that names a map not
+// in hand.
 class SiteData {
 public:
+    static constexpr double kRefreshRetryFirstPause = 60.0;
+    static constexpr double kRefreshRetryLongestPause = 600.0;
+
     explicit SiteData(CentralManager& manager) : m_(manager) {}
 
     // ---- Queries ----
@@ -117,7 +130,14 @@ private:
     // Arms the refresh's next tick `delay` seconds from now, replacing the armed one; with
     // `after`, only when no arm or stop came since the tick of that generation. False when not.
     bool armBeaconTimer(double delay, std::optional<std::uint64_t> after);
+    // The same, under beaconListRefreshTimer's lock, which holds `timer`.
+    void armBeaconTimerLocked(platform::TimerPtr& timer, double delay);
     void refreshTick(std::uint64_t generation);
+    // A load missed replies: the refresh comes after the retry pause, unless it is due sooner.
+    void refreshSoon();
+    // The load has ended: a refresh is owed when a device list brought no reply; otherwise the
+    // retry pause starts afresh.
+    void loadEnded();
     // What is awaited of a query of `type` that brought nothing counts as done.
     void restQueryFailed(const std::string& type);
     // One awaited device list that did not come: counted as a first load or check counts a list.
@@ -133,6 +153,8 @@ private:
     // A device list of the newer-beacons check in progress did not come, or was no list: the check
     // cannot tell the lists changed, so the lists in hand stay (main queue).
     bool newerBeaconsCheckIncomplete_ = false;
+    // A device list of the load in progress brought no reply (main queue).
+    bool deviceListUnanswered_ = false;
 };
 
 }  // namespace vesk::central

@@ -104,6 +104,7 @@ void SiteData::restSiteResponseProcessorWithCheckForNewerBeacons(bool check) {
     }
     f.siteCount = static_cast<std::int32_t>(ids.size());
     newerBeaconsCheckIncomplete_ = false;
+    deviceListUnanswered_ = false;
     f.sites.set(ids);
     services::VeskLogEvent::logVerboseMessage("Site information obtained " + siteIdsText(ids),
                                               m_.logCaller());
@@ -131,6 +132,7 @@ void SiteData::restSiteSearchResponseWithCheckForNewerBeacons(const std::vector<
     f.sites.set(ids);
     f.siteCount = static_cast<std::int32_t>(ids.size());
     newerBeaconsCheckIncomplete_ = false;
+    deviceListUnanswered_ = false;
     for (const auto& id : ids) {
         getBeaconUUIDDictionaryForSiteId(id);
         if (logsWithCode) {
@@ -179,6 +181,9 @@ void SiteData::restQueryFailed(const std::string& type) {
         deviceListMissing();
     } else if (type == "maps") {
         m_.maps().mapListMissing();
+    } else if (type == "sites") {
+        // No load starts without its site list: the refresh asks for it again.
+        refreshSoon();
     }
 }
 

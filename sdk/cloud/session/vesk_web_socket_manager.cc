@@ -55,6 +55,8 @@ VeskWebSocketManager::VeskWebSocketManager(std::string url, std::string venueID,
 
 VeskWebSocketManager::~VeskWebSocketManager() {
     if (timer_) timer_->cancel();
+    if (restExpiry_) restExpiry_->cancel();
+    if (authenticationDeadline_) authenticationDeadline_->cancel();
 }
 
 std::shared_ptr<VeskCloudTransport> VeskWebSocketManager::makeTransport() {
@@ -310,6 +312,7 @@ void VeskWebSocketManager::sendConnectionStatsAlert() {
 
 void VeskWebSocketManager::transportDidOpen(VeskCloudTransport& transport) {
     if (!isCurrent(transport)) return;
+    armAuthenticationDeadline(this->transport());
     VeskLogEvent::logVerboseMessage("Received socket open message", this);
     transport.sendPing(Bytes(kClientPing.begin(), kClientPing.end()));
     logMessage_ = "Sending Ping";

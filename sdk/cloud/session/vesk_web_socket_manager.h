@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ namespace vesk::cloud {
 // it, so no lock guards the handshake state. The forwarding senders run on the caller's thread and
 // only read the current transport (a guarded value), so getHandleCounter right after a send gives
 // that send's handle. The ping-loss test's counts belong to its own serial queue; pongs are handed
-// to that queue for counting. The flags below marked "any thread" are atomics.
+// to that queue for counting. The flags below marked "any thread" are atomics. The authentication
+// deadline and the REST reply time-out are one-shot timers on the main queue.
 class VeskWebSocketManager : public VeskCloudTransportEvents,
                              public std::enable_shared_from_this<VeskWebSocketManager> {
 public:
@@ -77,6 +79,20 @@ public:
     static constexpr int kPingLossGiveUpTick = 1000;
     static constexpr double kPingLossInterval = 0.1;
     static constexpr const char* kPingLossQueueLabel = "com.vesk.sdk.PingLostTimer";
+
+    // From the transport's opening to the server's verdict: both pings, the hello and the auth
+    // reply each take one round trip, which a reachable cloud answers in well under a second. An
+    // attempt without a verdict by then ends as a link that was lost (the transport is closed,
+    // "SERVER_AUTH_RESPONSE_NOT_RECEIVED", and the connection delegate hears "not connected"), so
+    // that its caller reconnects as after any lost link.
+    static constexpr double kAuthenticationTimeoutSeconds = 30.0;
+
+    // How long a typed REST query waits for its reply before it is failed, by default. The cloud
+    // answers within a second or two, its largest answers (an organisation's device lists)
+    // included, and a link that stalls leaves the location requests unanswered too, which the
+    // health check ends sooner; so a query unanswered after 60 s (the time-out of the SDK's HTTPS
+    // requests) will not be answered.
+    static constexpr double kRestReplyTimeoutSeconds = 60.0;
 
     // Makes the session and its first transport (not opened). `factory` makes each transport; the
     // default is KQCloudTransport on the given runtime.
@@ -134,11 +150,16 @@ public:
     // webSocketDidReceiveRestResponseAndType): `type` is remembered under the query's handle, the
     // next of this connection (0, 1, ...). The path form sends the path itself; the full form the
     // compact JSON of {"method", "url", optional "payload"}. A query still waiting under the handle
-    // a new query takes is failed: logged, and told to the message delegate as a failure text and
-    // as a failed query of its type. Neither checks the connection; without a transport the query
-    // is dropped.
+    // a new query takes is failed, and so is one whose reply has not come within the REST reply
+    // time-out: logged, its handle freed (a reply that comes later finds no query), and told to
+    // the message delegate as a failure text and as a failed query of its type. Neither checks the
+    // connection; without a transport the query is dropped (and times out).
     void sendRESTQueryAndType(std::string_view path, std::string type);
     void sendFullRESTQueryAndType(const nlohmann::json& query, std::string type);
+    // The REST reply time-out in seconds (any thread; kRestReplyTimeoutSeconds until set). It
+    // applies to the queries sent afterwards and to those waiting at the next expiry.
+    void setRestReplyTimeout(double seconds);
+    double restReplyTimeout() const { return restReplyTimeout_.load(); }
     // The UDP setup request {"Version": 1, "Protocols": [2]} on the location-request handle
     // sequence.
     void sendUDPSetup();
@@ -218,10 +239,18 @@ private:
     void dispatch(VeskCloudTransport& transport, ByteView bytes);
     void onEpPong(std::string_view body);
     void onRestReply(const std::string& handleText, std::string_view body);
+    // Enters a typed query in the handle table and makes sure a time-out will look at it.
+    std::uint8_t enterRestQuery(std::string type);
     void failDisplacedRestQuery(const std::string& type, std::uint8_t handle);
+    void armRestExpiryLocked(double delay);
+    // Main queue: fails the queries past the time-out, and arms the next expiry.
+    void expireRestQueries();
+    void tellRestQueryFailed(const std::string& type, const std::string& text);
     void onHelloResponse(VeskCloudTransport& transport, std::string_view body);
     void onAuthResponse(std::string_view body);
     void failAttempt(VeskCloudTransport& transport, DisconnectReason reason, const char* status);
+    void armAuthenticationDeadline(const std::shared_ptr<VeskCloudTransport>& transport);
+    void authenticationOverdue(VeskCloudTransport& transport);
     void onHealthCheckPong(std::string_view body);
     void transportEnded(VeskCloudTransport& transport, std::string logLine);
     void setConnected(bool connected);
@@ -258,6 +287,11 @@ private:
     std::atomic<bool> isConnected_{false};
     std::atomic<bool> isPingLossTestingOn_{false};
     std::atomic<bool> didReceiveHealthCheckPingResponse_{false};
+    std::atomic<double> restReplyTimeout_{kRestReplyTimeoutSeconds};
+
+    // The one-shot timer of the next REST expiry, armed while a typed query waits (any thread).
+    std::mutex restExpiryMutex_;
+    platform::TimerPtr restExpiry_;
 
     // Main queue.
     std::int32_t authState_ = kAuthAwaitingHelloResponse;
@@ -269,6 +303,7 @@ private:
     std::weak_ptr<VeskCloudTransport> attemptTransport_;
     std::weak_ptr<VeskCloudTransport> connectedBy_;
     std::int64_t counter_ = 0;
+    platform::TimerPtr authenticationDeadline_;
     nlohmann::json statsDictionary_ = nlohmann::json::object();
     double startingDate_ = 0.0;
     double connectionStart_ = 0.0;

@@ -117,6 +117,37 @@ void VeskWebSocketManager::failAttempt(VeskCloudTransport& transport, Disconnect
     transport.close();
 }
 
+void VeskWebSocketManager::armAuthenticationDeadline(
+    const std::shared_ptr<VeskCloudTransport>& transport) {
+    if (authenticationDeadline_) authenticationDeadline_->cancel();
+    authenticationDeadline_ = runtime_.makeOneShotTimer(
+        main_, kAuthenticationTimeoutSeconds,
+        [weak = weak_from_this(), opened = std::weak_ptr<VeskCloudTransport>(transport)] {
+            const auto self = weak.lock();
+            const auto t = opened.lock();
+            if (self && t) self->authenticationOverdue(*t);
+        });
+}
+
+// The attempt's last report, as a failure's is; the connection delegate hears "not connected", as
+// after a lost link, so that the caller tries again on its own schedule.
+void VeskWebSocketManager::authenticationOverdue(VeskCloudTransport& transport) {
+    if (!isCurrent(transport) || authenticated_ || authFailed_) return;
+    VeskLogEvent::logErrorMessage(
+        "No authentication verdict came within " +
+            std::to_string(static_cast<int>(kAuthenticationTimeoutSeconds)) +
+            " s of the web socket's opening: it is closed",
+        this);
+    authState_ = kAuthFailed;
+    authFailed_ = true;
+    setConnected(false);
+    postReason(kReasonTransportEnded);
+    statsDictionary_["Status"] = kStatusNoServerResponse;
+    postStats();
+    transport.close();
+    tellConnected();
+}
+
 void VeskWebSocketManager::onAuthResponse(std::string_view body) {
     VeskLogEvent::logVerboseMessage("Received response to auth message", this);
     authState_ = kAuthAwaitingHelloResponse;

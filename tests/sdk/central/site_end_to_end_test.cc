@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/sim/radio.h"
 #include "sdk/central/core/central_manager.h"
+#include "sdk/central/site_data/rest_query_window.h"
 #include "sdk/sensing/filter_list_manager.h"
 #include "tests/sdk/central/end_to_end_fixture.h"
 #include "tests/sdk/central/site_data/site_harness.h"
@@ -149,6 +152,56 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
     EXPECT_EQ(after.count("4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f/101/3"), 0u);
     EXPECT_EQ(after.count("4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f/102/1"), 0u);
     EXPECT_TRUE(manager_->getConnectionStatus());
+}
+
+// The cloud answers no REST query for ten seconds of real time while the link stays up. More
+// site searches than may be out at once (as many request ticks make while they hear an unknown
+// site) go out at its start and are left unanswered; the phone's clock passes their time-out, and
+// once the silence ends the next search the ticks make brings the site's beacon lists, and location
+// requests go out and are answered, on the same link.
+TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
+    const double timeout = cloud::VeskWebSocketManager::kRestReplyTimeoutSeconds;
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
+    impl().sensorManagerInstance()->stop();  // the motion samples are not needed here
+    const auto session = impl().currentWebSocketManager();
+    // The client record asked for on connection is in: the window is empty.
+    ASSERT_TRUE(pumpUntil([&] { return session->RESTHandlerToTypeMapping().empty(); }));
+    cloud().setFaults({.restSilentWindow = terminator::StandInCloud::Faults::Window{0.0, 10.0}});
+    const std::int32_t before = session->RESTHandleCounter();
+    const sensing::SiteSearchCache heard = {{"8b0ca750e7a74e14bd99", {"000001000001"}}};
+    for (std::size_t i = 0; i < kRestQueriesInFlight + 20; ++i) {
+        impl().siteData().getSiteFromBeaconID(heard);
+    }
+    EXPECT_EQ(session->RESTHandleCounter() - before,
+              static_cast<std::int32_t>(kRestQueriesInFlight));
+    runtime_.advance(timeout + 1.0);
+    // Those out have failed, and those that waited have gone out in their places.
+    EXPECT_EQ(app_->callsStarting("log:REST query \"site_search\" failed: no reply").size(),
+              kRestQueriesInFlight);
+    EXPECT_EQ(session->RESTHandleCounter() - before,
+              static_cast<std::int32_t>(kRestQueriesInFlight + 20));
+
+    // The phone walks among the site's beacons while the silence ends.
+    platform::sim::PathLossModel quiet;
+    quiet.noiseSigma = 0.0;
+    quiet.lossProbability = 0.0;
+    radio_ = std::make_unique<platform::sim::SimulatedRadio>(runtime_, adapter_, 5, quiet);
+    ASSERT_TRUE(radio_->addSiteFile(kSampleSites / "office.json"));
+    radio_->setListener(30.0, 20.0, 0);
+    radio_->start();
+    const auto recovered = [&] {
+        return !app_->callsStarting("beaconList:").empty() && cloud().counts().locationAnswers > 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!recovered() && std::chrono::steady_clock::now() < deadline) {
+        runtime_.advance(0.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    radio_->stop();
+    ASSERT_TRUE(recovered()) << "no beacon lists or location answers after the silence";
+    EXPECT_GE(cloud().counts().restQueriesSilenced, kRestQueriesInFlight);
+    EXPECT_EQ(scanner()->qBleList().at(kSiteOrg).size(), 12u);
+    EXPECT_EQ(cloud().authenticator()->verdicts(), std::vector<bool>{true}) << "a new link";
 }
 
 // An organisation of 300 sites, the sample site the last of them: more device lists than the

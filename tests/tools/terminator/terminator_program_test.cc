@@ -118,7 +118,8 @@ TEST(TerminatorProgram, ListensOnAFreePortAndWritesItsAuthority) {
 TEST(TerminatorProgram, ServesTheWholeCloudWithItsOptions) {
     Program program({"--site", VESK_SIM_SITES_DIR "/office.json", "--organisation", "org1=secret",
                      "--enrolment-code", "Ptoken=org1", "--admin", "a@b.c=pw", "--fault",
-                     "rest-silence", "--fault", "location-delay=0.5"});
+                     "rest-silence", "--fault", "rest-silence=2:30.5", "--fault",
+                     "location-delay=0.5"});
     ASSERT_GT(program.pid, 0);
     for (const std::string prefix : {"listening on 127.0.0.1:", "udp on 127.0.0.1:",
                                      "https on 127.0.0.1:", "access point page on 127.0.0.1:"}) {
@@ -146,6 +147,13 @@ TEST(TerminatorProgram, MalformedSettingsAreRefused) {
         {{"--fault", "location-delay=nan"}, 2},
         {{"--fault", "location-delay=-1"}, 2},
         {{"--fault", "location-delay=1e300"}, 2},
+        // A silence window is FROM:TO, two such numbers, FROM before TO.
+        {{"--fault", "rest-silence=5"}, 2},
+        {{"--fault", "rest-silence=5:2"}, 2},
+        {{"--fault", "rest-silence=5:5"}, 2},
+        {{"--fault", "rest-silence=:5"}, 2},
+        {{"--fault", "rest-silence=1:nan"}, 2},
+        {{"--fault", "rest-silence=1:2:3"}, 2},
         {{"--site", "/no/such/site.json"}, 1},
     };
     for (const Case& c : cases) {

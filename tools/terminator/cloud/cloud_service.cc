@@ -82,6 +82,9 @@ void CloudService::install(FrameDispatch& dispatch) {
 
 void CloudService::setFaults(const Faults& faults) {
     std::lock_guard lock(mutex_);
+    if (faults.restSilentWindow != faults_.restSilentWindow) {
+        restSilentWindowSet_ = std::chrono::steady_clock::now();
+    }
     faults_ = faults;
 }
 
@@ -156,8 +159,18 @@ void CloudService::onRest(Connection& connection, const cloud::EpFrameView& fram
         ++counts_.restQueries;
         faults = faults_;
         currentMap = clientOf(connection).mapId;
+        bool silent = faults.restSilent;
+        if (const auto& window = faults.restSilentWindow) {
+            const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                               restSilentWindowSet_)
+                                     .count();
+            silent = silent || (since >= window->from && since < window->to);
+        }
+        if (silent) {
+            ++counts_.restQueriesSilenced;
+            return;
+        }
     }
-    if (faults.restSilent) return;
     json reply;
     {
         std::shared_lock siteLock(siteMutex_);

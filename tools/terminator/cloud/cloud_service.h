@@ -36,7 +36,19 @@ namespace vesk::terminator {
 class CloudService {
 public:
     struct Faults {
-        bool restSilent = false;         // REST queries go unanswered
+        // A stretch of time from `from` to `to` seconds after it was set (the service's start for
+        // the faults it starts with, setFaults for the others; a setFaults that keeps the same
+        // window keeps its clock).
+        struct Window {
+            double from = 0.0;
+            double to = 0.0;
+            bool operator==(const Window&) const = default;
+        };
+
+        bool restSilent = false;  // REST queries go unanswered
+        // REST queries that arrive within the window go unanswered; before and after it they are
+        // answered (a silence that ends).
+        std::optional<Window> restSilentWindow;
         bool restWrongHandle = false;    // REST replies carry the query's handle + 1
         bool restMalformedJson = false;  // REST replies are not JSON
         bool locationSilent = false;     // location requests go unanswered
@@ -52,6 +64,7 @@ public:
     // What has been served so far, for tests and benchmarks.
     struct Counts {
         std::size_t restQueries = 0;
+        std::size_t restQueriesSilenced = 0;  // of those, left unanswered by a silence fault
         std::size_t locationRequests = 0;     // over the WebSocket
         std::size_t udpLocationRequests = 0;  // over UDP, from a known client
         std::size_t locationAnswers = 0;
@@ -177,6 +190,7 @@ private:
     std::string terminatorId_;
     std::uint16_t udpPort_ = 0;
     Faults faults_;
+    std::chrono::steady_clock::time_point restSilentWindowSet_ = std::chrono::steady_clock::now();
     std::map<const Connection*, Client> clients_;
     std::uint64_t nextClient_ = 1;
     std::uint64_t nextSequence_ = 1;

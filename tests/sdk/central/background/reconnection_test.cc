@@ -62,6 +62,27 @@ TEST_F(ReconnectionTest, TheThrottleReconnectsAtOnceThenCountsThenDecidesAgain) 
     EXPECT_FALSE(fields().attemptedToReconnect);
 }
 
+// A cloud that opens the link and never gives its verdict: the opening ends at the session's
+// deadline as a lost link, and the manager opens another, as after any loss.
+TEST_F(ReconnectionTest, AnOpeningThatGetsNoVerdictIsTriedAgain) {
+    makeManager();
+    manager_->startLocationUpdates();
+    runtime_.runUntilIdle();
+    ASSERT_EQ(transports_.size(), 1u);
+    transport().state = cloud::KQReadyState::OPEN;
+    session()->transportDidOpen(transport());
+    runtime_.runUntilIdle();
+    ASSERT_FALSE(transport().sentOf("ping").empty());
+    runtime_.advance(cloud::VeskWebSocketManager::kAuthenticationTimeoutSeconds - 1.0);
+    EXPECT_EQ(transports_.size(), 1u);
+    EXPECT_EQ(transport().closes, 0);
+    runtime_.advance(2.0);
+    EXPECT_GE(transports_.front()->closes, 1);
+    ASSERT_EQ(transports_.size(), 2u) << "no new opening";
+    EXPECT_EQ(transport().opens, 1);
+    EXPECT_FALSE(manager_->getConnectionStatus());
+}
+
 // The first attempt of a loss asks whether dead reckoning can take over; the calls that only
 // count do not ask again, and the first attempt after a reset asks anew.
 TEST_F(ReconnectionTest, TheFirstAttemptAsksWhetherDeadReckoningCanStart) {

@@ -152,6 +152,7 @@ protected:
         EXPECT_EQ(sitesQueries(), asked);
         runtime_.advance(20.0);
         EXPECT_EQ(sitesQueries(), asked + 1);
+        serveAll();  // unanswered, the refresh would be asked again soon
         runtime_.advance(kSixHours);
         EXPECT_EQ(sitesQueries(), asked + 2);
     }

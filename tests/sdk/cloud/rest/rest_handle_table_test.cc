@@ -8,10 +8,10 @@ namespace {
 
 TEST(RestHandleTable, HandlesCountFromZeroAndRepliesFromByte128OnFindTheirQuery) {
     RestHandleTable table;
-    EXPECT_EQ(table.enter("sites").handle, 0);
-    EXPECT_EQ(table.enter("maps").handle, 1);
+    EXPECT_EQ(table.enter("sites", 0.0).handle, 0);
+    EXPECT_EQ(table.enter("maps", 0.0).handle, 1);
     EXPECT_EQ(table.mapping(), (std::map<std::string, std::string>{{"0", "sites"}, {"1", "maps"}}));
-    for (int i = 2; i < 200; ++i) table.enter("q" + std::to_string(i));
+    for (int i = 2; i < 200; ++i) table.enter("q" + std::to_string(i), 0.0);
     EXPECT_EQ(table.counter(), 200);
 
     // The frame parser gives the handle byte read as signed: 130 arrives as "-126".
@@ -24,23 +24,48 @@ TEST(RestHandleTable, HandlesCountFromZeroAndRepliesFromByte128OnFindTheirQuery)
 
 TEST(RestHandleTable, AReusedHandleFailsTheQueryStillWaitingUnderIt) {
     RestHandleTable table;
-    table.enter("sites");  // handle 0, never answered
-    for (int i = 1; i < 256; ++i) EXPECT_EQ(table.take(table.enter("q").handle), "q");
-    const auto reused = table.enter("maps");
+    table.enter("sites", 0.0);  // handle 0, never answered
+    for (int i = 1; i < 256; ++i) EXPECT_EQ(table.take(table.enter("q", 0.0).handle), "q");
+    const auto reused = table.enter("maps", 0.0);
     EXPECT_EQ(reused.handle, 0);
     EXPECT_EQ(reused.displaced, "sites");
     EXPECT_EQ(table.take(0), "maps");
-    EXPECT_EQ(table.enter("beacons").displaced, std::nullopt);
+    EXPECT_EQ(table.enter("beacons", 0.0).displaced, std::nullopt);
+}
+
+// A query that waited its time-out is removed, oldest first; the counter goes on, and the handle
+// is free for a later reply to find nothing.
+TEST(RestHandleTable, QueriesPastTheTimeOutExpireInTheOrderTheyWereSent) {
+    RestHandleTable table;
+    EXPECT_EQ(table.oldestSentAt(), std::nullopt);
+    for (int i = 0; i < 255; ++i) table.enter("old", 10.0);
+    table.take(3);
+    table.enter("late", 20.0);  // handle 255
+    table.enter("first", 5.0);  // handle 0 again: "old" is displaced, this one is oldest
+    EXPECT_EQ(table.oldestSentAt(), 5.0);
+    EXPECT_TRUE(table.expire(64.0, 60.0).empty());
+    const auto expired = table.expire(70.0, 60.0);
+    ASSERT_EQ(expired.size(), 254u);
+    EXPECT_EQ(expired.front().handle, 1);
+    EXPECT_EQ(expired.front().type, "old");
+    EXPECT_EQ(expired.back().handle, 0);  // the last sent of those
+    EXPECT_EQ(expired.back().type, "first");
+    EXPECT_EQ(table.mapping(), (std::map<std::string, std::string>{{"255", "late"}}));
+    EXPECT_EQ(table.oldestSentAt(), 20.0);
+    EXPECT_EQ(table.take(1), std::nullopt);
+    EXPECT_EQ(table.counter(), 257);
+    EXPECT_EQ(table.expire(80.0, 60.0).front().type, "late");
+    EXPECT_EQ(table.oldestSentAt(), std::nullopt);
 }
 
 TEST(RestHandleTable, ANewConnectionStartsEmptyAtHandleZero) {
     RestHandleTable table;
-    table.enter("sites");
-    table.enter("maps");
+    table.enter("sites", 0.0);
+    table.enter("maps", 0.0);
     table.reset();
     EXPECT_TRUE(table.mapping().empty());
     EXPECT_EQ(table.counter(), 0);
-    EXPECT_EQ(table.enter("self").handle, 0);
+    EXPECT_EQ(table.enter("self", 0.0).handle, 0);
 }
 
 TEST(RestHandleTable, HandleTextsOtherThanOneByteAreRefused) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "platform/text/bounded_text.h"
 #include "sdk/services/logging/console_logger.h"
 #include "sdk/services/logging/sdk_logger.h"
@@ -50,6 +53,66 @@ TEST_F(SessionTest, FullHandshakeFollowsTheOpeningSequenceAndFillsTheStatistics)
     EXPECT_EQ(callsOf(Op::DidUpdateTotalConnectionTime).size(), 1u);
     EXPECT_TRUE(callsOf(Op::SocketDisconnectionReason).empty());
     EXPECT_EQ(transport().closes, 0);
+}
+
+// A cloud that opens the web socket but leaves the opening unanswered: past the deadline from the
+// transport's opening the attempt ends as a lost link, which its caller reconnects from. Each step
+// left unanswered ends the same way; an attempt that has authenticated is not touched.
+TEST_F(SessionTest, AnOpeningWithoutAVerdictEndsAtTheDeadline) {
+    const double deadline = VeskWebSocketManager::kAuthenticationTimeoutSeconds;
+    struct Case {
+        const char* name;
+        std::function<void()> play;  // how far the server answers
+        bool authenticated;
+    };
+    const Case cases[] = {
+        {"no pong",
+         [this] {
+             session_->connectToWebSocket();
+             runtime_.runUntilIdle();
+             transport().state = KQReadyState::OPEN;
+             session_->transportDidOpen(transport());
+         },
+         false},
+        {"no hello response", [this] { openUpToHello(); }, false},
+        {"no verdict",
+         [this] {
+             openUpToHello();
+             deliver("ep-auth", 0, helloResponseFor(kSecret).dump());
+         },
+         false},
+        {"authenticated", [this] { authenticate(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.play();
+        runtime_.advance(deadline - 1.0);
+        EXPECT_EQ(transport().closes, 0);
+        runtime_.advance(1.0);
+        if (c.authenticated) {
+            EXPECT_EQ(transport().closes, 0);
+            EXPECT_TRUE(session_->isConnected());
+            continue;
+        }
+        EXPECT_EQ(transport().closes, 1);
+        EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason),
+                  std::vector<std::string>{"OTHER_ERROR_ISSUES"});
+        EXPECT_EQ(session_->statsDictionary()["Status"], "SERVER_AUTH_RESPONSE_NOT_RECEIVED");
+        // A verdict that comes late is not taken; the transport's end adds no second report.
+        deliver("ep-auth", 0, R"({"authed": true})");
+        EXPECT_FALSE(session_->isConnected());
+        session_->transportDidClose(transport(), 1000, std::nullopt, true);
+        runtime_.runUntilIdle();
+        EXPECT_EQ(connection_->isConnected, std::vector<bool>{false});
+        EXPECT_EQ(callsOf(Op::SocketDisconnectionReason).size(), 1u);
+        // The next attempt has a deadline of its own.
+        session_->connectToWebSocket();
+        runtime_.advance(deadline);
+        EXPECT_EQ(transport().closes, 0) << "an unopened transport has no deadline";
+    }
 }
 
 TEST_F(SessionTest, ClientChallengeIsStablePerSessionAndNewPerSession) {
@@ -334,6 +397,74 @@ TEST_F(SessionTest, UdpAnswersGoToTheUdpDelegate) {
     deliver("udp-setup", 1, R"({"address":"h:1"})");
     deliver("udp-test", 1, "{}");
     EXPECT_EQ(udp->calls, (std::vector<std::string>{R"(setup:{"address":"h:1"})", "test:{}"}));
+}
+
+// A typed REST query whose reply has not come within the time-out, counted from its own send, is
+// failed and its handle freed: a reply that comes later finds no query. A new connection's empty
+// table leaves nothing to fail.
+TEST_F(SessionTest, RestQueriesUnansweredWithinTheTimeOutFailAndLateRepliesFindNothing) {
+    struct Rest final : VeskWebSocketManagerDelegate {
+        Rest()
+            : VeskWebSocketManagerDelegate({Op::DidReceiveRestResponseAndType,
+                                            Op::DidFailWithMessage, Op::DidFailRestQuery}) {}
+        void webSocketDidReceiveRestResponseAndType(VeskWebSocketManager&, const std::string& body,
+                                                    const std::string& type) override {
+            calls.push_back("rest:" + type + ":" + body);
+        }
+        void webSocketDidFailWithMessage(VeskWebSocketManager&, const std::string& text) override {
+            calls.push_back("fail:" + text);
+        }
+        void webSocketDidFailRestQueryOfType(VeskWebSocketManager&,
+                                             const std::string& type) override {
+            calls.push_back("failed:" + type);
+        }
+        std::vector<std::string> calls;
+    };
+    auto rest = std::make_shared<Rest>();
+    session_->setDelegate(rest);
+    authenticate();
+    EXPECT_EQ(session_->restReplyTimeout(), VeskWebSocketManager::kRestReplyTimeoutSeconds);
+    session_->sendRESTQueryAndType("/sites", "sites");  // handle 0
+    runtime_.advance(20.0);
+    session_->sendRESTQueryAndType("/sites/s1/devices", "beacons");                     // 1
+    session_->sendFullRESTQueryAndType({{"method", "GET"}, {"url", "/self"}}, "self");  // 2
+    runtime_.advance(39.0);
+    deliver("ep-rest", 2, "{}");
+    EXPECT_EQ(rest->calls, std::vector<std::string>{"rest:self:{}"});
+    runtime_.advance(1.0);
+    EXPECT_EQ(rest->calls,
+              (std::vector<std::string>{
+                  "rest:self:{}",
+                  "fail:REST query \"sites\" failed: no reply came within 60 s (handle 0)",
+                  "failed:sites"}));
+    EXPECT_EQ(session_->RESTHandlerToTypeMapping(),
+              (std::map<std::string, std::string>{{"1", "beacons"}}));
+    deliver("ep-rest", 0, "[]");  // too late
+    EXPECT_EQ(rest->calls.size(), 3u);
+    runtime_.advance(20.0);
+    ASSERT_EQ(rest->calls.size(), 5u);
+    EXPECT_EQ(rest->calls.back(), "failed:beacons");
+    EXPECT_TRUE(session_->RESTHandlerToTypeMapping().empty());
+
+    // A time-out that is no positive number is not taken; a shorter one applies to later queries.
+    for (double bad : {0.0, -1.0, std::nan("")}) session_->setRestReplyTimeout(bad);
+    EXPECT_EQ(session_->restReplyTimeout(), VeskWebSocketManager::kRestReplyTimeoutSeconds);
+    session_->setRestReplyTimeout(5.0);
+    rest->calls.clear();
+    session_->sendRESTQueryAndType("/sites", "sites");
+    runtime_.advance(5.0);
+    EXPECT_EQ(rest->calls,
+              (std::vector<std::string>{
+                  "fail:REST query \"sites\" failed: no reply came within 5 s (handle 3)",
+                  "failed:sites"}));
+
+    // The replies of a connection that has been replaced cannot come: the new connection starts
+    // with an empty table, and the time-out finds nothing of the old one to fail.
+    rest->calls.clear();
+    session_->sendRESTQueryAndType("/sites", "sites");
+    session_->connectToWebSocket();
+    runtime_.advance(10.0);
+    EXPECT_TRUE(rest->calls.empty());
 }
 
 TEST_F(SessionTest, TransportFailureReportsAndTheNextAttemptUsesANewTransport) {
