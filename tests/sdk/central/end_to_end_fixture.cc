@@ -97,6 +97,15 @@ bool CentralEndToEnd::pumpUntil(const std::function<bool()>& done) {
     return false;
 }
 
+bool CentralEndToEnd::settled() {
+    const auto counts = cloud().counts();
+    const auto session = impl().currentWebSocketManager();
+    return fields().totalRequests.load() == static_cast<std::int64_t>(counts.locationRequests) &&
+           counts.locationAnswers == counts.locationRequests &&
+           fields().totalResponses.load() == static_cast<std::int64_t>(counts.locationAnswers) &&
+           (!session || session->RESTHandlerToTypeMapping().empty());
+}
+
 bool CentralEndToEnd::linkUp() {
     const auto session = impl().currentWebSocketManager();
     return session && session->isConnected() && session->isConnectionReady();

@@ -45,6 +45,14 @@ protected:
 
     // Runs the manager's queues until `done` holds (at most 20 s of real time for the network).
     bool pumpUntil(const std::function<bool()>& done);
+    // Nothing the cloud is to send is still on its way: it has every location request the manager
+    // sent and has answered each, the manager has taken the answers, and the replies to the REST
+    // queries of the current link have been taken. A test that lets virtual time move on only once
+    // this holds has each answer taken at the instant of the tick it answers, however loaded the
+    // machine: an answer that arrives while virtual time runs is taken at whatever instant it
+    // happens to be. (For a run in which the cloud answers every location request and no request
+    // is lost with a link that closes.)
+    bool settled();
     // The current session is connected and authenticated.
     bool linkUp();
 

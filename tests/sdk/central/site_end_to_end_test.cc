@@ -50,7 +50,7 @@ protected:
     // The organisation identities ("uuid/major/minor") that the request ticks report to the app
     // while the sample site's advertisements are heard for `seconds` near the middle of the ground
     // floor.
-    std::set<std::string> sightings(double seconds) {
+    std::set<std::string> sightings(int seconds) {
         if (!radio_) {
             platform::sim::PathLossModel quiet;
             quiet.noiseSigma = 0.0;
@@ -59,12 +59,19 @@ protected:
             EXPECT_TRUE(radio_->addSiteFile(kSampleSites / "office.json"));
             radio_->setListener(30.0, 20.0, 0);
         }
-        runtime_.advance(1.0);  // a tick takes what came before
+        // One second at a time, each ending once nothing from the cloud is on its way: the site
+        // searches, device lists and map queries that the ticks start are answered within their
+        // second, never later in a stretch of virtual time that expects nothing of them.
+        const auto second = [&] {
+            runtime_.advance(1.0);
+            EXPECT_TRUE(pumpUntil([&] { return settled(); })) << "the cloud's answers did not come";
+        };
+        second();  // a tick takes what came before
         app_->clear();
         radio_->start();
-        runtime_.advance(seconds);
+        for (int i = 0; i < seconds; ++i) second();
         radio_->stop();
-        runtime_.advance(1.0);
+        second();
         std::set<std::string> heard;
         for (const auto& beam : app_->beams()) {
             heard.insert(beam.value("UUID", "") + "/" + beam.value("Major", "") + "/" +
@@ -109,7 +116,7 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
 
     // The organisation's Eddystone UIDs name no known site yet: the request tick asks the cloud
     // which site they belong to, and that site's device list is loaded and handed over.
-    sightings(2.0);
+    sightings(2);
     ASSERT_TRUE(pumpUntil([&] { return !app_->callsStarting("beaconList:").empty(); }))
         << "the site's beacons were not handed over";
     EXPECT_EQ(impl().fields().sites.get(),
@@ -117,7 +124,7 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
     const auto table = impl().veskFilterListManager();
     ASSERT_TRUE(table->getParametersForIBeacon("b9407f30-f5f8-466e-aff9-25556b57fe6d", 41000, 101));
     EXPECT_EQ(scanner()->qBleList().at(kSiteOrg).size(), 12u);
-    const std::set<std::string> heard = sightings(3.0);
+    const std::set<std::string> heard = sightings(3);
     // An access point, a tag, an iBeacon (through the filter table) and an Eddystone UID.
     for (const char* beam :
          {"7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d/13/1", "4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f/101/3",
@@ -147,7 +154,7 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
         table->getParametersForIBeacon("b9407f30-f5f8-466e-aff9-25556b57fe6d", 41000, 101));
     EXPECT_TRUE(table->getParametersForIBeacon("b9407f30-f5f8-466e-aff9-25556b57fe6d", 41000, 901));
     // The radio still sends the old identities: the changed ones are no longer the site's.
-    const std::set<std::string> after = sightings(3.0);
+    const std::set<std::string> after = sightings(3);
     EXPECT_EQ(after.count("7d3c2a61-5b4e-4f1a-9c8d-2e6f0b1a3c5d/13/1"), 1u);
     EXPECT_EQ(after.count("4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f/101/3"), 0u);
     EXPECT_EQ(after.count("4f8b2d1e-93a6-4c7e-b5d0-1a2b3c4d5e6f/102/1"), 0u);

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sdk/central/call_log.h"
@@ -16,7 +14,6 @@
 namespace vesk::central::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using cloud::testing_support::kFloor0;
 using terminator::StandInCloud;
 
@@ -123,26 +120,23 @@ protected:
 
     std::size_t authentications() const { return cloud().authenticator()->verdicts().size(); }
 
-    // Runs the manager's queues until `done` holds, for at most `limit` of real time.
-    bool pumpBriefly(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            runtime_.runUntilIdle();
-            if (done()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return done();
-    }
-    // Request ticks, one virtual second at a time, each given a moment of real time for the
-    // network, until `done` holds or `seconds` of virtual time have passed.
+    // Request ticks, one virtual second at a time, until `done` holds or `seconds` of virtual time
+    // have passed. Virtual time moves on only once a connection attempt under way has had its
+    // outcome, so that a handshake is over within the simulated second that started it, on a
+    // loaded machine too: otherwise the reconnection throttle, which sees the link down meanwhile,
+    // restarts the stream again, and the attempts counted depend on the machine's speed.
     bool driveUntil(const std::function<bool()>& done, int seconds) {
         for (int i = 0; i < seconds; ++i) {
             if (done()) return true;
             runtime_.advance(1.0);
-            pumpBriefly(done, 100ms);
+            if (!pumpUntil([&] { return done() || !attemptUnderWay(); })) {
+                ADD_FAILURE() << "a connection attempt had no outcome";
+                return false;
+            }
         }
         return done();
     }
+    static bool attemptUnderWay() { return CentralManager::process().isTryingToConnectToWebSocket; }
     // `n` ticks whose requests the cloud answers and whose answers reach the app.
     void answeredTicks(int n) {
         for (int i = 0; i < n; ++i) {

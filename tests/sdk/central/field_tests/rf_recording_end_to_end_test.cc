@@ -128,12 +128,13 @@ protected:
                                       : json::array());
     }
 
-    // One request tick, waiting until the cloud has its request.
+    // One request tick, waiting until the cloud has its request and the manager the cloud's answer
+    // (settled()), so that the answer is taken at the instant of its own tick.
     void oneRequest() {
         const std::size_t before = received_.requests().size();
         runtime_.advance(1.0);
-        ASSERT_TRUE(pumpUntil([&] { return received_.requests().size() > before; }))
-            << "no location request reached the cloud";
+        ASSERT_TRUE(pumpUntil([&] { return received_.requests().size() > before && settled(); }))
+            << "no location request reached the cloud, or its answer the manager";
     }
     // Starts location updates unless they run, then ticks until the cloud has located the phone.
     void locateOnTheGroundFloor() {

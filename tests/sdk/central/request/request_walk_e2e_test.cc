@@ -94,8 +94,18 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     radio_.start();
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
 
-    // Each simulated second is one tick, which sends (or caches) one request: the cloud has it
-    // before the next. The tick's time is kept for each request number.
+    // Virtual time moves on only once nothing from the cloud is on its way (settled()), so that
+    // each answer is taken at the instant of the tick it answers. An answer taken a simulated
+    // second late counts as unanswered meanwhile; from the eighth in a row the manager pings the
+    // cloud, and the pong, a report of the link being up, starts the request timer afresh at
+    // whatever instant of a second it is taken: that request comes early, with a part of a
+    // second's samples. During the outage: once the manager has heard that the link is down.
+    const auto quiet = [&](bool reachable) {
+        return reachable ? settled() : !manager_->getConnectionStatus();
+    };
+    // Each simulated second is one tick, which sends (or caches) one request: the cloud has it,
+    // and the manager its answer, before the next. The tick's time is kept for each request
+    // number.
     std::map<std::int64_t, double> tickTimes;
     std::size_t cached = 0;
     const auto second = [&](bool reachable) {
@@ -108,17 +118,12 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
             return false;
         }
         tickTimes[seqNum] = runtime_.clock().now();
-        if (!reachable) {
-            ++cached;
-            return true;
-        }
-        return pumpUntil(
-            [&] { return received_.size() == static_cast<std::size_t>(fields().seqNum - 1); });
+        if (!reachable) ++cached;
+        return pumpUntil([&] { return quiet(reachable); });
     };
     // The scanner has heard nothing yet at the connection's instant: the first request may come
     // with the first second.
-    ASSERT_TRUE(pumpUntil(
-        [&] { return received_.size() == static_cast<std::size_t>(fields().seqNum - 1); }));
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
     for (std::int64_t s = 1; s < fields().seqNum; ++s) tickTimes[s] = runtime_.clock().now();
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(second(true)) << "second " << i;
 
@@ -134,7 +139,7 @@ TEST_F(RequestWalkEndToEnd, OneCompleteRequestASecondAndAnOutageSentAfterwardsIn
     network_->setStatus(platform::NetworkStatus::ReachableViaWiFi);
     ASSERT_TRUE(pumpUntil([&] { return !linkUp(); }));
     impl().session().connectWebSocket();
-    ASSERT_TRUE(pumpUntil([&] { return linkUp(); })) << "no reconnection";
+    ASSERT_TRUE(pumpUntil([&] { return linkUp() && settled(); })) << "no reconnection";
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(second(true)) << "second " << i << " after the outage";
     manager_->stopLocationUpdates();
     runtime_.runUntilIdle();

@@ -29,12 +29,6 @@ protected:
         fields().mapOrigin.set({51.5, -0.1});
     }
 
-    // Every request the cloud received has been answered and the answer processed.
-    bool settled() {
-        const auto counts = cloud().counts();
-        return counts.locationRequests == counts.locationAnswers &&
-               fields().totalResponses.load() == static_cast<std::int64_t>(counts.locationAnswers);
-    }
     // One request tick of virtual time; waits until the cloud has the request.
     void tick() {
         const auto before = cloud().counts().locationRequests;
@@ -107,10 +101,16 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     EXPECT_EQ(starting(told[3], "location:3:").size(), 1u);
     EXPECT_FALSE(has(told[4], "appMessage:"));
     EXPECT_EQ(starting(told[7], "location:3:").size(), 1u);
-    // The eighth: the health ping, the OS location, the withdrawn map. (The cloud's pong reports
-    // the link connected again, which starts the request timer afresh with a tick at once.)
+    // The eighth: the health ping, the OS location, the withdrawn map. The cloud answers the
+    // ping; its pong reports the link connected again, which starts the request timer afresh with
+    // a tick at once. It is taken at the eighth tick's instant: taken while the next second runs,
+    // it would move every later tick to whatever instant that was.
     ASSERT_NO_FATAL_FAILURE(tick());
     EXPECT_GE(fields().numMessageSentWithNoResponseCounter, 8);
+    auto& check = impl().healthCheck();
+    const auto token = check.pendingToken();
+    ASSERT_TRUE(token) << "no health ping is pending";
+    ASSERT_TRUE(pumpUntil([&] { return check.wasAnswered(*token); })) << "no pong";
     calls = app_->take();
     EXPECT_TRUE(has(calls, "location:1:null:")) << ::testing::PrintToString(calls);
     EXPECT_EQ(starting(calls, "map:null").size(), 1u);
@@ -121,14 +121,8 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     EXPECT_FALSE(has(calls, "map:null")) << "the map is withdrawn once";
     EXPECT_TRUE(has(calls, "location:1:null:"));
     EXPECT_TRUE(mentions(calls, ": No response from Vesk. Will be switching to OS Location"));
-    // The cloud answers the health ping.
-    auto& check = impl().healthCheck();
-    const auto token = check.pendingToken();
-    ASSERT_TRUE(token) << "no health ping is pending";
-    EXPECT_TRUE(pumpUntil([&] { return check.wasAnswered(*token); }));
-    // The link reported up again restarts the request timer with a tick at once: that request
-    // must reach the still silent cloud before answers are slowed down, or its late answer would
-    // land among the next part's.
+    // The request of the tick that the pong started must reach the still silent cloud before
+    // answers are slowed down, or its late answer would land among the next part's.
     runtime_.runUntilIdle();
     ASSERT_TRUE(pumpUntil([&] {
         return fields().totalRequests.load() -
