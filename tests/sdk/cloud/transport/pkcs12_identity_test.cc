@@ -185,6 +185,14 @@ TEST_F(Pkcs12Identity, OpensWithTheRightPassPhraseOrWithNoneWhereNoneIsNeeded) {
     }
 }
 
+// A blob, the pass phrase it is opened with and what the import says.
+struct ImportCase {
+    const char* name;
+    Bytes blob;
+    std::optional<std::string_view> passphrase;
+    KQPKCS12ImportStatus status;
+};
+
 // Every refusal has its own status, leaves the results as they were and leaks nothing (the
 // sanitizer build checks the last).
 TEST_F(Pkcs12Identity, RefusalsSayWhy) {
@@ -197,13 +205,7 @@ TEST_F(Pkcs12Identity, RefusalsSayWhy) {
     header[0] ^= 0xFF;
     Bytes sealedPart = sealed;
     sealedPart[sealedPart.size() - 40] ^= 0x01;  // within the integrity check's digest
-    struct Case {
-        const char* name;
-        Bytes blob;
-        std::optional<std::string_view> passphrase;
-        KQPKCS12ImportStatus status;
-    };
-    const Case cases[] = {
+    const ImportCase cases[] = {
         {"wrong pass phrase", sealed, "wrong pass", KQPKCS12ImportStatus::AuthFailed},
         {"no pass phrase for a sealed blob", sealed, std::nullopt,
          KQPKCS12ImportStatus::AuthFailed},
@@ -221,7 +223,7 @@ TEST_F(Pkcs12Identity, RefusalsSayWhy) {
         {"legacy form, wrong pass phrase", legacy, "wrong pass", KQPKCS12ImportStatus::AuthFailed},
         {"legacy form, no pass phrase", legacy, std::nullopt, KQPKCS12ImportStatus::AuthFailed},
     };
-    for (const Case& c : cases) {
+    for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
         KQIdentity identity;
         KQTrust trust;
@@ -237,13 +239,7 @@ TEST_F(Pkcs12Identity, RefusalsSayWhy) {
 // damaged; a wrong pass phrase is still told where the integrity check can be worked out.
 TEST_F(Pkcs12Identity, WithoutTheLegacyModuleItsAlgorithmsAreUnsupported) {
     const Bytes legacy = blob("s3cret pass", Protection::Legacy);
-    struct Case {
-        const char* name;
-        Bytes blob;
-        std::optional<std::string_view> passphrase;
-        KQPKCS12ImportStatus status;
-    };
-    const Case cases[] = {
+    const ImportCase cases[] = {
         {"legacy form, right pass phrase", legacy, "s3cret pass",
          KQPKCS12ImportStatus::UnsupportedAlgorithm},
         {"legacy form, wrong pass phrase", legacy, "wrong pass", KQPKCS12ImportStatus::AuthFailed},
@@ -251,7 +247,7 @@ TEST_F(Pkcs12Identity, WithoutTheLegacyModuleItsAlgorithmsAreUnsupported) {
          KQPKCS12ImportStatus::UnsupportedAlgorithm},
         {"today's form", blob("s3cret pass"), "s3cret pass", KQPKCS12ImportStatus::Success},
     };
-    for (const Case& c : cases) {
+    for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);
         KQIdentity identity;
         KQTrust trust;
