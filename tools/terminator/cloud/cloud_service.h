@@ -72,7 +72,7 @@ public:
         std::size_t restQueriesSilenced = 0;  // of those, left unanswered by a silence fault
         std::size_t locationRequests = 0;     // over the WebSocket
         std::size_t udpLocationRequests = 0;  // over UDP, from a known client
-        std::size_t locationAnswers = 0;
+        std::size_t locationAnswers = 0;      // made, those held or delayed included
         std::size_t udpTests = 0;
         std::size_t udpDatagrams = 0;            // every datagram received
         std::size_t enrolments = 0;              // verification requests
