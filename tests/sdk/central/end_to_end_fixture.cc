@@ -97,13 +97,18 @@ bool CentralEndToEnd::pumpUntil(const std::function<bool()>& done) {
     return false;
 }
 
-bool CentralEndToEnd::settled() {
+bool CentralEndToEnd::settled(const std::map<std::string, std::string>& unansweredRest) {
     const auto counts = cloud().counts();
     const auto session = impl().currentWebSocketManager();
+    if (session) {
+        for (const auto& [handle, type] : session->RESTHandlerToTypeMapping()) {
+            const auto left = unansweredRest.find(handle);
+            if (left == unansweredRest.end() || left->second != type) return false;
+        }
+    }
     return fields().totalRequests.load() == static_cast<std::int64_t>(counts.locationRequests) &&
            counts.locationAnswers == counts.locationRequests &&
-           fields().totalResponses.load() == static_cast<std::int64_t>(counts.locationAnswers) &&
-           (!session || session->RESTHandlerToTypeMapping().empty());
+           fields().totalResponses.load() == static_cast<std::int64_t>(counts.locationAnswers);
 }
 
 bool CentralEndToEnd::linkUp() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,10 @@ protected:
     // this holds has each answer taken at the instant of the tick it answers, however loaded the
     // machine: an answer that arrives while virtual time runs is taken at whatever instant it
     // happens to be. (For a run in which the cloud answers every location request and no request
-    // is lost with a link that closes.)
-    bool settled();
+    // is lost with a link that closes.) The REST queries of `unansweredRest` (handle to type, as
+    // the session lists them) are ones the cloud has left unanswered: they may wait for their
+    // replies until they time out.
+    bool settled(const std::map<std::string, std::string>& unansweredRest = {});
     // The current session is connected and authenticated.
     bool linkUp();
 

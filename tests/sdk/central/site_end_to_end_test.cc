@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "platform/sim/radio.h"
 #include "sdk/central/core/central_manager.h"
@@ -161,11 +159,13 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
     EXPECT_TRUE(manager_->getConnectionStatus());
 }
 
-// The cloud answers no REST query for ten seconds of real time while the link stays up. More
-// site searches than may be out at once (as many request ticks make while they hear an unknown
-// site) go out at its start and are left unanswered; the phone's clock passes their time-out, and
-// once the silence ends the next search the ticks make brings the site's beacon lists, and location
-// requests go out and are answered, on the same link.
+// The cloud answers no REST query for a while, the link staying up. More site searches than may be
+// out at once (as many request ticks make while they hear an unknown site) go out and are left
+// unanswered; the phone's clock passes their time-out, and those that waited go out in their
+// places. Then the silence ends: the next search the ticks make brings the site's beacon lists, and
+// location requests go out and are answered, on the same link. The test ends the silence itself,
+// and virtual time moves on only once the cloud has every query sent and the manager every answer
+// the cloud gave, so that nothing depends on how fast the network is.
 TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
     const double timeout = cloud::VeskWebSocketManager::kRestReplyTimeoutSeconds;
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
@@ -173,22 +173,38 @@ TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
     const auto session = impl().currentWebSocketManager();
     // The client record asked for on connection is in: the window is empty.
     ASSERT_TRUE(pumpUntil([&] { return session->RESTHandlerToTypeMapping().empty(); }));
-    cloud().setFaults({.restSilentWindow = terminator::StandInCloud::Faults::Window{0.0, 10.0}});
+    cloud().setFaults({.restSilent = true});
     const std::int32_t before = session->RESTHandleCounter();
+    const std::size_t queriesBefore = cloud().counts().restQueries;
+    // Every query sent on the link since the silence began has reached the cloud.
+    const auto allArrived = [&] {
+        return pumpUntil([&] {
+            return cloud().counts().restQueries - queriesBefore ==
+                   static_cast<std::size_t>(session->RESTHandleCounter() - before);
+        });
+    };
     const sensing::SiteSearchCache heard = {{"8b0ca750e7a74e14bd99", {"000001000001"}}};
     for (std::size_t i = 0; i < kRestQueriesInFlight + 20; ++i) {
         impl().siteData().getSiteFromBeaconID(heard);
     }
     EXPECT_EQ(session->RESTHandleCounter() - before,
               static_cast<std::int32_t>(kRestQueriesInFlight));
+    ASSERT_TRUE(allArrived()) << "the site searches did not reach the cloud";
     runtime_.advance(timeout + 1.0);
     // Those out have failed, and those that waited have gone out in their places.
     EXPECT_EQ(app_->callsStarting("log:REST query \"site_search\" failed: no reply").size(),
               kRestQueriesInFlight);
     EXPECT_EQ(session->RESTHandleCounter() - before,
               static_cast<std::int32_t>(kRestQueriesInFlight + 20));
+    ASSERT_TRUE(allArrived()) << "the waiting site searches did not reach the cloud";
+    EXPECT_EQ(cloud().counts().restQueriesSilenced, kRestQueriesInFlight + 20);
+    // The silence ends. The last searches still wait for their replies, which will not come.
+    const auto unanswered = session->RESTHandlerToTypeMapping();
+    EXPECT_EQ(unanswered.size(), 20u);
+    cloud().setFaults({});
 
-    // The phone walks among the site's beacons while the silence ends.
+    // The phone walks among the site's beacons: a second at a time, each ending once every answer
+    // the cloud gives has been taken.
     platform::sim::PathLossModel quiet;
     quiet.noiseSigma = 0.0;
     quiet.lossProbability = 0.0;
@@ -197,16 +213,16 @@ TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
     radio_->setListener(30.0, 20.0, 0);
     radio_->start();
     const auto recovered = [&] {
-        return !app_->callsStarting("beaconList:").empty() && cloud().counts().locationAnswers > 0;
+        return !app_->callsStarting("beaconList:").empty() && fields().totalResponses.load() > 0;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!recovered() && std::chrono::steady_clock::now() < deadline) {
-        runtime_.advance(0.5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int second = 0; second < 30 && !recovered(); ++second) {
+        runtime_.advance(1.0);
+        ASSERT_TRUE(pumpUntil([&] { return settled(unanswered); }))
+            << "the cloud's answers did not come";
     }
     radio_->stop();
     ASSERT_TRUE(recovered()) << "no beacon lists or location answers after the silence";
-    EXPECT_GE(cloud().counts().restQueriesSilenced, kRestQueriesInFlight);
+    EXPECT_EQ(cloud().counts().restQueriesSilenced, kRestQueriesInFlight + 20);
     EXPECT_EQ(scanner()->qBleList().at(kSiteOrg).size(), 12u);
     EXPECT_EQ(cloud().authenticator()->verdicts(), std::vector<bool>{true}) << "a new link";
 }

@@ -81,11 +81,20 @@ void CloudService::install(FrameDispatch& dispatch) {
 }
 
 void CloudService::setFaults(const Faults& faults) {
-    std::lock_guard lock(mutex_);
-    if (faults.restSilentWindow != faults_.restSilentWindow) {
-        restSilentWindowSet_ = std::chrono::steady_clock::now();
+    std::deque<HeldAnswer> released;
+    {
+        std::lock_guard lock(mutex_);
+        if (faults.restSilentWindow != faults_.restSilentWindow) {
+            restSilentWindowSet_ = std::chrono::steady_clock::now();
+        }
+        if (!faults.locationHeld) released.swap(held_);
+        faults_ = faults;
     }
-    faults_ = faults;
+    for (const auto& held : released) {
+        if (const auto connection = held.connection.lock()) {
+            connection->sendFrame(cloud::ep_subject::kRequest, held.handle, held.answer);
+        }
+    }
 }
 
 CloudService::Faults CloudService::faults() const {
@@ -221,13 +230,24 @@ void CloudService::onLocationRequest(const std::shared_ptr<Connection>& connecti
         context.sequence = nextSequence_++;
         context.opaque = std::to_string(client.id) + ":" + std::to_string(handle) + ":" +
                          std::to_string(context.sequence);
-        ++counts_.locationAnswers;
     }
-    const std::string answer = faults.locationMalformedJson
-                                   ? std::string("{\"MapName\": ")
-                                   : locationResponse(request, *estimate, context).dump();
+    std::string answer = faults.locationMalformedJson
+                             ? std::string("{\"MapName\": ")
+                             : locationResponse(request, *estimate, context).dump();
     const auto replyHandle =
         static_cast<std::uint8_t>(handle + (faults.locationWrongHandle ? 1 : 0));
+    {
+        // The hold as it is now: a setFaults that ended it while this answer was made has sent
+        // what it held, and this answer goes out as any other.
+        std::lock_guard lock(mutex_);
+        if (faults_.locationHeld) {
+            if (held_.size() >= kMaxHeldLocationAnswers) return;
+            held_.push_back({connection, replyHandle, std::move(answer)});
+            ++counts_.locationAnswers;
+            return;
+        }
+        ++counts_.locationAnswers;
+    }
     if (faults.locationDelaySeconds <= 0.0) {
         connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
         return;

@@ -55,10 +55,15 @@ public:
         bool locationWrongHandle = false;
         bool locationMalformedJson = false;
         double locationDelaySeconds = 0.0;  // location answers leave this late
-        bool udpSetupRefused = false;       // "udp-setup" answered without an address
-        bool udpTestUnanswered = false;     // the test datagram gets no "udp-test"
-        bool enrolmentRefused = false;      // verification answered 403
-        bool loginRefused = false;          // log-in answered 401
+        // Location answers wait, in the order they were made, until a setFaults that clears this
+        // sends them all at once (a test's way to have answers come back after requests of its
+        // choosing, whatever the wall clock does). At most kMaxHeldLocationAnswers wait; requests
+        // beyond them go unanswered.
+        bool locationHeld = false;
+        bool udpSetupRefused = false;    // "udp-setup" answered without an address
+        bool udpTestUnanswered = false;  // the test datagram gets no "udp-test"
+        bool enrolmentRefused = false;   // verification answered 403
+        bool loginRefused = false;       // log-in answered 401
     };
 
     // What has been served so far, for tests and benchmarks.
@@ -67,7 +72,7 @@ public:
         std::size_t restQueriesSilenced = 0;  // of those, left unanswered by a silence fault
         std::size_t locationRequests = 0;     // over the WebSocket
         std::size_t udpLocationRequests = 0;  // over UDP, from a known client
-        std::size_t locationAnswers = 0;
+        std::size_t locationAnswers = 0;      // made, those held or delayed included
         std::size_t udpTests = 0;
         std::size_t udpDatagrams = 0;            // every datagram received
         std::size_t enrolments = 0;              // verification requests
@@ -90,6 +95,8 @@ public:
     // The journal keeps the newest uploads, at most this many (and Settings::journalBytes of their
     // texts). The SDK log entries seen before are those of the uploads in the journal.
     static constexpr std::size_t kMaxJournal = 4096;
+    // The location answers that Faults::locationHeld keeps waiting, at most.
+    static constexpr std::size_t kMaxHeldLocationAnswers = 1024;
 
     struct Settings {
         // None: REST answers "not found", no location answers. Read again when it changes (its
@@ -152,6 +159,12 @@ public:
     static bool isUploadTopic(const std::string& topic);
 
 private:
+    struct HeldAnswer {
+        std::weak_ptr<Connection> connection;
+        std::uint8_t handle = 0;
+        std::string answer;
+    };
+
     struct Client {
         std::weak_ptr<Connection> connection;
         std::uint64_t id = 0;
@@ -192,6 +205,7 @@ private:
     Faults faults_;
     std::chrono::steady_clock::time_point restSilentWindowSet_ = std::chrono::steady_clock::now();
     std::map<const Connection*, Client> clients_;
+    std::deque<HeldAnswer> held_;  // Faults::locationHeld's, oldest first
     std::uint64_t nextClient_ = 1;
     std::uint64_t nextSequence_ = 1;
     Counts counts_;

@@ -131,14 +131,20 @@ TEST_F(ResponseEndToEndTest, AnswersSilenceSlowAnswersInvalidAnswersAndClientMes
     })) << "a request sent did not reach the cloud";
 
     // ---- Slow answers: the requests of three ticks go out before the first answer is back. The
-    // delay is wall time, so it is long enough for three ticks on a loaded machine.
-    cloud().setFaults({.locationDelaySeconds = 6.0});
+    // cloud holds its answers until the test lets them go, once the third request has its answer
+    // made, however long the ticks took in real time.
+    cloud().setFaults({.locationHeld = true});
     const auto responsesBefore = fields().totalResponses.load();
+    const auto answersBefore = cloud().counts().locationAnswers;
     const std::int64_t silent = fields().numMessageSentWithNoResponseCounter;
     for (int n = 0; n < 3; ++n) {
         ASSERT_NO_FATAL_FAILURE(tick());
     }
+    ASSERT_TRUE(pumpUntil([&] { return cloud().counts().locationAnswers == answersBefore + 3; }))
+        << "the cloud did not make the three answers";
+    EXPECT_EQ(fields().totalResponses.load(), responsesBefore);
     EXPECT_EQ(fields().numMessageSentWithNoResponseCounter, silent + 3);
+    cloud().setFaults({});
     ASSERT_TRUE(pumpUntil([&] { return fields().totalResponses.load() == responsesBefore + 3; }));
     calls = app_->take();
     // The first late answer ends the silence on a fresh map (the old one was withdrawn); the

@@ -128,6 +128,7 @@ struct LifeCase {
     // Drives the socket (made, not opened) through its life, until the last of `expected`.
     std::function<void(terminator::Terminator&, KQWebSocket&, ConnectionLog&)> run;
     std::vector<std::string> expected;
+    bool silentServer = false;  // the socket connects to a SilentListener, not the terminator
 };
 
 void PrintTo(const LifeCase& c, std::ostream* os) { *os << c.name; }
@@ -138,7 +139,8 @@ class KQWebSocketReadyStateLoopback : public LoopbackTest,
 TEST_P(KQWebSocketReadyStateLoopback, ChangesComeInOrderAmongTheCallbacks) {
     const LifeCase& c = GetParam();
     auto log = std::make_shared<ConnectionLog>();
-    auto socket = makeSocket();
+    const SilentListener silent;
+    auto socket = c.silentServer ? makeSocket(std::nullopt, silent.url()) : makeSocket();
     socket->setDelegate(log);
     socket->addReadyStateObserver(log);
     c.run(*server_, *socket, *log);
@@ -187,12 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                      server.cutConnections();
                  },
                  {"0>1", "open", "1>3", "close"}},
+        // To a server that never answers, so that the close comes while the socket connects.
         LifeCase{"closeWhileConnecting",
                  [](terminator::Terminator&, KQWebSocket& socket, ConnectionLog&) {
                      socket.open();
                      socket.close();
                  },
-                 {"0>2", "2>3", "close"}},
+                 {"0>2", "2>3", "close"},
+                 true},
         LifeCase{
             "closeBeforeOpening",
             [](terminator::Terminator&, KQWebSocket& socket, ConnectionLog&) { socket.close(); },

@@ -483,7 +483,8 @@ TEST_F(KQWebSocketLoopback, AWriteCompletionTellsWrittenFromDropped) {
 }
 
 TEST_F(KQWebSocketLoopback, CloseWhileConnectingEndsWithoutOpening) {
-    auto socket = makeSocket();
+    const SilentListener silent;
+    auto socket = makeSocket(std::nullopt, silent.url());
     socket->open();
     socket->closeWithCodeReason(1000, "stop");
     const auto end = delegate_->waitForEnd();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -143,6 +145,28 @@ private:
 };
 
 inline constexpr const char* kLoopbackCa = "client-loopback-CA-cert";
+
+// A TCP listener on loopback that never accepts: the system completes a client's connection and
+// nothing ever answers its TLS hello, so a transport opened to it stays CONNECTING however long the
+// test takes. Its URL is an environment of the table while it lives (with the loopback CA, which is
+// never reached).
+class SilentListener {
+public:
+    SilentListener() { VeskCloudEnvironments::set({kEnvironment, url(), kLoopbackCa}); }
+    ~SilentListener() { VeskCloudEnvironments::remove(kEnvironment); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url() const {
+        return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws";
+    }
+
+private:
+    static constexpr const char* kEnvironment = "silent";
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::acceptor acceptor_{context_,
+                                             {boost::asio::ip::make_address("127.0.0.1"), 0}};
+};
 
 // Points the SDK's directories (resources, data, documents) at a temporary folder for the whole
 // test program, so that nothing is written under the user's home.
