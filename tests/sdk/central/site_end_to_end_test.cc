@@ -45,18 +45,22 @@ protected:
 
     std::shared_ptr<sensing::VeskBeaconManager> scanner() { return impl().beaconManagerInstance(); }
 
+    // A radio without noise or loss that hears the sample site near the middle of the ground
+    // floor; not started.
+    void makeQuietRadio() {
+        platform::sim::PathLossModel quiet;
+        quiet.noiseSigma = 0.0;
+        quiet.lossProbability = 0.0;
+        radio_ = std::make_unique<platform::sim::SimulatedRadio>(runtime_, adapter_, 5, quiet);
+        ASSERT_TRUE(radio_->addSiteFile(kSampleSites / "office.json"));
+        radio_->setListener(30.0, 20.0, 0);
+    }
+
     // The organisation identities ("uuid/major/minor") that the request ticks report to the app
     // while the sample site's advertisements are heard for `seconds` near the middle of the ground
     // floor.
     std::set<std::string> sightings(int seconds) {
-        if (!radio_) {
-            platform::sim::PathLossModel quiet;
-            quiet.noiseSigma = 0.0;
-            quiet.lossProbability = 0.0;
-            radio_ = std::make_unique<platform::sim::SimulatedRadio>(runtime_, adapter_, 5, quiet);
-            EXPECT_TRUE(radio_->addSiteFile(kSampleSites / "office.json"));
-            radio_->setListener(30.0, 20.0, 0);
-        }
+        if (!radio_) makeQuietRadio();
         // One second at a time, each ending once nothing from the cloud is on its way: the site
         // searches, device lists and map queries that the ticks start are answered within their
         // second, never later in a stretch of virtual time that expects nothing of them.
@@ -205,12 +209,7 @@ TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
 
     // The phone walks among the site's beacons: a second at a time, each ending once every answer
     // the cloud gives has been taken.
-    platform::sim::PathLossModel quiet;
-    quiet.noiseSigma = 0.0;
-    quiet.lossProbability = 0.0;
-    radio_ = std::make_unique<platform::sim::SimulatedRadio>(runtime_, adapter_, 5, quiet);
-    ASSERT_TRUE(radio_->addSiteFile(kSampleSites / "office.json"));
-    radio_->setListener(30.0, 20.0, 0);
+    ASSERT_NO_FATAL_FAILURE(makeQuietRadio());
     radio_->start();
     const auto recovered = [&] {
         return !app_->callsStarting("beaconList:").empty() && fields().totalResponses.load() > 0;
