@@ -68,7 +68,9 @@ struct KQWebSocket::Wire {
     beast::flat_buffer readBuffer;
     // Every write under the WebSocket layer is watched for progress; the close has a deadline.
     std::shared_ptr<WriteStallWatch> writeWatch;
+    std::chrono::milliseconds writeStallTimeout{};
     std::optional<asio::steady_timer> closeDeadline;
+    std::chrono::milliseconds closeTimeout{};
 
     TlsStream& tlsLayer() { return stream->next_layer().next_layer(); }
 
@@ -373,14 +375,17 @@ void KQWebSocket::start() {
         return;
     }
     wire_->stream = std::make_unique<Wire::Stream>(*wire_->strand, *wire_->tls);
-    wire_->writeWatch = WriteStallWatch::make(
-        *wire_->strand, std::chrono::milliseconds(writeStallTimeoutMs_.load()),
-        [weak = weak_from_this()] {
-            if (const std::shared_ptr<KQWebSocket> self = weak.lock()) self->onWriteStalled();
+    wire_->writeStallTimeout = std::chrono::milliseconds(writeStallTimeoutMs_.load());
+    wire_->writeWatch =
+        WriteStallWatch::make(*wire_->strand, wire_->writeStallTimeout, [weak = weak_from_this()] {
+            if (const std::shared_ptr<KQWebSocket> self = weak.lock()) {
+                self->onWriteStalled();
+            }
         });
     wire_->stream->next_layer().watchWrites(wire_->writeWatch);
+    wire_->closeTimeout = std::chrono::milliseconds(closeTimeoutMs_.load());
     wire_->closeDeadline.emplace(*wire_->strand);
-    wire_->tlsLayer().setTeardownTimeout(std::chrono::milliseconds(closeTimeoutMs_.load()));
+    wire_->tlsLayer().setTeardownTimeout(wire_->closeTimeout);
     if (!requireHost(wire_->tlsLayer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
                                         platform::boundedText(parsedUrl_->address) + "'"));
@@ -767,10 +772,9 @@ void KQWebSocket::onWriteStalled() {
     if (finished_) {
         return;
     }
-    VeskLogEvent::logErrorMessage(
-        "Error writing to stream: nothing taken for " +
-            std::to_string(std::chrono::milliseconds(writeStallTimeoutMs_.load()).count()) + " ms",
-        this);
+    VeskLogEvent::logErrorMessage("Error writing to stream: nothing taken for " +
+                                      std::to_string(wire_->writeStallTimeout.count()) + " ms",
+                                  this);
     fail(ownError(KQWriteFailed, "Error writing to stream"));
 }
 
@@ -779,7 +783,7 @@ void KQWebSocket::armCloseDeadline() {
         return;
     }
     closeDeadlineArmed_ = true;
-    wire_->closeDeadline->expires_after(std::chrono::milliseconds(closeTimeoutMs_.load()));
+    wire_->closeDeadline->expires_after(wire_->closeTimeout);
     wire_->closeDeadline->async_wait([weak = weak_from_this()](beast::error_code ec) {
         const std::shared_ptr<KQWebSocket> self = weak.lock();
         if (!ec && self) self->onCloseDeadline();

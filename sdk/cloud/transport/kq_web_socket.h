@@ -180,8 +180,7 @@ public:
     void unscheduleFromRunLoopForMode(const platform::RunLoopPtr& loop, std::string_view mode);
     std::vector<KQRunLoopPair> scheduledRunLoops() const;
 
-    // The two waits above for this transport, for tests that make them short; taken at open()
-    // (the write stall) and as the close begins (the close).
+    // The two waits above for this transport (tests make them short); taken when open() runs.
     void setWriteStallTimeout(std::chrono::milliseconds timeout) {
         writeStallTimeoutMs_.store(timeout.count());
     }
