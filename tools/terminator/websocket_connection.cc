@@ -69,6 +69,13 @@ void WebSocketConnection::start() {
     }
     if (admission_.budget) account_ = admission_.budget->open(letGo);
     asio::dispatch(ws_.get_executor(), [self = self(), weak] {
+        // Every write under the WebSocket layer, the raw ones too, is watched for progress.
+        self->writeWatch_ = cloud::WriteStallWatch::make(self->ws_.get_executor(),
+                                                         self->limits_.writeStallTimeout, [weak] {
+                                                             if (auto connection = weak.lock())
+                                                                 connection->cutNow();
+                                                         });
+        self->erased().watchWrites(self->writeWatch_);
         if (self->heldAsUnauthenticated()) {
             self->authenticationDeadline_.expires_after(self->limits_.authenticationDeadline);
             self->authenticationDeadline_.async_wait([weak](beast::error_code ec) {
@@ -289,7 +296,7 @@ void WebSocketConnection::writeNext() {
                         [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* raw = std::get_if<Raw>(&item)) {
         auto bytes = std::make_shared<cloud::Bytes>(std::move(raw->bytes));
-        asio::async_write(tls(), asio::buffer(*bytes),
+        asio::async_write(erased(), asio::buffer(*bytes),
                           [done, bytes](beast::error_code ec, std::size_t) { done(ec); });
     } else if (auto* ping = std::get_if<Ping>(&item)) {
         ws_.async_ping(websocket::ping_data(ping->payload.c_str()),
@@ -322,6 +329,7 @@ void WebSocketConnection::end() {
     queuedBytes_ = 0;
     if (account_) account_->releaseAll();
     authenticationDeadline_.cancel();
+    if (writeWatch_) writeWatch_->stop();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     if (hooks_.onEnd) {

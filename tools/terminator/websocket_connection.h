@@ -25,6 +25,7 @@
 
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/transport/erased_stream.h"
+#include "sdk/cloud/transport/write_stall_watch.h"
 #include "tools/terminator/accept_loop.h"
 #include "tools/terminator/connection.h"
 #include "tools/terminator/output_budget.h"
@@ -134,7 +135,8 @@ private:
     void reportProgress(Step step);
     void cutNow();
     void end();
-    TlsLayer& tls() { return ws_.next_layer().next_layer().next_layer(); }
+    cloud::ErasedStream<TlsLayer>& erased() { return ws_.next_layer().next_layer(); }
+    TlsLayer& tls() { return erased().next_layer(); }
 
     static std::size_t sizeOf(const Outgoing& item);
 
@@ -142,7 +144,8 @@ private:
     ConnectionHooks hooks_;
     const ConnectionLimits limits_;
     const Admission admission_;
-    std::shared_ptr<OutputBudget::Account> account_;  // what is queued and being written
+    std::shared_ptr<OutputBudget::Account> account_;      // what is queued and being written
+    std::shared_ptr<cloud::WriteStallWatch> writeWatch_;  // on the strand, from start()
     boost::asio::steady_timer authenticationDeadline_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>>

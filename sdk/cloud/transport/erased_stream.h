@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/cloud/transport/write_stall_watch.h"
+
 namespace vesk::cloud {
 
 // A completion handler of any type behind one type. It keeps the handler's executor, so that the
@@ -77,6 +79,9 @@ public:
 // layers one buffer type and one handler type for reads and the same for writes, so that those
 // layers are compiled once each rather than once per WebSocket operation. Bytes, order and
 // completion pass unchanged.
+//
+// It sees every write handed to the layers below and its completion, so it is where a connection's
+// writes are watched for progress (watchWrites).
 template <class NextLayer>
 class ErasedStream : public TeardownThroughNextLayer<ErasedStream<NextLayer>> {
 public:
@@ -88,6 +93,10 @@ public:
     executor_type get_executor() noexcept { return next_.get_executor(); }
     NextLayer& next_layer() noexcept { return next_; }
     const NextLayer& next_layer() const noexcept { return next_; }
+
+    // Tells `watch` of every write handed to the next layer from now on, as it starts and as it
+    // completes. Set it on the watch's strand, before the writes it is to see.
+    void watchWrites(std::shared_ptr<WriteStallWatch> watch) { watch_ = std::move(watch); }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -117,11 +126,35 @@ private:
     void readSome(std::vector<boost::asio::mutable_buffer> buffers, ErasedHandler handler) {
         next_.async_read_some(std::move(buffers), std::move(handler));
     }
+    // A write's handler as the next layer sees it: tells the watch before the write's own handler
+    // runs. It holds the watch, which may outlive the stream (a write completes, aborted, after
+    // the stream is gone).
+    class WatchedHandler {
+    public:
+        using executor_type = ErasedHandler::executor_type;
+
+        WatchedHandler(ErasedHandler handler, std::shared_ptr<WriteStallWatch> watch)
+            : handler_(std::move(handler)), watch_(std::move(watch)) {}
+
+        executor_type get_executor() const noexcept { return handler_.get_executor(); }
+
+        void operator()(boost::beast::error_code ec, std::size_t bytes) {
+            if (watch_) watch_->completed();
+            handler_(ec, bytes);
+        }
+
+    private:
+        ErasedHandler handler_;
+        std::shared_ptr<WriteStallWatch> watch_;
+    };
+
     void writeSome(std::vector<boost::asio::const_buffer> buffers, ErasedHandler handler) {
-        next_.async_write_some(std::move(buffers), std::move(handler));
+        if (watch_) watch_->started();
+        next_.async_write_some(std::move(buffers), WatchedHandler(std::move(handler), watch_));
     }
 
     NextLayer next_;
+    std::shared_ptr<WriteStallWatch> watch_;
 };
 
 }  // namespace vesk::cloud

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,6 +24,7 @@
 #include "sdk/cloud/transport/network_thread.h"
 #include "sdk/cloud/transport/tls_stream.h"
 #include "sdk/cloud/transport/tls_trust.h"
+#include "sdk/cloud/transport/write_stall_watch.h"
 #include "sdk/services/logging/log_event.h"
 
 namespace vesk::cloud {
@@ -64,6 +66,11 @@ struct KQWebSocket::Wire {
     std::unique_ptr<Stream> stream;
     websocket::response_type upgradeResponse;
     beast::flat_buffer readBuffer;
+    // Every write under the WebSocket layer is watched for progress; the close has a deadline.
+    std::shared_ptr<WriteStallWatch> writeWatch;
+    std::chrono::milliseconds writeStallTimeout{};
+    std::optional<asio::steady_timer> closeDeadline;
+    std::chrono::milliseconds closeTimeout{};
 
     TlsStream& tlsLayer() { return stream->next_layer().next_layer(); }
 
@@ -368,6 +375,17 @@ void KQWebSocket::start() {
         return;
     }
     wire_->stream = std::make_unique<Wire::Stream>(*wire_->strand, *wire_->tls);
+    wire_->writeStallTimeout = std::chrono::milliseconds(writeStallTimeoutMs_.load());
+    wire_->writeWatch =
+        WriteStallWatch::make(*wire_->strand, wire_->writeStallTimeout, [weak = weak_from_this()] {
+            if (const std::shared_ptr<KQWebSocket> self = weak.lock()) {
+                self->onWriteStalled();
+            }
+        });
+    wire_->stream->next_layer().watchWrites(wire_->writeWatch);
+    wire_->closeTimeout = std::chrono::milliseconds(closeTimeoutMs_.load());
+    wire_->closeDeadline.emplace(*wire_->strand);
+    wire_->tlsLayer().setTeardownTimeout(wire_->closeTimeout);
     if (!requireHost(wire_->tlsLayer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
                                         platform::boundedText(parsedUrl_->address) + "'"));
@@ -656,6 +674,7 @@ void KQWebSocket::writeNext() {
         }
         case Outgoing::Kind::Close: {
             closeSent_ = true;
+            armCloseDeadline();
             const std::string reason(item.bytes.begin(), item.bytes.end());
             wire_->stream->async_close(
                 websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), reason),
@@ -749,6 +768,39 @@ void KQWebSocket::onClosed(beast::error_code ec) {
     finishClosed(code, reasonText(reason), true);
 }
 
+void KQWebSocket::onWriteStalled() {
+    if (finished_) {
+        return;
+    }
+    VeskLogEvent::logErrorMessage("Error writing to stream: nothing taken for " +
+                                      std::to_string(wire_->writeStallTimeout.count()) + " ms",
+                                  this);
+    fail(ownError(KQWriteFailed, "Error writing to stream"));
+}
+
+void KQWebSocket::armCloseDeadline() {
+    if (closeDeadlineArmed_ || !wire_->closeDeadline) {
+        return;
+    }
+    closeDeadlineArmed_ = true;
+    wire_->closeDeadline->expires_after(wire_->closeTimeout);
+    wire_->closeDeadline->async_wait([weak = weak_from_this()](beast::error_code ec) {
+        const std::shared_ptr<KQWebSocket> self = weak.lock();
+        if (!ec && self) self->onCloseDeadline();
+    });
+}
+
+void KQWebSocket::onCloseDeadline() {
+    if (finished_) {
+        return;
+    }
+    VeskLogEvent::logErrorMessage("The close handshake did not end in time", this);
+    // The close operation completes on the cut, and onClosed reports it: as answered once the
+    // server's close frame was read (only the end of the connection was still awaited), else as
+    // the end of the stream.
+    beast::get_lowest_layer(*wire_->stream).close();
+}
+
 void KQWebSocket::finishClosed(std::int64_t code, std::optional<std::string> reason,
                                bool wasClean) {
     if (finished_) {
@@ -794,6 +846,12 @@ void KQWebSocket::dropOutgoing() {
 void KQWebSocket::abortSocket() {
     if (wire_->resolver) {
         wire_->resolver->cancel();
+    }
+    if (wire_->writeWatch) {
+        wire_->writeWatch->stop();
+    }
+    if (wire_->closeDeadline) {
+        wire_->closeDeadline->cancel();
     }
     if (wire_->stream) {
         beast::get_lowest_layer(*wire_->stream).close();

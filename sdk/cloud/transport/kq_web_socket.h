@@ -4,6 +4,7 @@
 #include <any>
 #include <atomic>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -107,6 +108,18 @@ public:
     static constexpr std::size_t kKeptReadBufferBytes = 64u * 1024;
     // Connecting, the TLS handshake and the upgrade each must finish within this many seconds.
     static constexpr int kHandshakeTimeoutSeconds = 30;
+    // Once a write to the socket is under way, some of its bytes must be taken by the socket within
+    // this many seconds, else the transport fails with "Error writing to stream" (KQWriteFailed):
+    // the server has stopped reading. What counts is progress (a piece of a few KiB taken), not the
+    // whole message, so a large upload on a slow link is not cut while it moves. The frames queued
+    // behind a stalled write, the close frame among them, are dropped with it.
+    static constexpr int kWriteStallTimeoutSeconds = 30;
+    // Once our close frame is handed to the socket, the server's answering close frame must be read
+    // and the connection ended within this many seconds; ending the connection after a close frame
+    // either side sent (the TLS close, which waits on the server) takes at most as long. Past it
+    // the connection is cut: a close the server had answered is reported as answered, one it had
+    // not as 1001 "Stream end encountered", not clean.
+    static constexpr int kCloseTimeoutSeconds = 30;
 
     // `protocols`: when given, the subprotocol of the answer must be one of them; without a list
     // any answer is taken. Callbacks go to the runtime's main queue until changed.
@@ -166,6 +179,14 @@ public:
     void scheduleInRunLoopForMode(platform::RunLoopPtr loop, std::string_view mode);
     void unscheduleFromRunLoopForMode(const platform::RunLoopPtr& loop, std::string_view mode);
     std::vector<KQRunLoopPair> scheduledRunLoops() const;
+
+    // The two waits above for this transport (tests make them short); taken when open() runs.
+    void setWriteStallTimeout(std::chrono::milliseconds timeout) {
+        writeStallTimeoutMs_.store(timeout.count());
+    }
+    void setCloseTimeout(std::chrono::milliseconds timeout) {
+        closeTimeoutMs_.store(timeout.count());
+    }
 
     // Starts connecting. A second call, or a call after close, does nothing.
     void open();
@@ -295,6 +316,10 @@ private:
     void onWritten(ErrorCode ec);
     void startClose(std::int64_t code, std::optional<std::string> reason);
     void onClosed(ErrorCode ec);
+    void onWriteStalled();
+    // Bounds our close once its frame goes out.
+    void armCloseDeadline();
+    void onCloseDeadline();
     void fail(KQWebSocketError error);
     void failWithStream(ErrorCode ec);
     void finishClosed(std::int64_t code, std::optional<std::string> reason, bool wasClean);
@@ -332,6 +357,10 @@ private:
     std::atomic<std::int32_t> readyState_{static_cast<std::int32_t>(KQReadyState::CONNECTING)};
     std::atomic<std::int32_t> veskMessageType_{0};
     std::atomic<bool> isEPPing_{false};
+    std::atomic<std::chrono::milliseconds::rep> writeStallTimeoutMs_{
+        std::chrono::milliseconds(std::chrono::seconds(kWriteStallTimeoutSeconds)).count()};
+    std::atomic<std::chrono::milliseconds::rep> closeTimeoutMs_{
+        std::chrono::milliseconds(std::chrono::seconds(kCloseTimeoutSeconds)).count()};
 
     CyclicHandleCounter handleCounter_;
     CyclicHandleCounter appHandleCounter_;
@@ -378,6 +407,7 @@ private:
     std::deque<Outgoing> outgoing_;
     bool writing_ = false;
     bool closeSent_ = false;
+    bool closeDeadlineArmed_ = false;
     bool finished_ = false;  // failed or closed: nothing more is reported
     std::optional<std::pair<std::int64_t, std::optional<std::string>>>
         closeRequestedWhileConnecting_;

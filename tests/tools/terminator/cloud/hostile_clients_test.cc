@@ -298,6 +298,21 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
     EXPECT_EQ(cloud_->uploads().size(), 2u);
 }
 
+// A client that stops reading but keeps its TCP stack acknowledging (a zero window) leaves a write
+// pending that TCP never ends. Past the write stall time-out the link is cut, although what it
+// holds is within every limit.
+TEST_F(HostileClients, AClientThatStopsReadingIsCutOnceAWriteStalls) {
+    StandInCloud::Limits limits;
+    limits.connection.writeStallTimeout = std::chrono::milliseconds(1000);
+    start(limits);
+    auto client = connect(4096);
+    ASSERT_TRUE(authenticate(*client));
+    // More than the sockets' buffers hold, far less than the queue limit and the budget.
+    for (int i = 0; i < 8; ++i) cloud_->terminator().sendMessage(cloud::Bytes(1u << 20, 0x5A));
+    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+    EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u);
+}
+
 TEST_F(HostileClients, SdkLogEntriesAreRememberedAsLongAsTheirUploadIsInTheJournal) {
     auto client = connect();
     ASSERT_TRUE(authenticate(*client));
