@@ -11,6 +11,19 @@ endif()
 # Beast, GoogleTest) are parsed once per batch rather than once per file.
 option(VESK_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(VESK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one unity batch")
+# Batches a target's sources from its last to its first. A source that comes first in its batch
+# compiles as it would on its own; the sanitizer build of the checks batches in reverse, so that in
+# each batch another source is first than in the release build, and fewer are left to compile alone.
+option(VESK_UNITY_REVERSED "Batch each target's sources in reverse order" OFF)
+
+# CTest runs each test of a GoogleTest program in a process of its own, so that tests can be picked
+# by name and label. With VESK_TESTS_PER_PROGRAM, each program is also one test that runs all of its
+# tests in one process (label `program`), and the tests it lists are labelled `case`: `ctest -LE
+# case` runs every program once. Under the sanitizers a process takes a third of a second to start,
+# most of the run when each test has a process of its own.
+option(VESK_TESTS_PER_PROGRAM "Register each test program with CTest as one test as well" OFF)
+# A bound for a whole program's run; each of its tests keeps its own bound (vesk_test's TIMEOUT).
+set(VESK_TEST_PROGRAM_TIMEOUT 600)
 
 # GCC's "undefined" group leaves out float-cast-overflow (a double out of an integer's range cast
 # to it), a fault that numbers read from outside can cause; it is asked for by name.
@@ -66,7 +79,19 @@ function(vesk_target_defaults target)
     target_compile_options(${target} PRIVATE ${VESK_WARNINGS})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ${VESK_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${VESK_UNITY_BATCH_SIZE})
+    if(VESK_UNITY_REVERSED)
+      # Once the whole tree is read, so that sources added after this call are reversed too.
+      # (A deferred call reads its arguments when it runs: the target's name is written in now.)
+      cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] \
+                                CALL vesk_reverse_sources [[${target}]])")
+    endif()
   endif()
+endfunction()
+
+function(vesk_reverse_sources target)
+  get_target_property(sources ${target} SOURCES)
+  list(REVERSE sources)
+  set_property(TARGET ${target} PROPERTY SOURCES ${sources})
 endfunction()
 
 # The test binaries that hold tests labelled `threads`; the ThreadSanitizer run builds only these.
@@ -140,18 +165,46 @@ function(vesk_test name)
   add_executable(${name} ${sources})
   vesk_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  set(thread_labels threads)
+  if(VESK_TESTS_PER_PROGRAM)
+    list(APPEND properties LABELS case)
+    set(thread_labels "case;threads")
+    # Under ThreadSanitizer the program runs its tests labelled threads alone (added below).
+    if(NOT VESK_TSAN)
+      add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name} PROPERTIES LABELS program TIMEOUT ${VESK_TEST_PROGRAM_TIMEOUT})
+    endif()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if(DEFINED ARG_THREADS)
     add_dependencies(vesk_thread_tests ${name})
     # Runs in CTest after the discovered tests of this directory are declared: gtest_discover_tests
-    # leaves their names in <name>_TESTS.
+    # leaves their names in <name>_TESTS (a value-parameterised test's with its parameter after "  #").
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_threads_label.cmake)
-    file(WRITE ${label_script}
-         "foreach(test IN LISTS ${name}_TESTS)\n"
-         "  if(test MATCHES [==[${ARG_THREADS}]==])\n"
-         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
-         "  endif()\n"
-         "endforeach()\n")
+    string(CONCAT script
+        "set(filter)\n"
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "  if(test MATCHES [==[${ARG_THREADS}]==])\n"
+        "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${thread_labels}\")\n"
+        "    string(REGEX REPLACE \"  #.*\" \"\" gtest_name \"\${test}\")\n"
+        "    string(APPEND filter \":\${gtest_name}\")\n"
+        "  endif()\n"
+        "endforeach()\n")
+    if(VESK_TESTS_PER_PROGRAM AND VESK_TSAN)
+      # The program, once, running those tests (GoogleTest's filter takes their names, not a regex).
+      string(APPEND script
+           "if(filter)\n"
+           "  string(SUBSTRING \"\${filter}\" 1 -1 filter)\n"
+           "  add_test([==[${name}]==] [==[$<TARGET_FILE:${name}>]==] --gtest_brief=1\n"
+           "           \"--gtest_filter=\${filter}\")\n"
+           "  set_tests_properties([==[${name}]==] PROPERTIES LABELS program\n"
+           "    TIMEOUT ${VESK_TEST_PROGRAM_TIMEOUT}\n"
+           "    WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+           "endif()\n")
+    endif()
+    file(GENERATE OUTPUT ${label_script} CONTENT "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
 endfunction()

@@ -307,11 +307,10 @@ template <class Delegate>
 VSKCentralManagerDelegateOps implementedCentralManagerDelegateOps() {
     static_assert(std::is_base_of_v<VSKCentralManagerDelegate, Delegate>);
     using B = VSKCentralManagerDelegate;
-    using Op = VSKCentralManagerDelegateOp;
     VSKCentralManagerDelegateOps ops;
 #define VESK_DETECT(op, member)                                                       \
     if constexpr (!std::is_same_v<decltype(&Delegate::member), decltype(&B::member)>) \
-    ops.add(Op::op)
+    ops.add(VSKCentralManagerDelegateOp::op)
     VESK_DETECT(ReceivedLogMessageForCode, managerReceivedLogMessageForCode);
     VESK_DETECT(ReceivedVerboseLogMessage, managerReceivedVerboseLogMessage);
     VESK_DETECT(DidUpdateAppMessageDateUpdated, veskManagerDidUpdateAppMessageDateUpdated);

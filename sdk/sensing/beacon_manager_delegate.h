@@ -65,19 +65,18 @@ template <class Delegate>
 constexpr VeskBeaconManagerDelegateOps implementedBeaconManagerDelegateOps() {
     static_assert(std::is_base_of_v<VeskBeaconManagerDelegate, Delegate>);
     using B = VeskBeaconManagerDelegate;
-    using Op = VeskBeaconManagerDelegateOp;
     VeskBeaconManagerDelegateOps ops;
     if constexpr (!std::is_same_v<decltype(&Delegate::managerDidUpdateBeaconInRegionAt),
                                   decltype(&B::managerDidUpdateBeaconInRegionAt)>) {
-        ops.add(Op::DidUpdateBeaconInRegionAt);
+        ops.add(VeskBeaconManagerDelegateOp::DidUpdateBeaconInRegionAt);
     }
     if constexpr (!std::is_same_v<decltype(&Delegate::managerDidUpdateBluetoothStatus),
                                   decltype(&B::managerDidUpdateBluetoothStatus)>) {
-        ops.add(Op::DidUpdateBluetoothStatus);
+        ops.add(VeskBeaconManagerDelegateOp::DidUpdateBluetoothStatus);
     }
     if constexpr (!std::is_same_v<decltype(&Delegate::managerRestartScan),
                                   decltype(&B::managerRestartScan)>) {
-        ops.add(Op::RestartScan);
+        ops.add(VeskBeaconManagerDelegateOp::RestartScan);
     }
     return ops;
 }

@@ -64,11 +64,10 @@ template <class Delegate>
 VeskLocationManagerDelegateOps implementedLocationManagerDelegateOps() {
     static_assert(std::is_base_of_v<VeskLocationManagerDelegate, Delegate>);
     using B = VeskLocationManagerDelegate;
-    using Op = VeskLocationManagerDelegateOp;
     VeskLocationManagerDelegateOps ops;
 #define VESK_DETECT(op, member)                                                       \
     if constexpr (!std::is_same_v<decltype(&Delegate::member), decltype(&B::member)>) \
-    ops.add(Op::op)
+    ops.add(VeskLocationManagerDelegateOp::op)
     VESK_DETECT(DidUpdateLocationAuthorization, managerDidUpdateLocationAuthorization);
     VESK_DETECT(DidUpdateLocations, managerDidUpdateLocations);
     VESK_DETECT(DidReceiveSignificantMovement, managerDidReceiveSignificantMovement);

@@ -75,11 +75,10 @@ template <class Delegate>
 VSKProximityDelegateOps implementedProximityDelegateOps() {
     static_assert(std::is_base_of_v<VSKProximityDelegate, Delegate>);
     using B = VSKProximityDelegate;
-    using Op = VSKProximityDelegateOp;
     VSKProximityDelegateOps ops;
 #define VESK_DETECT(op, member)                                                       \
     if constexpr (!std::is_same_v<decltype(&Delegate::member), decltype(&B::member)>) \
-    ops.add(Op::op)
+    ops.add(VSKProximityDelegateOp::op)
     VESK_DETECT(DidUpdatedBeacons, didUpdatedBeacons);
     VESK_DETECT(DidDiscoverBeaconProximityInformationForLocation,
                 didDiscoverBeaconProximityInformationForLocation);

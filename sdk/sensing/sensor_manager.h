@@ -83,11 +83,10 @@ template <class Delegate>
 VeskSensorManagerDelegateOps implementedSensorManagerDelegateOps() {
     static_assert(std::is_base_of_v<VeskSensorManagerDelegate, Delegate>);
     using B = VeskSensorManagerDelegate;
-    using Op = VeskSensorManagerDelegateOp;
     VeskSensorManagerDelegateOps ops;
 #define VESK_DETECT(op, member)                                                       \
     if constexpr (!std::is_same_v<decltype(&Delegate::member), decltype(&B::member)>) \
-    ops.add(Op::op)
+    ops.add(VeskSensorManagerDelegateOp::op)
     VESK_DETECT(DidUpdateLinearAcceleration, managerDidUpdateLinearAcceleration);
     VESK_DETECT(DidUpdateGyroscope, managerDidUpdateGyroscope);
     VESK_DETECT(DetectedDeviceMotion, managerDetectedDeviceMotion);

@@ -225,11 +225,10 @@ template <class Listener>
 constexpr VeskCommonDelegateOpSet implementedCommonDelegateOps() {
     static_assert(std::is_base_of_v<VeskCommonDelegateProtocol, Listener>);
     using P = VeskCommonDelegateProtocol;
-    using Op = VeskCommonDelegateOp;
     VeskCommonDelegateOpSet set;
 #define VESK_DETECT_OVERRIDE(op, member)                                              \
     if constexpr (!std::is_same_v<decltype(&Listener::member), decltype(&P::member)>) \
-    set.add(Op::op)
+    set.add(VeskCommonDelegateOp::op)
     VESK_DETECT_OVERRIDE(SocketConnectionStatus, managerSocketConnectionStatus);
     VESK_DETECT_OVERRIDE(SocketDisconnectionReason, managerSocketDisconnectionReason);
     VESK_DETECT_OVERRIDE(PingTestResultsAndTime, managerPingTestResultsAndTime);

@@ -286,7 +286,7 @@ TEST(FlagParse, ExitOnErrorEndsTheProcessWithStatus2) {
             set.Int("n", 0, "");
             set.PartialParse({"-n=bad"});
         },
-        testing::ExitedWithCode(2), "invalid value \"bad\" for flag -n");
+        ::testing::ExitedWithCode(2), "invalid value \"bad\" for flag -n");
 }
 
 TEST(FlagUsage, ListingInNameOrderWithQuotedTextDefaults) {

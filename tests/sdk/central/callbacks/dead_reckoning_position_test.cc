@@ -11,10 +11,11 @@ namespace vesk::central::testing {
 namespace {
 
 // Records the position callbacks as short texts, in order.
-class PositionDelegate final : public VSKCentralManagerDelegate {
+class DeadReckoningDelegate final : public VSKCentralManagerDelegate {
 public:
-    PositionDelegate()
-        : VSKCentralManagerDelegate(implementedCentralManagerDelegateOps<PositionDelegate>()) {}
+    DeadReckoningDelegate()
+        : VSKCentralManagerDelegate(implementedCentralManagerDelegateOps<DeadReckoningDelegate>()) {
+    }
 
     void veskManagerDidUpdateLocationInMapsWithSourceAt(VSKCentralManager&, services::Coordinate2D,
                                                         const std::vector<services::VSKMap>* maps,
@@ -73,7 +74,7 @@ protected:
         runtime_.runUntilIdle();
     }
 
-    std::shared_ptr<PositionDelegate> app_ = std::make_shared<PositionDelegate>();
+    std::shared_ptr<DeadReckoningDelegate> app_ = std::make_shared<DeadReckoningDelegate>();
     std::shared_ptr<sensing::VeskDeadReckoningManager> deadReckoning_;
 };
 

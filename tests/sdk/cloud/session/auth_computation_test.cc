@@ -14,7 +14,7 @@ namespace {
 
 // The worked example of docs/protocol.md; the answers were computed independently (Python's hmac,
 // hashlib and base64 modules) from the same inputs.
-constexpr const char* kSecret = "vesk-example-secret";
+constexpr const char* kExampleSecret = "vesk-example-secret";
 constexpr const char* kClientId = "org1.0e1f0000aaaabbbbcccc123456789abc";
 constexpr std::int64_t kCounter = 1544600000;
 constexpr const char* kQC = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789A=";
@@ -38,7 +38,7 @@ auth_handshake::AnswerInputs exampleInputs(const std::string& keyText) {
 }
 
 TEST(AuthComputation, WorkedExampleMatchesTheIndependentComputation) {
-    const std::string key = auth_crypto::keyTextForSecret(kSecret);
+    const std::string key = auth_crypto::keyTextForSecret(kExampleSecret);
     EXPECT_EQ(key, "266ee62848f3bd5829e7f0754e9eb078be62b2c5caa8c875df775317e7be5589");
 
     session_information::Fields server{2, kClientId,       "sdk", "1.0",
@@ -100,7 +100,7 @@ TEST(AuthComputation, DataInputLayout) {
 }
 
 TEST(AuthComputation, QuestionsThatAreNotBase64GiveNoAnswer) {
-    const std::string key = auth_crypto::keyTextForSecret(kSecret);
+    const std::string key = auth_crypto::keyTextForSecret(kExampleSecret);
     auto inputs = exampleInputs(key);
     for (const char* bad : {"not base64!", "abc", "ab=c"}) {
         SCOPED_TRACE(bad);

@@ -18,7 +18,7 @@ namespace vesk::cloud::testing_support {
 namespace {
 
 using Op = services::VeskCommonDelegateOp;
-constexpr const char* kSecret = "loopback organisation secret";
+constexpr const char* kLoopbackSecret = "loopback organisation secret";
 
 // The SDK's directories (resources for the CA certificate) under a temporary folder.
 [[maybe_unused]] const auto* const kTemporaryRoot =
@@ -96,7 +96,7 @@ protected:
         auth_ = terminator::TerminatorAuthenticator::install(
             server_->dispatch(), server_->certificates().serverCertificatePem,
             [](terminator::Connection& c) { return c.negotiatedCipherSuite(); });
-        auth_->setOrganisation("org1", kSecret);
+        auth_->setOrganisation("org1", kLoopbackSecret);
         bus_->addDelegate(listener_);
     }
     void TearDown() override {
@@ -114,7 +114,7 @@ protected:
         defaults_.reset();
     }
 
-    void connect(const std::string& secret = kSecret) {
+    void connect(const std::string& secret = kLoopbackSecret) {
         session_ = VeskWebSocketManager::initWithUrlWithVenueIDWithVenuePassword(server_->url(),
                                                                                  "org1", secret);
         session_->setVeskCommonDelegateManagerInstance(bus_);
@@ -175,16 +175,20 @@ TEST_F(SessionLoopbackTest, ServerFaultsEndTheAttempt) {
     const Case cases[] = {
         {"wrong server answer",
          {.wrongServerAnswer = true},
-         kSecret,
+         kLoopbackSecret,
          "CLIENT_OCRA_AUTH_FAILED",
          true},
         {"client with another secret", {}, "another secret", "CLIENT_OCRA_AUTH_FAILED", true},
         {"missing fields",
          {.missingFields = true},
-         kSecret,
+         kLoopbackSecret,
          "SERVER_AUTH_RESPONSE_NOT_RECEIVED",
          true},
-        {"verdict refused", {.refuseVerdict = true}, kSecret, "SERVER_OCRA_AUTH_FAILED", false},
+        {"verdict refused",
+         {.refuseVerdict = true},
+         kLoopbackSecret,
+         "SERVER_OCRA_AUTH_FAILED",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
