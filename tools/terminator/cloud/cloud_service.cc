@@ -240,13 +240,12 @@ void CloudService::onLocationRequest(const std::shared_ptr<Connection>& connecti
         // The hold as it is now: a setFaults that ended it while this answer was made has sent
         // what it held, and this answer goes out as any other.
         std::lock_guard lock(mutex_);
+        if (faults_.locationHeld && held_.size() >= kMaxHeldLocationAnswers) return;
+        ++counts_.locationAnswers;
         if (faults_.locationHeld) {
-            if (held_.size() >= kMaxHeldLocationAnswers) return;
             held_.push_back({connection, replyHandle, std::move(answer)});
-            ++counts_.locationAnswers;
             return;
         }
-        ++counts_.locationAnswers;
     }
     if (faults.locationDelaySeconds <= 0.0) {
         connection->sendFrame(cloud::ep_subject::kRequest, replyHandle, answer);
