@@ -14,9 +14,12 @@ far below what a change of an oracle's formulas moves its numbers (1e-4 or more)
 - the sensor step (Kalman filter and gravity average): 1e-9 relative; gravity components that are
   0 in exact arithmetic come out as about 1e-14 next to 9.8, hence 1e-12 absolute;
 - the track transform: its cross sums subtract running means of image coordinates thousands of
-  units large, magnifying a last-bit difference about 1e8 times (8e-8 relative measured): 1e-6.
-An oracle whose modules are not installed is left out; when none can run the check exits with 77,
-which CTest reports as skipped.
+  units large, magnifying a last-bit difference about 1e8 times (8e-8 relative measured): 1e-6;
+- the map coordinates, in plain Python (the C library's functions, no BLAS): 1e-12 relative;
+- the number texts, in plain Python: compared exactly.
+Every oracle runs: an oracle script that is not listed here fails the check, and so does a module
+that an oracle needs and that is not installed (scripts/setup installs numpy and SciPy; see there
+for where SciPy comes from).
 """
 import importlib.util
 import json
@@ -37,6 +40,8 @@ ORACLES = [
     ("transform_oracle.py", "transform_oracle.json", ["numpy"], 1e-6, 1e-12),
     ("sensor_step_oracle.py", "sensor_step_oracle.json", ["numpy"], 1e-9, 1e-12),
     ("dead_reckon_oracle.py", "dead_reckon_oracle.json", ["numpy"], 1e-10, 1e-300),
+    ("coords_oracle.py", "coords_oracle.json", [], 1e-12, 1e-300),
+    ("float_text_oracle.py", "float_text_oracle.json", [], 0.0, 0.0),
 ]
 
 
@@ -65,12 +70,17 @@ def same(a, b, path, rel, abs_):
 
 
 def main():
-    ran = 0
     failed = False
+    listed = {script for script, *_ in ORACLES}
+    for script in sorted(f for f in os.listdir(HERE) if f.endswith("_oracle.py")):
+        if script not in listed:
+            failed = True
+            print(f"{script}: not listed in check_fixtures.py, so never rerun")
     for script, fixture, modules, rel, abs_ in ORACLES:
         missing = [m for m in modules if importlib.util.find_spec(m) is None]
         if missing:
-            print(f"{script}: skipped, missing {', '.join(missing)}")
+            failed = True
+            print(f"{script}: cannot run, missing {', '.join(missing)} (scripts/setup installs them)")
             continue
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, fixture)
@@ -80,15 +90,12 @@ def main():
         with open(os.path.join(FIXTURES, fixture)) as f:
             committed = json.load(f)
         err = same(fresh, committed, fixture, rel, abs_)
-        ran += 1
         if err:
             failed = True
             print(f"{script}: fixture is stale: {err}")
         else:
             print(f"{script}: fixture matches")
-    if failed:
-        return 1
-    return 0 if ran else 77
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

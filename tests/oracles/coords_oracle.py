@@ -5,11 +5,12 @@ Global coordinates are built forward from known latitudes and longitudes (Web-Me
 at zoom z with a leading 2^z bit), then the expected inverse, the ground scale and the
 image-to-global matrix are computed here in plain Python (numpy is not needed).
 
-Writes tests/location/fixtures/coords_oracle.json.
+Writes tests/location/fixtures/coords_oracle.json (or the file given as the argument).
 """
 import json
 import math
-import os
+
+from oracle_io import fixture_path
 
 EARTH = 40075000.0
 
@@ -78,9 +79,7 @@ def main():
         points.append({"x": x, "y": y, "U": pu, "V": pv})
     out = {"uv": uv, "image": {"corners": corners, "width": w, "height": h, "M": m,
                                "points": points}}
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "location", "fixtures", "coords_oracle.json")
-    with open(path, "w") as f:
+    with open(fixture_path("coords_oracle.json"), "w") as f:
         json.dump(out, f, indent=1, sort_keys=True)
         f.write("\n")
 

@@ -7,15 +7,16 @@ rounded, that survive a round trip through a 32-bit float), laid out in plain de
 notation unless the magnitude is below 1e-6 or at least 1e21, where exponent notation
 with a signed exponent and no leading zeros is used. Plain Python, no third-party module.
 
-Writes tests/location/fixtures/float_text_oracle.json: a list of
-{"bits": 32 or 64, "hex": float.hex() of the value, "text": expected text}.
+Writes tests/location/fixtures/float_text_oracle.json (or the file given as the argument): a
+list of {"bits": 32 or 64, "hex": float.hex() of the value, "text": expected text}.
 """
 import json
 import math
-import os
 import random
 import struct
 from decimal import Decimal
+
+from oracle_io import fixture_path
 
 
 def f32(x):
@@ -94,9 +95,7 @@ def values():
 def main():
     cases = [{"bits": b, "hex": v.hex(), "text": layout(v, b)} for b, v in values()
              if math.isfinite(v)]
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "location", "fixtures", "float_text_oracle.json")
-    with open(path, "w") as f:
+    with open(fixture_path("float_text_oracle.json"), "w") as f:
         f.write("[\n" + ",\n".join(json.dumps(c) for c in cases) + "\n]\n")
 
 

@@ -19,10 +19,14 @@ def _dump(value, indent):
     return json.dumps(value, separators=(",", ":"))
 
 
-def write_fixture(name, value):
+def fixture_path(name):
+    """The file an oracle writes: its first argument, else the committed fixture `name`."""
     here = os.path.dirname(os.path.abspath(__file__))
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    return sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         here, "..", "location", "fixtures", name)
-    with open(path, "w") as f:
+
+
+def write_fixture(name, value):
+    with open(fixture_path(name), "w") as f:
         f.write(_dump(value, 0))
         f.write("\n")
