@@ -179,6 +179,10 @@ void Terminator::admit(asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
         std::lock_guard lock(mutex_);
         return payload == lostPingPayload_ && lostPingOrdinals_.count(ordinal) != 0;
     };
+    hooks.onCloseReceived = [this](std::uint16_t code, const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        lastClientClose_.emplace(code, reason);
+    };
     hooks.onEnd = [this](Connection&) {
         std::lock_guard lock(mutex_);
         --active_;
@@ -311,6 +315,11 @@ std::size_t Terminator::openConnections() const {
 std::optional<UpgradeRequestRecord> Terminator::lastUpgradeRequest() const {
     std::lock_guard lock(mutex_);
     return lastUpgrade_;
+}
+
+std::optional<std::pair<std::uint16_t, std::string>> Terminator::lastClientClose() const {
+    std::lock_guard lock(mutex_);
+    return lastClientClose_;
 }
 
 }  // namespace vesk::terminator

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/cloud/frames/ep_frame.h"
@@ -126,6 +127,8 @@ public:
 
     std::size_t openConnections() const;
     std::optional<UpgradeRequestRecord> lastUpgradeRequest() const;
+    // The code and reason of the last close frame a client sent (code 0 when it carried none).
+    std::optional<std::pair<std::uint16_t, std::string>> lastClientClose() const;
     // Accepts that failed (out of file descriptors, say); each is retried after a short pause.
     std::size_t acceptFailures() const { return listener_.failures(); }
     // For tests: the next `count` accepts fail as if no descriptor were left.
@@ -163,6 +166,7 @@ private:
     std::string lostPingPayload_;
     std::set<unsigned> lostPingOrdinals_;
     std::optional<UpgradeRequestRecord> lastUpgrade_;
+    std::optional<std::pair<std::uint16_t, std::string>> lastClientClose_;
     std::vector<std::weak_ptr<WebSocketConnection>> connections_;
     std::size_t active_ = 0;  // connections not yet ended
     std::condition_variable ended_;

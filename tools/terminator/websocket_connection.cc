@@ -205,6 +205,7 @@ void WebSocketConnection::readFrame() {
     ws_.read_message_max(heldAsUnauthenticated() ? limits_.maxMessageBytesBeforeAuthentication
                                                  : limits_.maxMessageBytes);
     ws_.async_read(buffer_, [self = self()](beast::error_code ec, std::size_t) {
+        if (ec == websocket::error::closed) self->reportCloseReceived();
         if (ec) {
             self->end();
             return;
@@ -304,8 +305,18 @@ void WebSocketConnection::writeNext() {
     } else if (auto* close = std::get_if<Close>(&item)) {
         ws_.async_close(
             websocket::close_reason(static_cast<websocket::close_code>(close->code), close->reason),
-            [done](beast::error_code ec) { done(ec); });
+            [self = self(), done](beast::error_code ec) {
+                // The client's answer, read by the close itself.
+                if (!ec) self->reportCloseReceived();
+                done(ec);
+            });
     }
+}
+
+void WebSocketConnection::reportCloseReceived() {
+    if (!hooks_.onCloseReceived) return;
+    const websocket::close_reason& reason = ws_.reason();
+    hooks_.onCloseReceived(reason.code, std::string(reason.reason.data(), reason.reason.size()));
 }
 
 void WebSocketConnection::onWritten(beast::error_code ec) {

@@ -49,6 +49,8 @@ struct ConnectionHooks {
     // is left unsent. Asked for every watched ping the client sends once the connection is open.
     std::function<bool(const std::string& payload, unsigned ordinal)> losePingAnswer;
     std::function<void(Connection&)> onOpen;
+    // The client's close frame: its code (0 when it carried none) and reason.
+    std::function<void(std::uint16_t code, const std::string& reason)> onCloseReceived;
     std::function<void(Connection&)> onEnd;
 };
 
@@ -133,6 +135,8 @@ private:
     void refuse(unsigned status);
     void readFrame();
     void reportProgress(Step step);
+    // Tells the hooks of the client's close frame, once one has been read.
+    void reportCloseReceived();
     void cutNow();
     void end();
     cloud::ErasedStream<TlsLayer>& erased() { return ws_.next_layer().next_layer(); }

@@ -6,10 +6,12 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -81,7 +83,8 @@ public:
 // completion pass unchanged.
 //
 // It sees every write handed to the layers below and its completion, so it is where a connection's
-// writes are watched for progress (watchWrites).
+// writes are watched for progress (watchWrites), and where the WebSocket stream's own answer to a
+// close frame can be written as its owner chooses (replaceCloseAnswer).
 template <class NextLayer>
 class ErasedStream : public TeardownThroughNextLayer<ErasedStream<NextLayer>> {
 public:
@@ -97,6 +100,14 @@ public:
     // Tells `watch` of every write handed to the next layer from now on, as it starts and as it
     // completes. Set it on the watch's strand, before the writes it is to see.
     void watchWrites(std::shared_ptr<WriteStallWatch> watch) { watch_ = std::move(watch); }
+
+    // The WebSocket stream answers a received close frame itself, with the code it received. Once
+    // this is called, the next write that is one whole close frame (the stream writes its answer in
+    // one piece) goes out as `frame` instead, and counts as written in full; later writes pass
+    // unchanged. Call it on the stream's strand, as the close frame is received (from the control
+    // callback), and `clearCloseAnswer` once the read that received it has completed.
+    void replaceCloseAnswer(std::vector<std::uint8_t> frame) { closeAnswer_ = std::move(frame); }
+    void clearCloseAnswer() { closeAnswer_.clear(); }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -150,11 +161,37 @@ private:
 
     void writeSome(std::vector<boost::asio::const_buffer> buffers, ErasedHandler handler) {
         if (watch_) watch_->started();
+        if (!closeAnswer_.empty() && isOneCloseFrame(buffers)) {
+            const std::size_t taken = boost::asio::buffer_size(buffers);
+            auto frame = std::make_shared<std::vector<std::uint8_t>>(std::move(closeAnswer_));
+            closeAnswer_.clear();
+            boost::asio::async_write(
+                next_, boost::asio::buffer(*frame),
+                [frame, taken, done = WatchedHandler(std::move(handler), watch_)](
+                    boost::beast::error_code ec, std::size_t) mutable {
+                    done(ec, ec ? 0 : taken);
+                });
+            return;
+        }
         next_.async_write_some(std::move(buffers), WatchedHandler(std::move(handler), watch_));
+    }
+
+    // Whether the bytes are exactly one close frame: FIN and the close opcode, a payload of at most
+    // 125 bytes, and as many bytes as its header announces.
+    static bool isOneCloseFrame(const std::vector<boost::asio::const_buffer>& buffers) {
+        constexpr std::size_t kLongest = 2 + 4 + 125;
+        const std::size_t size = boost::asio::buffer_size(buffers);
+        if (size < 2 || size > kLongest) return false;
+        std::uint8_t head[2];
+        boost::asio::buffer_copy(boost::asio::buffer(head), buffers);
+        const std::size_t length = head[1] & 0x7F;
+        const std::size_t maskBytes = (head[1] & 0x80) != 0 ? 4 : 0;
+        return head[0] == 0x88 && length <= 125 && size == 2 + maskBytes + length;
     }
 
     NextLayer next_;
     std::shared_ptr<WriteStallWatch> watch_;
+    std::vector<std::uint8_t> closeAnswer_;
 };
 
 }  // namespace vesk::cloud

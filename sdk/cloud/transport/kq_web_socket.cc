@@ -19,7 +19,9 @@
 
 #include "platform/text/bounded_text.h"
 #include "platform/text/utf8.h"
+#include "sdk/cloud/transport/close_frame.h"
 #include "sdk/cloud/transport/cloud_environments.h"
+#include "sdk/cloud/transport/console_line.h"
 #include "sdk/cloud/transport/erased_stream.h"
 #include "sdk/cloud/transport/network_thread.h"
 #include "sdk/cloud/transport/tls_stream.h"
@@ -441,6 +443,9 @@ void KQWebSocket::onConnected(beast::error_code ec) {
         failWithStream(ec);
         return;
     }
+    if (readyState() == KQReadyState::CONNECTING) {
+        consoleLine("Connecting");
+    }
     // Frames are small and answered one by one: send each at once.
     beast::error_code ignored;
     beast::get_lowest_layer(*wire_->stream)
@@ -495,6 +500,8 @@ void KQWebSocket::onTlsHandshake(beast::error_code ec) {
                                                                    KQWebSocket& socket) {
                        delegate.webSocketDidReceivePong(socket, bytes);
                    });
+        } else if (kind == websocket::frame_type::close) {
+            onCloseFrame();
         }
     });
     beast::get_lowest_layer(*wire_->stream).expires_never();
@@ -578,15 +585,15 @@ void KQWebSocket::onRead(beast::error_code ec) {
         readNext();
         return;
     }
+    wire_->stream->next_layer().clearCloseAnswer();
     if (ec == websocket::error::closed) {
         if (closeSent_) {
             return;  // our own close: reported when its handshake completes
         }
-        // The server closed; the stream answered with a close frame and ended the connection.
+        // The server closed; the transport answered with a close frame (1000, or 1002 for a code
+        // the server may not send) and ended the connection.
         advanceState(KQReadyState::CLOSING);
-        const websocket::close_reason& reason = wire_->stream->reason();
-        const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-        finishClosed(code, reasonText(reason), true);
+        reportServerClose();
         return;
     }
     if (ec == asio::error::operation_aborted) {
@@ -763,6 +770,30 @@ void KQWebSocket::onClosed(beast::error_code ec) {
         return;
     }
     // The server answered our close frame; the handshake is complete.
+    reportServerClose();
+}
+
+void KQWebSocket::onCloseFrame() {
+    const std::uint16_t code = wire_->stream->reason().code;
+    if (code != websocket::close_code::none && !isAcceptedCloseCode(code)) {
+        refusedCloseCode_ = code;
+    }
+    if (closeSent_) {
+        return;  // our own close frame has gone: the server's answers it, and nothing is written
+    }
+    // The stream answers with the code it received; the transport answers 1000, or 1002 with the
+    // reason for a code the server may not send.
+    wire_->stream->next_layer().replaceCloseAnswer(
+        refusedCloseCode_ ? maskedCloseFrame(1002, refusedCloseCodeReason(*refusedCloseCode_))
+                          : maskedCloseFrame(1000, {}));
+}
+
+void KQWebSocket::reportServerClose() {
+    if (refusedCloseCode_) {
+        VeskLogEvent::logErrorMessage(refusedCloseCodeReason(*refusedCloseCode_), this);
+        finishClosed(1002, refusedCloseCodeReason(*refusedCloseCode_), false);
+        return;
+    }
     const websocket::close_reason& reason = wire_->stream->reason();
     const std::int64_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
     finishClosed(code, reasonText(reason), true);

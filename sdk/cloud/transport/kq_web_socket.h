@@ -88,7 +88,11 @@ struct KQRunLoopPair {
 // The SDK's WebSocket client for the cloud's client terminator: TLS (1.2 or later) checked against
 // the environment's CA certificate and the URL's host, a fixed upgrade request (target "/ws", an
 // Origin, subprotocol "vesk-ep-v0"), every message one unfragmented masked frame, received pings
-// answered, received messages up to 16 MiB (a larger one closes with 1009).
+// answered, received messages up to 16 MiB (a larger one closes with 1009). A server's close frame
+// is answered with 1000 and reported with its code and reason, clean; one whose code a server may
+// not send (any outside 1000-1003, 1007-1011 and 3000-4999) is a protocol error, answered with 1002
+// "Cannot have close code of <code>" and reported so, not clean. The line "Connecting" goes to the
+// console once the TCP connection is made.
 //
 // Threads: a transport's socket runs on one loop, the shared network thread's
 // (KQ_networkRunLoop) unless its owner scheduled it on another before opening it; the transport
@@ -316,6 +320,12 @@ private:
     void onWritten(ErrorCode ec);
     void startClose(std::int64_t code, std::optional<std::string> reason);
     void onClosed(ErrorCode ec);
+    // A close frame from the server has been read (from within the read): checks its code and
+    // chooses the answer the stream writes.
+    void onCloseFrame();
+    // Reports the close the server's close frame ended: as received, or as the protocol error of a
+    // code the server may not send.
+    void reportServerClose();
     void onWriteStalled();
     // Bounds our close once its frame goes out.
     void armCloseDeadline();
@@ -408,6 +418,8 @@ private:
     bool writing_ = false;
     bool closeSent_ = false;
     bool closeDeadlineArmed_ = false;
+    // The code of a server's close frame outside the codes a server may send.
+    std::optional<std::uint16_t> refusedCloseCode_;
     bool finished_ = false;  // failed or closed: nothing more is reported
     std::optional<std::pair<std::int64_t, std::optional<std::string>>>
         closeRequestedWhileConnecting_;

@@ -5,8 +5,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
+#include "sdk/services/logging/console_logger.h"
 #include "tests/sdk/cloud/transport/loopback_fixture.h"
 
 namespace vesk::cloud {
@@ -332,7 +338,20 @@ struct CloseFaultCase {
     std::int64_t code;
     std::optional<std::string> reason;  // checked when set
     bool wasClean;
+    // The code and reason of the transport's close frame as the server read it, when checked.
+    std::optional<std::pair<std::uint16_t, std::string>> answer = std::nullopt;
 };
+
+// The last close frame a client sent to `server`, once it has read one (at most kGenerousWait).
+std::optional<std::pair<std::uint16_t, std::string>> awaitClientClose(
+    const terminator::Terminator& server) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto close = server.lastClientClose()) return close;
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
 
 void PrintTo(const CloseFaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -351,14 +370,18 @@ TEST_P(CloseFaults, ReachTheCloseCallback) {
     }
     EXPECT_EQ(end->wasClean, c.wasClean);
     EXPECT_EQ(socket->readyState(), KQReadyState::CLOSED);
+    if (c.answer) {
+        EXPECT_EQ(awaitClientClose(*server_), c.answer);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CloseFaults,
     ::testing::Values(
+        // A close started by the server is reported as the server sent it and answered with 1000.
         CloseFaultCase{"serverClose4001",
                        [](terminator::Terminator& server) { server.closeConnections(4001, "bye"); },
-                       4001, "bye", true},
+                       4001, "bye", true, std::pair<std::uint16_t, std::string>{1000, ""}},
         // The whole reason, a NUL byte in it included.
         CloseFaultCase{"serverCloseReasonWithNul",
                        [](terminator::Terminator& server) {
@@ -368,6 +391,62 @@ INSTANTIATE_TEST_SUITE_P(
         CloseFaultCase{"serverClose1000",
                        [](terminator::Terminator& server) { server.closeConnections(1000, ""); },
                        1000, std::nullopt, true},
+        // The edges of the codes a server may send: 1003 and 1007, 1011, 3000 and 4999 are taken;
+        // 1012, 1013, 2999 and 5000 up are protocol errors, answered with 1002 and the reason.
+        CloseFaultCase{"closeCode1003",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xEB});
+                       },
+                       1003, std::nullopt, true, std::pair<std::uint16_t, std::string>{1000, ""}},
+        CloseFaultCase{"closeCode1007",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xEF});
+                       },
+                       1007, std::nullopt, true},
+        CloseFaultCase{"closeCode1011",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xF3});
+                       },
+                       1011, std::nullopt, true},
+        CloseFaultCase{"closeCode3000",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x0B, 0xB8});
+                       },
+                       3000, std::nullopt, true},
+        CloseFaultCase{"closeCode4999",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x05, 0x13, 0x87, 'e', 'n', 'd'});
+                       },
+                       4999, "end", true, std::pair<std::uint16_t, std::string>{1000, ""}},
+        CloseFaultCase{
+            "closeCode1012",
+            [](terminator::Terminator& server) {
+                server.sendRaw({0x88, 0x02, 0x03, 0xF4});
+            },
+            1002, "Cannot have close code of 1012", false,
+            std::pair<std::uint16_t, std::string>{1002, "Cannot have close code of 1012"}},
+        CloseFaultCase{"closeCode1013",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x03, 0xF5});
+                       },
+                       1002, "Cannot have close code of 1013", false},
+        CloseFaultCase{"closeCode2999",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0x0B, 0xB7});
+                       },
+                       1002, std::nullopt, false},
+        CloseFaultCase{
+            "closeCode5000",
+            [](terminator::Terminator& server) {
+                server.sendRaw({0x88, 0x04, 0x13, 0x88, 'n', 'o'});
+            },
+            1002, "Cannot have close code of 5000", false,
+            std::pair<std::uint16_t, std::string>{1002, "Cannot have close code of 5000"}},
+        CloseFaultCase{"closeCode65535",
+                       [](terminator::Terminator& server) {
+                           server.sendRaw({0x88, 0x02, 0xFF, 0xFF});
+                       },
+                       1002, "Cannot have close code of 65535", false},
         CloseFaultCase{"cut", [](terminator::Terminator& server) { server.cutConnections(); }, 1001,
                        "Stream end encountered", false},
         // A masked frame from the server is a protocol error.
@@ -398,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](terminator::Terminator& server) {
                            server.sendRaw({0x88, 0x00});
                        },
-                       1005, std::nullopt, true},
+                       1005, std::nullopt, true, std::pair<std::uint16_t, std::string>{1000, ""}},
         CloseFaultCase{"invalidUtf8Text",
                        [](terminator::Terminator& server) {
                            server.sendRaw({0x81, 0x01, 0xFF});
@@ -507,6 +586,52 @@ TEST_F(KQWebSocketLoopback, DelegateIsHeldWeakly) {
     server_->sendFrame("ep-req", 2, "{}");
     const auto message = delegate_->waitFor(Event::Kind::Message);
     ASSERT_TRUE(message);
+}
+
+// The console lines written while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        services::VSKLogger::setSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~ConsoleCapture() { services::VSKLogger::setSink(nullptr); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::ptrdiff_t count(std::string_view line) const {
+        std::lock_guard lock(mutex_);
+        return std::count(lines_.begin(), lines_.end(), line);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// "Connecting" goes to the console once the connection is made, before TLS and the upgrade; not
+// when nothing answers.
+TEST_F(KQWebSocketLoopback, ConnectingGoesToTheConsoleOnceTheConnectionIsMade) {
+    const ConsoleCapture console;
+    openSocket();
+    EXPECT_EQ(console.count("Connecting"), 1);
+
+    // A port nobody listens on: the connection is refused and nothing is written.
+    std::string refusedUrl;
+    {
+        boost::asio::io_context context;
+        const boost::asio::ip::tcp::acceptor probe(context,
+                                                   {boost::asio::ip::make_address("127.0.0.1"), 0});
+        refusedUrl = "wss://127.0.0.1:" + std::to_string(probe.local_endpoint().port()) + "/ws";
+    }
+    VeskCloudEnvironments::set({"refused", refusedUrl, kLoopbackCa});
+    delegate_ = std::make_shared<RecordingDelegate>();
+    const auto failure = openToFailure(*makeSocket(std::nullopt, refusedUrl));
+    VeskCloudEnvironments::remove("refused");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(console.count("Connecting"), 1);
 }
 
 // ---- Trust
