@@ -588,13 +588,14 @@ TEST_F(KQWebSocketLoopback, DelegateIsHeldWeakly) {
     ASSERT_TRUE(message);
 }
 
-// The console lines written while it lives.
+// The console lines written while it lives. What the sink writes to is shared with it, as a
+// thread of the transport may still hold the sink as the capture ends.
 class ConsoleCapture {
 public:
     ConsoleCapture() {
-        services::VSKLogger::setSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
+        services::VSKLogger::setSink([lines = lines_](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            lines->written.emplace_back(line);
         });
     }
     ~ConsoleCapture() { services::VSKLogger::setSink(nullptr); }
@@ -602,13 +603,16 @@ public:
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
     std::ptrdiff_t count(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return std::count(lines_.begin(), lines_.end(), line);
+        std::lock_guard lock(lines_->mutex);
+        return std::count(lines_->written.begin(), lines_->written.end(), line);
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> written;
+    };
+    const std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
 // "Connecting" goes to the console once the connection is made, before TLS and the upgrade; not
