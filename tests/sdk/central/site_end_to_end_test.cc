@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -167,17 +168,21 @@ TEST_F(SiteEndToEndTest, TheSitesBeaconsBecomeSightingsAndARefreshedSiteFileChan
 // out at once (as many request ticks make while they hear an unknown site) go out and are left
 // unanswered; the phone's clock passes their time-out, and those that waited go out in their
 // places. Then the silence ends: the next search the ticks make brings the site's beacon lists, and
-// location requests go out and are answered, on the same link. The test ends the silence itself,
-// and virtual time moves on only once the cloud has every query sent and the manager every answer
-// the cloud gave, so that nothing depends on how fast the network is.
+// location requests go out and are answered, on the same link. The silence is the cloud's window,
+// which runs on the machine's clock whatever the phone's virtual clock does: an hour while the
+// searches go out, however slowly the machine sends them; then set again to end a moment later (a
+// changed window counts from then), which the test waits out before virtual time moves on. Virtual
+// time moves on only once the cloud has every query sent and the manager every answer the cloud
+// gave, so that nothing depends on how fast the network is.
 TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
+    using Window = terminator::StandInCloud::Faults::Window;
     const double timeout = cloud::VeskWebSocketManager::kRestReplyTimeoutSeconds;
     ASSERT_NO_FATAL_FAILURE(startAndWaitForLink());
     impl().sensorManagerInstance()->stop();  // the motion samples are not needed here
     const auto session = impl().currentWebSocketManager();
     // The client record asked for on connection is in: the window is empty.
     ASSERT_TRUE(pumpUntil([&] { return session->RESTHandlerToTypeMapping().empty(); }));
-    cloud().setFaults({.restSilent = true});
+    cloud().setFaults({.restSilentWindow = Window{0.0, 3600.0}});
     const std::int32_t before = session->RESTHandleCounter();
     const std::size_t queriesBefore = cloud().counts().restQueries;
     // Every query sent on the link since the silence began has reached the cloud.
@@ -202,10 +207,15 @@ TEST_F(SiteEndToEndTest, ARestSilenceThatEndsIsRecoveredFromOnTheSameLink) {
               static_cast<std::int32_t>(kRestQueriesInFlight + 20));
     ASSERT_TRUE(allArrived()) << "the waiting site searches did not reach the cloud";
     EXPECT_EQ(cloud().counts().restQueriesSilenced, kRestQueriesInFlight + 20);
-    // The silence ends. The last searches still wait for their replies, which will not come.
+    // The last searches still wait for their replies, which will not come.
     const auto unanswered = session->RESTHandlerToTypeMapping();
     EXPECT_EQ(unanswered.size(), 20u);
-    cloud().setFaults({});
+    // The silence ends by itself a moment from now.
+    const auto moment = std::chrono::milliseconds(100);
+    cloud().setFaults(
+        {.restSilentWindow = Window{0.0, std::chrono::duration<double>(moment).count()}});
+    const auto over = std::chrono::steady_clock::now() + moment;
+    ASSERT_TRUE(pumpUntil([&] { return std::chrono::steady_clock::now() >= over; }));
 
     // The phone walks among the site's beacons: a second at a time, each ending once every answer
     // the cloud gives has been taken.

@@ -73,9 +73,10 @@ TEST(JpegDecodingTest, CmykAndYcckAreTurnedIntoRgb) {
     }
 }
 
-// A 64 x 64-pixel picture of noise, whose coded data holds 0xFF bytes (coded as 0xFF 0x00).
-BlockPicture noise() {
-    BlockPicture picture = testing::blockPicture(64, 64, 1, 1, {Rgba{0, 0, 0, 255}});
+// A square picture of noise (64 x 64 pixels by default), whose coded data holds 0xFF bytes (coded
+// as 0xFF 0x00).
+BlockPicture noise(std::uint32_t side = 64) {
+    BlockPicture picture = testing::blockPicture(side, side, 1, 1, {Rgba{0, 0, 0, 255}});
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < picture.rgba.size(); ++i) {
         state = state * 1103515245 + 12345;
@@ -98,6 +99,10 @@ TEST(JpegDecodingTest, ScansAreCountedBeforeDecodingAndMoreThanTheLimitAreRefuse
         testing::encodeWithLibjpeg(picture, {.progressive = true, .restartRows = 1});
     ASSERT_TRUE(holdsPair(restarts, 0xFF, 0x00));  // a coded 0xFF
     ASSERT_TRUE(holdsPair(restarts, 0xFF, 0xD0));  // a restart marker
+    // Sixteen rows of luma blocks: the markers' numbers come round to the last, RST7, and past it.
+    const Bytes allRestarts =
+        testing::encodeWithLibjpeg(noise(128), {.progressive = true, .restartRows = 1});
+    ASSERT_TRUE(holdsPair(allRestarts, 0xFF, 0xD7));
     // A comment segment whose bytes look like start-of-scan markers.
     const Bytes lookalikes =
         testing::withSegment(restarts, 0xFE, {0xFF, 0xDA, 0x00, 0x0C, 0xFF, 0xDA});
@@ -111,6 +116,7 @@ TEST(JpegDecodingTest, ScansAreCountedBeforeDecodingAndMoreThanTheLimitAreRefuse
         {"progressive", testing::encodeJpeg(picture, TJSAMP_420, TJFLAG_PROGRESSIVE), 10},
         {"progressive grey", testing::encodeJpeg(picture, TJSAMP_GRAY, TJFLAG_PROGRESSIVE), 6},
         {"progressive with restart markers", restarts, 10},
+        {"progressive with every restart marker", allRestarts, 10},
         {"progressive with marker bytes in a segment", lookalikes, 10},
     };
     for (const Case& c : cases) {

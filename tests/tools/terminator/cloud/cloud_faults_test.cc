@@ -109,6 +109,28 @@ TEST_F(CloudFaults, AQueryIsLeftUnansweredOnlyWithinTheSilenceWindow) {
     EXPECT_EQ(service_->counts().restQueriesSilenced, 1u);
 }
 
+// However long the service has run, a window counts from the setFaults that sets it: once the
+// service is older than the window, a query made at once after setting it still falls within it.
+// "At once" is measured: a try that the machine made slower than the window tells nothing (the
+// window may have ended), and the window is cleared and set again for another.
+TEST_F(CloudFaults, ASilenceWindowCountsFromItsSetFaultsNotFromTheStart) {
+    using Clock = std::chrono::steady_clock;
+    const auto length = std::chrono::milliseconds(100);
+    std::this_thread::sleep_for(length);  // the service is older than the window from here on
+    const Window window{0.0, std::chrono::duration<double>(length).count()};
+    for (int handle = 1; handle <= 10; ++handle) {
+        service_->setFaults({});
+        const auto silenced = service_->counts().restQueriesSilenced;
+        const auto set = Clock::now();
+        service_->setFaults({.restSilentWindow = window});
+        query(*client_, static_cast<std::uint8_t>(handle));
+        if (Clock::now() - set >= length) continue;
+        EXPECT_EQ(service_->counts().restQueriesSilenced, silenced + 1);
+        return;
+    }
+    FAIL() << "no query was made within " << length.count() << " ms of setting its window";
+}
+
 // Held answers leave, in the order they were made and under their own handles, at the setFaults
 // that ends the hold; none for a connection that has gone. Past the cap a request goes unanswered.
 TEST_F(CloudFaults, HeldLocationAnswersLeaveInOrderWhenTheHoldEnds) {
