@@ -51,8 +51,8 @@ struct UpgradeRequestRecord {
 // unconfirmed places are taken (AcceptLoop::Settings::maxUnconfirmed): the one that has waited
 // longest at the step where most wait (accepted, TLS done, upgraded, hello answered). What all
 // connections hold for output together is capped by Options::queuedOutputBudget: past it, the
-// connections that have left their output unread the longest are cut first. Memory that departing
-// clients give back is handed back to the system.
+// connections that have gone longest without taking any of their output are cut first. Memory that
+// departing clients give back is handed back to the system.
 //
 // One thread serves every connection. All operations are safe from any thread.
 class Terminator {

@@ -1,9 +1,9 @@
 // The stand-in cloud under floods of local clients: idle links give their places up to real
-// clients, bare connections give theirs up before a slow client part way through its handshake,
-// and idle links are closed at the authentication's deadline; links that never read are cut at
-// their queue (a small one before the authentication) or, past the server's budget, those that have
-// left their output unread longest first, while a client that reads promptly is served for as long
-// as it likes.
+// clients, floods stopped at any one step of the handshake give theirs up before a slow client part
+// way through it, and idle links are closed at the authentication's deadline; links that never read
+// are cut at their queue (a small one before the authentication) or, past the server's budget,
+// those that have left their output unread longest first, while a client that reads promptly is
+// served for as long as it likes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
