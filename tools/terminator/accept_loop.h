@@ -90,7 +90,7 @@ public:
         bool unconfirmed_ = true;
         bool counted_ = true;  // false once displaced
         unsigned step_ = 0;
-        std::uint64_t arrived_ = 0;  // at its step: the number of that report among all of the loop
+        std::uint64_t arrived_ = 0;  // the number of its arrival at its step, among all arrivals
         std::function<void()> displace_;
     };
     using SlotPtr = std::shared_ptr<Slot>;
