@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdio>
+#include <map>
 
 namespace vesk::terminator {
 
@@ -13,36 +14,59 @@ namespace asio = boost::asio;
 struct AcceptLoop::Places {
     std::mutex mutex;
     std::size_t live = 0;
-    std::list<Slot*> unconfirmed;  // oldest first
+    std::size_t unconfirmed = 0;
+    std::uint64_t arrivals = 0;  // numbers the arrivals at a step (accepts too), in order
+    // The unconfirmed slots by step, each step's in the order they got there. A step's list stays
+    // once made: the owners' steps are few.
+    std::map<unsigned, std::list<Slot*>> waiting;
 
-    // The unconfirmed slot to displace: the least advanced, the oldest among equals. At most
-    // `maxConnections` are looked at, once per accept that finds the places taken.
-    std::list<Slot*>::iterator leastAdvanced() {
-        auto chosen = unconfirmed.begin();
-        for (auto it = unconfirmed.begin(); it != unconfirmed.end() && (*chosen)->step_ > 0; ++it) {
-            if ((*it)->step_ < (*chosen)->step_) chosen = it;
+    void arrive(Slot& slot, unsigned step) {
+        auto& list = waiting[step];
+        slot.entry_ = list.insert(list.end(), &slot);
+        slot.step_ = step;
+        slot.arrived_ = ++arrivals;
+    }
+    void leave(Slot& slot) { waiting[slot.step_].erase(slot.entry_); }
+
+    // The unconfirmed slot to displace: the first to have got to the step where most wait, of
+    // steps that hold as many the one whose first got there first. Some must be unconfirmed.
+    Slot* toDisplace() {
+        const std::list<Slot*>* chosen = nullptr;
+        for (const auto& [step, list] : waiting) {
+            if (list.empty()) continue;
+            if (chosen == nullptr || list.size() > chosen->size() ||
+                (list.size() == chosen->size() &&
+                 list.front()->arrived_ < chosen->front()->arrived_)) {
+                chosen = &list;
+            }
         }
-        return chosen;
+        return chosen->front();
     }
 };
 
 AcceptLoop::Slot::~Slot() {
     std::lock_guard lock(places_->mutex);
-    if (unconfirmed_) places_->unconfirmed.erase(entry_);
+    if (unconfirmed_) {
+        places_->leave(*this);
+        --places_->unconfirmed;
+    }
     if (counted_) --places_->live;
 }
 
 void AcceptLoop::Slot::confirm() {
     std::lock_guard lock(places_->mutex);
     if (!unconfirmed_) return;
-    places_->unconfirmed.erase(entry_);
+    places_->leave(*this);
+    --places_->unconfirmed;
     unconfirmed_ = false;
     displace_ = nullptr;
 }
 
 void AcceptLoop::Slot::reportProgress(unsigned step) {
     std::lock_guard lock(places_->mutex);
-    step_ = step;
+    if (!unconfirmed_) return;
+    places_->leave(*this);
+    places_->arrive(*this, step);
 }
 
 void AcceptLoop::Slot::onDisplaced(std::function<void()> displace) {
@@ -129,12 +153,11 @@ AcceptLoop::SlotPtr AcceptLoop::takeSlot() {
         std::lock_guard lock(places_->mutex);
         auto& places = *places_;
         const std::size_t maxUnconfirmed = std::max<std::size_t>(settings_.maxUnconfirmed, 1);
-        if ((places.live >= settings_.maxConnections ||
-             places.unconfirmed.size() >= maxUnconfirmed) &&
-            !places.unconfirmed.empty()) {
-            const auto chosen = places.leastAdvanced();
-            Slot* displaced = *chosen;
-            places.unconfirmed.erase(chosen);
+        if ((places.live >= settings_.maxConnections || places.unconfirmed >= maxUnconfirmed) &&
+            places.unconfirmed > 0) {
+            Slot* const displaced = places.toDisplace();
+            places.leave(*displaced);
+            --places.unconfirmed;
             displaced->unconfirmed_ = false;
             displaced->counted_ = false;
             --places.live;
@@ -143,8 +166,8 @@ AcceptLoop::SlotPtr AcceptLoop::takeSlot() {
         }
         if (places.live < settings_.maxConnections) {
             slot.reset(new Slot(places_));
-            places.unconfirmed.push_back(slot.get());
-            slot->entry_ = std::prev(places.unconfirmed.end());
+            places.arrive(*slot, 0);
+            ++places.unconfirmed;
             ++places.live;
         }
     }

@@ -29,12 +29,19 @@ namespace vesk::terminator {
 // connections can neither keep a new client out nor take the places of confirmed ones; when every
 // live connection is confirmed, the new one is closed at once.
 //
-// The one displaced is the unconfirmed connection that has got least far towards its confirmation,
-// the oldest among equals. Owners number the steps of their handshakes from 0 (accepted) and report
-// each (Slot::reportProgress). So a flood of bare connections displaces its own, never a client
-// that is part way through its handshake, however slow its round trips; and connections that have
-// all got further than the newcomer still give way to it, so that idle links that have taken a step
-// or two cannot shut every newcomer out until their deadlines.
+// Owners number the steps of their handshakes from 0 (accepted) and report each step as it is
+// taken (Slot::reportProgress); the loop keeps the unconfirmed connections of each step in the
+// order they got there. The one displaced is the one that has waited longest at the step where most
+// unconfirmed connections wait (of steps that hold as many, the one whose longest waiter has waited
+// longest). A flood parks its connections at one step, wherever it stops (bare TCP, TLS done, or
+// further), while a client that is moving passes each step once: however long its round trips, it
+// waits among many only at the step where a flood stops, and there nothing tells it apart. So
+// newcomers displace the flood's own connections, not a client part way through its handshake.
+// Orders that look at one connection alone fail against some flood: by how far it has got, every
+// client below the step where a flood stops is displaced first; by the time of its last step, a
+// client is kept only while the newcomers have not yet filled the places since (a fraction of a
+// second at a few dozen newcomers a second). Unconfirmed connections give way at whatever step,
+// so that idle links cannot shut every newcomer out until their deadlines.
 // Runs on the I/O context's thread; listen() and close() are called there or before it runs.
 class AcceptLoop {
 public:
@@ -64,9 +71,10 @@ public:
         // The connection has proven itself: it no longer counts as unconfirmed and is never
         // displaced.
         void confirm();
-        // How far the unconfirmed connection has got: a step of its owner's handshake, 0 when
-        // accepted. A connection of a lower step is displaced before it. May go down again (an
-        // HTTP connection that waits for its next request).
+        // The unconfirmed connection has taken a step of its owner's handshake (0 when accepted):
+        // it goes last among those waiting at that step, as the one that has waited there least,
+        // also when it reports the step it was at. May go down again (an HTTP connection that
+        // waits for its next request). Nothing once confirmed or displaced.
         void reportProgress(unsigned step);
         // How the loop ends this connection when a newer one displaces it: called at most once, on
         // the loop's thread, so it must only hand the work on to the connection's strand.
@@ -77,11 +85,13 @@ public:
         explicit Slot(std::shared_ptr<Places> places) : places_(std::move(places)) {}
 
         const std::shared_ptr<Places> places_;
-        std::list<Slot*>::iterator entry_;  // in places_->unconfirmed while `unconfirmed_`
-        bool unconfirmed_ = true;           // guarded by places_->mutex
-        bool counted_ = true;               // likewise: false once displaced
-        unsigned step_ = 0;                 // likewise
-        std::function<void()> displace_;    // likewise
+        // In the list of its step, while `unconfirmed_`; guarded by places_->mutex as all below.
+        std::list<Slot*>::iterator entry_;
+        bool unconfirmed_ = true;
+        bool counted_ = true;  // false once displaced
+        unsigned step_ = 0;
+        std::uint64_t arrived_ = 0;  // the number of its arrival at its step, among all arrivals
+        std::function<void()> displace_;
     };
     using SlotPtr = std::shared_ptr<Slot>;
     using Admit = std::function<void(boost::asio::ip::tcp::socket, SlotPtr)>;
@@ -111,8 +121,8 @@ public:
 private:
     void accept();
     // A slot for a new connection, or nothing when every live one is confirmed and no place is
-    // left. The unconfirmed connection displaced to make room (the least advanced, the oldest among
-    // equals) is ended.
+    // left. The unconfirmed connection displaced to make room (the longest waiting at the most
+    // crowded step) is ended.
     SlotPtr takeSlot();
     void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void retry(const boost::system::error_code& error);

@@ -56,8 +56,8 @@ public:
     // Starts the close handshake with this code and reason, after what was asked for before.
     virtual void close(std::uint16_t code, std::string reason) = 0;
     virtual bool isOpen() const = 0;
-    // The client's hello has been accepted and answered; its answer is awaited. Until it has
-    // authenticated, the connection then keeps its place before those that have got less far.
+    // The client's hello has been accepted and answered; its answer is awaited. A step towards the
+    // authentication, which the listener counts when it chooses a connection to displace.
     virtual void markHelloAnswered() {}
     // Set once the client has passed the authentication; never cleared. From then on the
     // connection is held to the full limits and keeps its place against newer connections.

@@ -13,18 +13,22 @@ struct OutputBudget::Account::Shared {
     mutable std::mutex mutex;
     std::size_t held = 0;
     std::size_t letGo = 0;
-    std::uint64_t charges = 0;  // numbers the charges, in the order they were made
+    std::uint64_t numbered = 0;  // numbers the charges and releases, in the order they were made
     std::vector<Account*> accounts;
 
-    // The account to let go: the one whose oldest unwritten byte was charged first. Null when none
-    // holds anything.
+    // The account to let go: of those that hold something, the one that has waited longest since
+    // the later of its oldest unwritten byte's charge and its last release. Null when none holds
+    // anything.
     Account* longestUnread() const {
         Account* chosen = nullptr;
+        std::uint64_t chosenSince = 0;
         for (Account* account : accounts) {
             if (account->letGo_ || account->unwritten_.empty()) continue;
-            if (chosen == nullptr ||
-                account->unwritten_.front().charge < chosen->unwritten_.front().charge) {
+            const std::uint64_t since =
+                std::max(account->unwritten_.front().charge, account->released_);
+            if (chosen == nullptr || since < chosenSince) {
                 chosen = account;
+                chosenSince = since;
             }
         }
         return chosen;
@@ -71,7 +75,7 @@ bool OutputBudget::Account::charge(std::size_t bytes) {
         if (letGo_) return false;
         if (bytes == 0) return true;
         held_ += bytes;
-        unwritten_.push_back({++shared_->charges, bytes});
+        unwritten_.push_back({++shared_->numbered, bytes});
         shared_->held += bytes;
         while (shared_->held > shared_->limit) {
             Account* const chosen = shared_->longestUnread();
@@ -98,6 +102,7 @@ void OutputBudget::Account::release(std::size_t bytes) {
     {
         std::lock_guard lock(shared_->mutex);
         bytes = std::min(bytes, held_);
+        if (bytes > 0) released_ = ++shared_->numbered;
         held_ -= bytes;
         shared_->held -= bytes;
         for (std::size_t left = bytes; left > 0;) {

@@ -13,13 +13,16 @@ namespace vesk::terminator {
 
 // Each connection holds an account of the bytes it keeps for its client (waiting to be written or
 // being written), released in the order they were charged. The accounts together may hold at most
-// `limit` bytes: a charge that would pass it lets connections go, until the rest fit, the one whose
-// oldest unwritten byte was charged first going first: the reader that has left its output unread
-// the longest. A client that reads promptly holds only what is on its way to it, however large, and
-// each byte briefly; one that does not read holds its oldest byte ever longer, whether it waits in
-// one large message or in many small ones. (What an account holds would not tell them apart: a
-// prompt reader of one large answer holds more than many slow readers of small ones.) A connection
-// let go is cut through the function its account was opened with, and its bytes no longer count.
+// `limit` bytes: a charge that would pass it lets connections go, until the rest fit, the reader
+// that has gone longest without taking any of its output first: the one that has waited longest
+// since the later of its oldest unwritten byte's charge and its last release. A client that reads
+// promptly holds only what is on its way to it, however large, and releases bytes as its writes
+// end; one that does not read holds its oldest byte ever longer, whether it waits in one large
+// message or in many small ones. (What an account holds would not tell them apart: a prompt reader
+// of one large answer holds more than many slow readers of small ones.) A reader that asked for
+// many answers at once and takes them one after the other is not let go for readers that stopped
+// after it asked, although its last answer has waited longer than their output. A connection let
+// go is cut through the function its account was opened with, and its bytes no longer count.
 // Thread-safe.
 class OutputBudget {
 public:
@@ -51,7 +54,8 @@ public:
         struct Shared;
         Account(std::shared_ptr<Shared> shared, std::function<void()> cut);
 
-        // Bytes of one charge not yet given back, and the charge's number in the budget.
+        // Bytes of one charge not yet given back, and the charge's number in the budget (charges
+        // and releases are numbered together, in the order they were made).
         struct Unwritten {
             std::uint64_t charge;
             std::size_t bytes;
@@ -63,7 +67,8 @@ public:
         // Likewise; oldest first, together held_. One per charge not yet given back in full (for
         // a connection: per message queued or being written, so bounded with its queue).
         std::deque<Unwritten> unwritten_;
-        bool letGo_ = false;  // likewise
+        std::uint64_t released_ = 0;  // likewise: the number of its last release, in the budget
+        bool letGo_ = false;          // likewise
     };
 
     // A new account. `cut` ends its connection when the budget lets it go; it is called at most

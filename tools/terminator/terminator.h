@@ -49,11 +49,11 @@ struct UpgradeRequestRecord {
 // Once it admits only authenticated connections (admitOnlyAuthenticated), a connection that has not
 // authenticated is held to ConnectionLimits' smaller limits before the authentication, is cut at
 // its authentication deadline, and gives its place up to a newer connection when the listener's
-// unconfirmed places are taken (AcceptLoop::Settings::maxUnconfirmed), those that have got least
-// far (accepted, TLS done, upgraded, hello answered) first. What all connections hold for output
-// together is capped by Options::queuedOutputBudget: past it, the connections that have left their
-// output unread the longest are cut first. Memory that departing clients give back is handed back
-// to the system.
+// unconfirmed places are taken (AcceptLoop::Settings::maxUnconfirmed): the one that has waited
+// longest at the step where most wait (accepted, TLS done, upgraded, hello answered). What all
+// connections hold for output together is capped by Options::queuedOutputBudget: past it, the
+// connections that have gone longest without taking any of their output are cut first. Memory that
+// departing clients give back is handed back to the system.
 //
 // One thread serves every connection. All operations are safe from any thread.
 class Terminator {

@@ -117,7 +117,7 @@ private:
     };
     using Outgoing = std::variant<Message, Raw, Ping, Close>;
     // The steps towards the authentication, as reported to the listener, which displaces the
-    // connections that have got least far first.
+    // connection that has waited longest at the step where most wait.
     enum Step : unsigned { kAccepted = 0, kTlsDone, kUpgraded, kHelloAnswered };
 
     std::shared_ptr<WebSocketConnection> self() {

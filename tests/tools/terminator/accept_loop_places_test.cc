@@ -1,6 +1,6 @@
-// The places of a listener's connections: unconfirmed ones give way to newer connections, the least
-// advanced first, confirmed ones keep theirs, and a connection that finds every place confirmed is
-// turned away.
+// The places of a listener's connections: unconfirmed ones give way to newer connections, the one
+// that has waited longest at the most crowded step first, confirmed ones keep theirs, and a
+// connection that finds every place confirmed is turned away.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -114,28 +114,94 @@ TEST_F(AcceptLoopPlaces, UnconfirmedConnectionsGiveWayConfirmedOnesKeepTheirPlac
     EXPECT_EQ(displaced(), (std::vector<bool>{true, false, false, true, false, false}));
 }
 
-// The unconfirmed connection displaced is the one that has got least far through its handshake,
-// the oldest among equals; when all have got further than the newcomer, it still takes a place.
-TEST_F(AcceptLoopPlaces, TheLeastAdvancedUnconfirmedConnectionGivesWayFirst) {
+// The unconfirmed connection displaced is the one that has waited longest at the step where most
+// wait: a connection that moves on is not displaced for connections stopped at one step, however
+// far they have got; steps that hold as many are told apart by how long their first has waited.
+TEST_F(AcceptLoopPlaces, TheLongestWaitingAtTheMostCrowdedStepGivesWayFirst) {
+    // What happens before the next connection arrives, in order.
+    struct Event {
+        enum Kind { kConnect, kReport, kConfirm } kind;
+        std::size_t connection = 0;  // kReport, kConfirm: the index of the connection
+        unsigned step = 0;           // kReport
+    };
+    constexpr Event C{Event::kConnect};  // a connection arrives and is admitted
+    const auto report = [](std::size_t connection, unsigned step) {
+        return Event{Event::kReport, connection, step};
+    };
+    const auto confirm = [](std::size_t connection) { return Event{Event::kConfirm, connection}; };
     struct Case {
-        std::vector<unsigned> steps;  // of the unconfirmed connections, oldest first
-        std::size_t displaced;        // the index of the one the next connection displaces
+        const char* what;
+        // Limits that the events reach, so that the next connection displaces one.
+        std::size_t maxConnections;
+        std::size_t maxUnconfirmed;
+        std::vector<Event> events;
+        std::size_t displaced;  // the index of the one the next connection displaces
     };
     const Case cases[] = {
-        {{0, 0, 0}, 0}, {{1, 0, 0}, 1}, {{2, 1, 3}, 1},
-        {{3, 1, 1}, 1}, {{2, 2, 2}, 0}, {{3, 3, 2}, 2},
+        {"bare connections, the oldest first", 8, 3, {C, C, C}, 0},
+        {"a crowded step before a lone connection that has got less far",
+         8,
+         3,
+         {C, C, C, report(1, 3), report(2, 3)},
+         1},
+        {"a crowded step before a lone connection that has got further",
+         8,
+         3,
+         {C, C, C, report(0, 2), report(1, 1), report(2, 1)},
+         1},
+        {"at the step, the first to get there, not the oldest connection",
+         8,
+         3,
+         {C, C, C, report(2, 2), report(1, 2), report(0, 2)},
+         2},
+        {"a step reported again counts as arriving anew",
+         8,
+         3,
+         {C, C, C, report(0, 1), report(1, 1), report(2, 1), report(0, 1)},
+         1},
+        {"as many at two steps: the step whose first has waited longest",
+         8,
+         4,
+         {C, C, C, C, report(2, 2), report(3, 2), report(0, 1), report(1, 1)},
+         2},
+        {"as many at two steps, the other way round",
+         8,
+         4,
+         {C, C, C, C, report(0, 1), report(1, 1), report(2, 2), report(3, 2)},
+         0},
+        {"a step goes down: last at the lower one",
+         8,
+         3,
+         {C, C, C, report(0, 2), report(1, 1), report(2, 1), report(0, 1), report(1, 2),
+          report(1, 1)},
+         2},
+        {"confirmed connections are no crowd, whatever they report",
+         4,
+         8,
+         {C, report(0, 2), confirm(0), C, confirm(1), C, C, report(2, 1), report(3, 2),
+          report(1, 2)},
+         2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.steps));
-        listen(8, c.steps.size());
-        for (unsigned step : c.steps) {
-            connect();
-            admitted_.back()->slot->reportProgress(step);
+        SCOPED_TRACE(c.what);
+        listen(c.maxConnections, c.maxUnconfirmed);
+        for (const Event& e : c.events) {
+            switch (e.kind) {
+                case Event::kConnect:
+                    connect();
+                    break;
+                case Event::kReport:
+                    admitted_.at(e.connection)->slot->reportProgress(e.step);
+                    break;
+                case Event::kConfirm:
+                    admitted_.at(e.connection)->slot->confirm();
+                    break;
+            }
         }
+        ASSERT_EQ(loop_->displaced(), 0u);
         connect();
-        ASSERT_EQ(admitted_.size(), c.steps.size() + 1);
         std::vector<bool> expected(admitted_.size(), false);
-        expected[c.displaced] = true;
+        expected.at(c.displaced) = true;
         EXPECT_EQ(displaced(), expected);
     }
 }

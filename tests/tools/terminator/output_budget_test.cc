@@ -1,5 +1,5 @@
-// The output budget shared by a server's connections: the readers that have left their output
-// unread the longest go first, and what is written makes room again.
+// The output budget shared by a server's connections: the readers that have gone longest without
+// taking any of their output go first, and what is written makes room again.
 #include "tools/terminator/output_budget.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,23 @@ TEST(OutputBudget, APromptReaderOfALargeAnswerIsKeptBeforeSlowReaders) {
         EXPECT_EQ(a.cut, expected);
         EXPECT_LE(a.budget.held(), a.budget.limit());
     }
+}
+
+// A reader that asked for answers at once and takes them one after the other has moved since the
+// others stopped: the one let go is the reader that has gone longest without taking any of its
+// output, although the mover's last answer has waited longer than the others' output.
+TEST(OutputBudget, AReaderThatTakesItsAnswersIsKeptBeforeReadersThatStoppedAfterItAsked) {
+    Accounts a(100);
+    auto& moving = a.open();
+    auto& stopped = a.open();
+    auto& newcomer = a.open();
+    ASSERT_TRUE(moving.charge(30));
+    ASSERT_TRUE(moving.charge(30));
+    ASSERT_TRUE(stopped.charge(20));
+    moving.release(30);
+    ASSERT_TRUE(newcomer.charge(55));
+    EXPECT_EQ(a.cut, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(a.budget.held(), 85u);
 }
 
 TEST(OutputBudget, WhatIsWrittenMakesRoomSoAPromptReaderIsNeverLetGo) {

@@ -25,9 +25,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // What the first read of a request takes at most; the parser reads the rest.
 constexpr std::size_t kFirstRead = 4096;
 
-// How far a connection has got, as reported to the listener, which displaces those that have got
-// least far first: a request under way (from its first bytes to the answer's last) outranks a
-// connection that waits for one.
+// How far a connection has got, as reported to the listener, which displaces the one that has
+// waited longest at the step where most wait: a request under way (from its first bytes to the
+// answer's last) is the step after waiting for one; each request is reported as it starts.
 enum Step : unsigned { kAccepted = 0, kTlsDone, kRequestUnderWay };
 
 // One client connection: requests are read and answered one after the other. The HTTP reads and

@@ -23,8 +23,8 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // Accepts connections on the given I/O context and answers every request with `handler`, which
 // runs on the context's thread. Connections are kept alive while clients ask for it, each waiting
 // at most 30 s for its next request. A connection never confirms its place with the listener: when
-// `settings.maxUnconfirmed` connections live, a new one displaces the one that has got least far
-// (accepted, TLS done, a request under way), the oldest among equals.
+// `settings.maxUnconfirmed` connections live, a new one displaces the one that has waited longest
+// at the step where most wait (accepted, TLS done, a request under way).
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;

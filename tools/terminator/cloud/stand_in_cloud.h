@@ -8,8 +8,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,7 +62,8 @@ public:
         std::size_t queuedOutputBytes = 64u << 20;
         // The client record that PUT "/self" writes, and the open RF recordings.
         SiteRestLimits rest;
-        // Admin sessions kept; a log-in beyond them ends the oldest.
+        // Admin sessions kept; a log-in beyond them ends the one unused longest (its log-in and
+        // each request it authorises count as use), so that one in use is not ended for idle ones.
         std::size_t adminSessions = 64;
         // The texts of the uploads the journal keeps, together (besides kMaxJournal of them); the
         // oldest go first, the newest stays.
@@ -170,8 +171,12 @@ private:
     // Guards options_' accounts and codes and the admin sessions. Taken after the service's site
     // lock, before its own lock.
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> sessions_;  // admin session id → csrf token
-    std::deque<std::string> sessionOrder_;         // of sessions_, oldest first
+    struct AdminSession {
+        std::string csrf;
+        std::list<std::string>::iterator use;  // in sessionUses_
+    };
+    std::map<std::string, AdminSession> sessions_;  // by session id
+    std::list<std::string> sessionUses_;            // the ids of sessions_, unused longest first
 };
 
 }  // namespace vesk::terminator

@@ -137,11 +137,13 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         }
         const std::string session = randomToken();
         const std::string csrf = randomToken();
-        sessions_[session] = csrf;
-        sessionOrder_.push_back(session);
-        while (sessionOrder_.size() > options_.limits.adminSessions) {
-            sessions_.erase(sessionOrder_.front());
-            sessionOrder_.pop_front();
+        if (const auto same = sessions_.find(session); same != sessions_.end()) {
+            sessionUses_.erase(same->second.use);
+        }
+        sessions_[session] = {csrf, sessionUses_.insert(sessionUses_.end(), session)};
+        while (sessionUses_.size() > options_.limits.adminSessions) {
+            sessions_.erase(sessionUses_.front());
+            sessionUses_.pop_front();
         }
         HttpResponse response = jsonResponse(request, 200, {{"email", account->first}});
         response.insert(http::field::set_cookie, "csrftoken=" + csrf + "; Path=/; Secure");
@@ -160,9 +162,10 @@ HttpResponse StandInCloud::onHttps(const HttpRequest& request) {
         if (csrf.empty()) csrf = cookieOf(request, "csrftoken");
         std::lock_guard lock(mutex_);
         const auto known = sessions_.find(session);
-        if (known == sessions_.end() || known->second != csrf) {
+        if (known == sessions_.end() || known->second.csrf != csrf) {
             return detail(request, 403, "Authentication credentials were not provided.");
         }
+        sessionUses_.splice(sessionUses_.end(), sessionUses_, known->second.use);
         std::set<std::string> maps;
         bool siteKnown = false;
         if (site != nullptr && siteId) {

@@ -38,12 +38,15 @@ struct ReceivedFrame {
 
 class EpTestClient {
 public:
-    // Connects over TLS (the certificate is not checked) and upgrades to "/ws". A receive buffer
-    // size other than 0 is set on the socket before it connects (a small one makes a client that
-    // does not read fill up sooner).
-    explicit EpTestClient(std::uint16_t port, int receiveBufferBytes = 0)
+    // How far the client has taken its connection: TCP, TLS, the upgrade.
+    enum class Stage { kConnected, kTlsDone, kUpgraded };
+
+    // Connects and takes the connection to `stage`: TLS (the certificate is not checked), then the
+    // upgrade to "/ws". A receive buffer size other than 0 is set on the socket before it connects
+    // (a small one makes a client that does not read fill up sooner).
+    explicit EpTestClient(std::uint16_t port, int receiveBufferBytes = 0,
+                          Stage stage = Stage::kUpgraded)
         : tls_(boost::asio::ssl::context::tls_client), ws_(io_, tls_) {
-        namespace websocket = boost::beast::websocket;
         boost::beast::error_code ec;
         ws_.next_layer().set_verify_mode(boost::asio::ssl::verify_none, ec);
         auto& socket = boost::beast::get_lowest_layer(ws_).socket();
@@ -53,16 +56,29 @@ public:
                               ec);
         }
         if (!ec) socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) ws_.next_layer().handshake(boost::asio::ssl::stream_base::client, ec);
-        if (!ec) {
+        open_ = !ec;
+        ws_.binary(true);
+        ws_.read_message_max(64u << 20);
+        advanceTo(stage);
+    }
+
+    // Takes the connection on from where it stands to `stage`; whether it is open there.
+    bool advanceTo(Stage stage) {
+        namespace websocket = boost::beast::websocket;
+        boost::beast::error_code ec;
+        if (open_ && stage_ < Stage::kTlsDone && stage >= Stage::kTlsDone) {
+            ws_.next_layer().handshake(boost::asio::ssl::stream_base::client, ec);
+            stage_ = Stage::kTlsDone;
+        }
+        if (open_ && !ec && stage_ < Stage::kUpgraded && stage >= Stage::kUpgraded) {
             ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
                 request.set(boost::beast::http::field::sec_websocket_protocol, "vesk-ep-v0");
             }));
             ws_.handshake("127.0.0.1", "/ws", ec);
+            stage_ = Stage::kUpgraded;
         }
-        open_ = !ec;
-        ws_.binary(true);
-        ws_.read_message_max(64u << 20);
+        open_ = open_ && !ec;
+        return open_;
     }
 
     bool isOpen() const { return open_; }
@@ -159,6 +175,7 @@ private:
     boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
     boost::beast::flat_buffer buffer_;
     bool open_ = false;
+    Stage stage_ = Stage::kConnected;
     std::string clientId_;
     std::string challenge_;
 };

@@ -1,9 +1,9 @@
 // The stand-in cloud under floods of local clients: idle links give their places up to real
-// clients, bare connections give theirs up before a slow client part way through its handshake,
-// and idle links are closed at the authentication's deadline; links that never read are cut at
-// their queue (a small one before the authentication) or, past the server's budget, those that have
-// left their output unread longest first, while a client that reads promptly is served for as long
-// as it likes.
+// clients, floods stopped at any one step of the handshake give theirs up before a slow client part
+// way through it, and idle links are closed at the authentication's deadline; links that never read
+// are cut at their queue (a small one before the authentication) or, past the server's budget,
+// those that have left their output unread longest first, while a client that reads promptly is
+// served for as long as it likes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -220,6 +220,128 @@ TEST_F(Flood, BareConnectionsDoNotDisplaceASlowHttpClient) {
         ASSERT_TRUE(endedByServer(io, bare[bare.size() - 3]));
 
         EXPECT_EQ(exchange(tls ? request : request.substr(kPart)), status);
+    }
+}
+
+// Limits under which a flood of a few dozen connections fills the unauthenticated places many times
+// over, while nothing ends a connection before the test does.
+StandInCloud::Limits floodLimits() {
+    StandInCloud::Limits limits;
+    limits.listener.maxConnections = 16;
+    limits.listener.maxUnconfirmed = 8;
+    limits.connection.authenticationDeadline = std::chrono::minutes(10);
+    return limits;
+}
+
+// Floods whose connections all stop at one step of the handshake (TLS, the upgrade, or a hello
+// answered), while a real client takes its time at each other step, as a distant client's round
+// trips make it: at each pause twice the unauthenticated places' worth of the flood arrive, and
+// they displace each other, never the client, which authenticates and is served.
+TEST_F(Flood, FloodsStoppedAtOneStepDoNotDisplaceAClientThatMovesOn) {
+    using Stage = EpTestClient::Stage;
+    // The steps of the handshake, in order.
+    enum Step { kTcp, kTls, kUpgraded, kHelloAnswered };
+    const auto limits = floodLimits();
+    for (const Step floodStep : {kTls, kUpgraded, kHelloAnswered}) {
+        SCOPED_TRACE("the flood stops at step " + std::to_string(floodStep));
+        start(limits);
+        std::vector<std::unique_ptr<EpTestClient>> flood;
+        // At every step but the flood's: the flood arrives. Returns once the server has taken it.
+        const auto pause = [&](Step at) {
+            if (at == floodStep) return true;
+            for (std::size_t i = 0; i < 2 * limits.listener.maxUnconfirmed; ++i) {
+                flood.push_back(std::make_unique<EpTestClient>(
+                    cloud_->port(), 0, floodStep == kTls ? Stage::kTlsDone : Stage::kUpgraded));
+                // The answer shows that the server has seen the step (its displaced connections
+                // give none).
+                if (floodStep == kUpgraded) flood.back()->nextIsPong();
+                if (floodStep == kHelloAnswered) flood.back()->hello(kTestClientId);
+            }
+            return eventually([&] {
+                return cloud_->terminator().displacedConnections() ==
+                       1 + flood.size() - limits.listener.maxUnconfirmed;
+            });
+        };
+
+        EpTestClient client(cloud_->port(), 0, Stage::kConnected);
+        ASSERT_TRUE(client.isOpen());
+        ASSERT_TRUE(pause(kTcp));
+        ASSERT_TRUE(client.advanceTo(Stage::kTlsDone));
+        ASSERT_TRUE(pause(kTls));
+        ASSERT_TRUE(client.advanceTo(Stage::kUpgraded));
+        ASSERT_TRUE(pause(kUpgraded));
+        const auto helloResponse = client.hello(kTestClientId);
+        ASSERT_TRUE(helloResponse);
+        ASSERT_TRUE(pause(kHelloAnswered));
+        const auto verdict =
+            client.answer(*helloResponse, testing::kTestSecret,
+                          cloud_->terminator().certificates().serverCertificatePem);
+        ASSERT_TRUE(verdict);
+        EXPECT_TRUE(cloud::auth_handshake::verdictAccepts(verdict->payload));
+        ASSERT_TRUE(client.send("ep-rest", 5, "/sites"));
+        const auto sites = client.receive();
+        ASSERT_TRUE(sites);
+        EXPECT_EQ(sites->subject, "ep-rest");
+    }
+}
+
+// The same on the HTTPS listener, with floods that stop after TLS or part way through a request,
+// and a client that takes its time before its TLS, before its first request, in the middle of it,
+// and between two requests on the kept-alive connection: both requests are answered.
+TEST_F(Flood, FloodsStoppedAtOneStepDoNotDisplaceAnHttpsClientThatMovesOn) {
+    // The steps of an HTTPS connection, in order.
+    enum Step { kTcp, kTls, kRequestUnderWay };
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    constexpr std::size_t kPart = 10;  // of a request, sent before a pause
+    const auto limits = floodLimits();
+    for (const Step floodStep : {kTls, kRequestUnderWay}) {
+        SCOPED_TRACE(floodStep == kTls ? "the flood stops after TLS"
+                                       : "the flood stops mid-request");
+        start(limits);
+        const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
+                                             cloud_->httpsPort());
+        asio::io_context io;
+        asio::ssl::context context(asio::ssl::context::tls_client);
+        std::vector<std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>>> flood;
+        // At every step but the flood's: the flood arrives. Its TLS handshakes show that the
+        // server has taken it.
+        const auto pause = [&](Step at) {
+            if (at == floodStep) return;
+            for (std::size_t i = 0; i < 2 * limits.listener.maxUnconfirmed; ++i) {
+                flood.push_back(
+                    std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, context));
+                auto& stream = *flood.back();
+                boost::system::error_code ec;
+                stream.next_layer().connect(server, ec);
+                if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
+                if (!ec && floodStep == kRequestUnderWay)
+                    asio::write(stream, asio::buffer(request.substr(0, kPart)), ec);
+            }
+        };
+
+        asio::ssl::stream<asio::ip::tcp::socket> client(io, context);
+        boost::beast::flat_buffer answers;
+        // Sends `bytes` and reads one answer; its status, or 0.
+        const auto exchange = [&](const std::string& bytes) {
+            boost::system::error_code ec;
+            boost::beast::http::response<boost::beast::http::string_body> answer;
+            asio::write(client, asio::buffer(bytes), ec);
+            if (!ec) boost::beast::http::read(client, answers, answer, ec);
+            return ec ? 0u : answer.result_int();
+        };
+        client.next_layer().connect(server);
+        pause(kTcp);
+        boost::system::error_code ec;
+        client.handshake(asio::ssl::stream_base::client, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        pause(kTls);
+        asio::write(client, asio::buffer(request.substr(0, kPart)), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        pause(kRequestUnderWay);
+        // The HTTPS service knows no "/".
+        EXPECT_EQ(exchange(request.substr(kPart)), 404u);
+        pause(kTls);  // the connection waits for the next request
+        EXPECT_EQ(exchange(request), 404u);
     }
 }
 

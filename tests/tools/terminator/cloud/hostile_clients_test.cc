@@ -1,11 +1,20 @@
 // The stand-in cloud against local programs that do not play by the rules: it serves nothing but
 // the authentication and pings before a connection has authenticated, lets a refused client go,
-// survives documents nested without end, holds no more for a client than its limits allow, and
-// drops messages that do not start with 01 02.
+// survives documents nested without end, holds no more for a client than its limits allow (an
+// admin session in use outlasting log-ins beyond their cap), and drops messages that do not start
+// with 01 02.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <optional>
 
 #include "sdk/cloud/session/ocra.h"
 #include "tests/tools/terminator/cloud/cloud_fixture.h"
@@ -311,6 +320,83 @@ TEST_F(HostileClients, AClientThatStopsReadingIsCutOnceAWriteStalls) {
     for (int i = 0; i < 8; ++i) cloud_->terminator().sendMessage(cloud::Bytes(1u << 20, 0x5A));
     EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
     EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u);
+}
+
+// One request to the HTTPS service at `port`, on a connection of its own; its answer.
+std::optional<boost::beast::http::response<boost::beast::http::string_body>> httpsExchange(
+    std::uint16_t port, boost::beast::http::request<boost::beast::http::string_body> request) {
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+    boost::system::error_code ec;
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
+    request.set(http::field::host, "127.0.0.1");
+    request.prepare_payload();
+    if (!ec) http::write(stream, request, ec);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    if (!ec) http::read(stream, buffer, answer, ec);
+    if (ec) return std::nullopt;
+    return answer;
+}
+
+// Log-ins beyond the cap on admin sessions end the sessions unused longest: one in use is kept
+// however many log-ins follow, while those not used since their log-in go.
+TEST_F(HostileClients, LogInsBeyondTheCapEndTheSessionsUnusedLongest) {
+    namespace http = boost::beast::http;
+    StandInCloud::Limits limits;
+    limits.adminSessions = 3;
+    start(limits);
+    cloud_->addAdminAccount("admin@example.com", "the admin's password");
+    struct Session {
+        std::string id;
+        std::string csrf;
+    };
+    const auto logIn = [&] {
+        http::request<http::string_body> request(http::verb::post, "/api/v1/login", 11);
+        request.set(http::field::content_type, "application/json");
+        request.body() =
+            json{{"email", "admin@example.com"}, {"password", "the admin's password"}}.dump();
+        Session session;
+        const auto answer = httpsExchange(cloud_->httpsPort(), std::move(request));
+        if (!answer) return session;
+        for (const auto& field : *answer) {
+            if (field.name() != http::field::set_cookie) continue;
+            const std::string cookie(field.value());
+            const auto equals = cookie.find('=');
+            const std::string value = cookie.substr(equals + 1, cookie.find(';') - equals - 1);
+            if (cookie.starts_with("sessionid=")) session.id = value;
+            if (cookie.starts_with("csrftoken=")) session.csrf = value;
+        }
+        return session;
+    };
+    // The status of a statistics request that the session authorises (0: no answer).
+    const std::string stats =
+        "/api/v1/sites/" + cloud_->site()->floors().front().siteId + "/stats/sdkclients";
+    const auto statsWith = [&](const Session& session) {
+        http::request<http::string_body> request(http::verb::get, stats, 11);
+        request.set("sessionid", session.id);
+        request.set("csrftoken", session.csrf);
+        const auto answer = httpsExchange(cloud_->httpsPort(), std::move(request));
+        return answer ? answer->result_int() : 0u;
+    };
+
+    const Session inUse = logIn();
+    ASSERT_FALSE(inUse.id.empty());
+    ASSERT_EQ(statsWith(inUse), 200u);
+    std::vector<Session> others;
+    for (std::size_t i = 0; i < 2 * limits.adminSessions; ++i) {
+        others.push_back(logIn());
+        ASSERT_EQ(statsWith(inUse), 200u) << "ended after " << i + 1 << " more log-ins";
+    }
+    // Beside the session in use, the newest keep theirs.
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const bool kept = i + limits.adminSessions - 1 >= others.size();
+        EXPECT_EQ(statsWith(others[i]), kept ? 200u : 403u) << "log-in " << i;
+    }
 }
 
 TEST_F(HostileClients, SdkLogEntriesAreRememberedAsLongAsTheirUploadIsInTheJournal) {
