@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/session/auth_crypto.h"
@@ -95,6 +96,15 @@ public:
         if (!frame) return ReceivedFrame{"(not an EP frame)", 0, {}};
         return ReceivedFrame{std::string(frame->subject), frame->handle,
                              std::string(frame->payloadText())};
+    }
+
+    // Takes up to `most` bytes raw off the TCP socket under TLS, waiting for some: what they hold
+    // is not looked at, and the client speaks TLS no longer. 0 once the server has gone.
+    std::size_t takeRaw(std::size_t most) {
+        std::vector<std::uint8_t> bytes(most);
+        boost::beast::error_code ec;
+        return boost::beast::get_lowest_layer(ws_).socket().read_some(boost::asio::buffer(bytes),
+                                                                      ec);
     }
 
     // Whether the server answers an EP ping next: what was sent before it and answered would
