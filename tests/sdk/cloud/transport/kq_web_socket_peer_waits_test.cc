@@ -267,10 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledWrites,
 // Servers that take what the transport sends at a pace of their own, with the sockets' default
 // buffers and a write time-out of two seconds. The kernel wakes a blocked write only once a third
 // of the send buffer (MiBs) has drained, which a steady reader of the pace below does once in
-// several time-outs; its stack acknowledges what it takes, in steps of its receive buffer (a Linux
+// several time-outs. Its stack acknowledges what it takes in steps of its receive buffer (a Linux
 // peer reopens the window that unread bytes closed once it has read them out: about 128 KiB by
-// default), several times in each. The pace is to this time-out as a few KB a second is to the
-// transport's 30 s.
+// default), several times in each: the pace is slow for the send buffer, not for the receive
+// buffer, which a reader must take within the time-out for anything to show.
 constexpr auto kReaderTimeout = std::chrono::milliseconds(2000);
 constexpr auto kReadTick = std::chrono::milliseconds(60);
 constexpr std::size_t kSteadyPiece = 16 * 1024;  // taken each tick: about 270 KB a second

@@ -304,7 +304,7 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
 // although none of the server's writes completes for several time-outs: with the sockets' default
 // buffers, the kernel wakes a blocked write once a third of the send buffer (MiBs) has drained,
 // while the client's stack acknowledges what it takes in steps of its receive buffer (about
-// 128 KiB). The pace is to the time-out of two seconds as a few KB a second is to the default.
+// 128 KiB), several times in each time-out of two seconds at the pace below.
 TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout) {
     using namespace std::chrono_literals;
     constexpr auto kTimeout = 2000ms;
