@@ -341,10 +341,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerReaders,
                              return std::string(p.param.name);
                          });
 
-// Closes behind a message that the server takes slowly (a piece of plaintext each tick) with
-// the default buffers: the close waits while the server takes what was sent before the close frame,
-// so the server gets the whole message, however many close time-outs it takes over it, and the
-// close ends as the server saw it through.
+// Closes behind a message that the server takes slowly (a piece of plaintext each tick) with the
+// default buffers: the close waits while the server takes what was sent before the close frame,
+// however many close time-outs it takes over it, and ends as the server sees it through (its
+// answering close frame, the end of its stream), not by a cut of ours while it still reads.
 constexpr std::size_t kMessageBeforeClose = 1u << 20;
 
 // Reads the plaintext under the WebSocket, a piece each tick, until `enough` bytes or the end of
@@ -409,7 +409,8 @@ TEST_P(SlowServerCloses, WaitWhileTheServerTakesWhatWasSentBefore) {
     EXPECT_EQ(end->code, c.code);
     EXPECT_EQ(end->reason, c.reason);
     EXPECT_TRUE(end->wasClean);
-    EXPECT_GE(taken->load(), kMessageBeforeClose) << "the server was cut while it read";
+    EXPECT_GE(taken->load(), kMessageBeforeClose)
+        << "the connection ended while the server was still taking the message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlowServerCloses,
