@@ -30,8 +30,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kTimeout = 2000ms;
-constexpr auto kTick = 60ms;
+constexpr auto kAnswerTimeout = 2000ms;
+constexpr auto kReadTick = 60ms;
 constexpr std::size_t kSteadyPiece = 16 * 1024;  // taken each tick: about 270 KB a second
 constexpr std::size_t kAnswerBytes = 16u << 20;
 
@@ -96,17 +96,17 @@ TEST_P(HttpServerReaders, AreCutOnlyWhenTheyTakeNothingForTheTimeout) {
         return makeResponse(request, 200, std::string(kAnswerBytes, 'a'),
                             "application/octet-stream");
     });
-    server.setTimeout(kTimeout);
+    server.setTimeout(kAnswerTimeout);
     const auto port = server.listen("127.0.0.1", 0);
     ASSERT_TRUE(port) << port.error().message;
     std::thread thread([&] { io.run(); });
 
     RawReader reader(*port, c.tls ? &clientTls : nullptr);
     std::size_t taken = 0;
-    const auto end = std::chrono::steady_clock::now() + 3 * kTimeout;
+    const auto end = std::chrono::steady_clock::now() + 3 * kAnswerTimeout;
     while (std::chrono::steady_clock::now() < end) {
         if (c.piece > 0) taken += reader.take(c.piece);
-        std::this_thread::sleep_for(kTick);
+        std::this_thread::sleep_for(kReadTick);
     }
     // Then all that comes, at once: the whole answer, unless the server has cut the connection
     // (what its socket held still arrives, then the end of the stream).
