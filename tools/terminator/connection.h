@@ -32,9 +32,9 @@ struct ConnectionLimits {
     std::chrono::milliseconds authenticationDeadline{10'000};
     // A write to the client under way this long while the client takes none of what was sent (a
     // client that has stopped reading while its TCP stack still acknowledges, which TCP's own
-    // time-outs never end) cuts the link. What counts is what the client's TCP stack acknowledges,
-    // not our writes ending, so a large answer to a slow but steady reader is not cut while it
-    // moves.
+    // time-outs never end) cuts the link, up to twice as late (it is looked at once per time-out).
+    // What counts is what the client's TCP stack acknowledges, not our writes ending, so a large
+    // answer to a slow but steady reader is not cut while it moves.
     std::chrono::milliseconds writeStallTimeout{30'000};
 };
 

@@ -110,10 +110,11 @@ public:
     static constexpr int kHandshakeTimeoutSeconds = 30;
     // While a write to the socket is under way, the server must take some of what was sent (its TCP
     // stack acknowledges bytes) within this many seconds, else the transport fails with "Error
-    // writing to stream" (KQWriteFailed): the server has stopped reading. What counts is what the
-    // server takes, not the whole message nor our writes ending, so a large upload to a slow but
-    // steady reader is not cut while it moves. The frames queued behind a stalled write, the close
-    // frame among them, are dropped with it.
+    // writing to stream" (KQWriteFailed): the server has stopped reading. It is looked at once per
+    // time-out, so the failure comes up to twice as late. What counts is what the server takes,
+    // not the whole message nor our writes ending, so a large upload to a slow but steady reader
+    // is not cut while it moves. The frames queued behind a stalled write, the close frame among
+    // them, are dropped with it.
     static constexpr int kWriteStallTimeoutSeconds = 30;
     // Once our close frame is handed to the socket, the server takes what was sent before it, then
     // its answering close frame must be read and the connection ended: the close waits as long as

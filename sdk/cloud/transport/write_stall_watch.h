@@ -16,21 +16,22 @@ namespace vesk::cloud {
 // The time-out of a connection's writes that the peer no longer takes. A peer that has stopped
 // reading while its TCP stack still acknowledges (a zero window) leaves a write pending for ever:
 // TCP's own retransmission time-out never fires. The stream layer that hands writes to the layer
-// below tells the watch as each write starts and as it completes (however it ended). While a write
-// is under way, the watch counts what the peer takes: the bytes its TCP stack has acknowledged on
-// the connection's socket (`acknowledged`, tcpAcknowledgedBytes). Once the time-out has passed
-// with a write under way, none completing and none of those bytes acknowledged, the watch calls
-// `stalled`, once.
+// below tells the watch as each write starts and as it completes (however it ended). While writes
+// are under way, the watch looks once per time-out at what the peer took meanwhile: a write that
+// completed, or bytes its TCP stack acknowledged on the connection's socket (`acknowledged`,
+// tcpAcknowledgedBytes). Once a whole time-out has passed with a write under way and the peer has
+// taken nothing, the watch calls `stalled`, once: between one and two time-outs after the peer
+// last took something.
 //
 // A completed write does not show a slow reader: the kernel wakes a blocked writer only once a
 // good part of the socket's send buffer (MiBs) has drained, which takes a peer reading a few KB a
 // second far longer than the time-out. Its acknowledgements show what it takes, in steps of at most
 // its receive buffer: a large message to a slow but steady reader is not cut while it moves. Where
 // the count cannot be read (`acknowledged` gives nothing), the only progress known is a completed
-// write, and a write that none completes within the time-out stalls.
+// write.
 //
 // A wait on the peer that is no write (a close under way, a TLS teardown) is watched the same way:
-// started() once, stop() at its end.
+// started() once, completed() or stop() at its end.
 //
 // Used on one strand: the writes start and complete on it, and its timer, `acknowledged` and
 // `stalled` run there.
@@ -49,13 +50,12 @@ public:
     }
 
     void started() {
-        ++pending_;
-        arm();
+        if (pending_++ == 0) arm();
     }
     void completed() {
         if (pending_ > 0) --pending_;
         if (pending_ > 0) {
-            arm();  // progress: the writes still under way get the whole time again
+            tookSome_ = true;  // the writes still under way get the next time-out too
         } else {
             timer_.cancel();
         }
@@ -80,14 +80,11 @@ private:
         return acknowledged_ ? acknowledged_() : std::nullopt;
     }
 
-    // The time-out starts again from now, against what the peer has acknowledged by now.
+    // A time-out starts now, against what the peer has acknowledged by now.
     void arm() {
         if (stopped_) return;
+        tookSome_ = false;
         acknowledgedAtArm_ = acknowledgedNow();
-        wait();
-    }
-
-    void wait() {
         timer_.expires_after(timeout_);
         timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
             const std::shared_ptr<WriteStallWatch> self = weak.lock();
@@ -96,15 +93,15 @@ private:
     }
 
     void onTimer() {
-        // A timer that expired as a write completed or started is no stall: the write re-armed it
-        // or no write is left.
+        // A timer that expired as the last write completed is no stall: no write is left, or a
+        // write started since then armed it again.
         if (stopped_ || pending_ == 0 || timer_.expiry() > Clock::now()) return;
-        // The peer took some of what was sent since the timer was armed: the whole time again,
-        // counted from what it has taken by now. Unknown either time, it took nothing we know of.
+        // What the peer acknowledged is compared with what it had when the time-out began; unknown
+        // either time, it took nothing we know of.
         const std::optional<std::uint64_t> acknowledged = acknowledgedNow();
-        if (acknowledged && acknowledgedAtArm_ && *acknowledged != *acknowledgedAtArm_) {
-            acknowledgedAtArm_ = acknowledged;
-            wait();
+        if (tookSome_ ||
+            (acknowledged && acknowledgedAtArm_ && *acknowledged != *acknowledgedAtArm_)) {
+            arm();
             return;
         }
         const std::function<void()> stalled = std::move(stalled_);
@@ -117,6 +114,7 @@ private:
     std::function<void()> stalled_;
     AcknowledgedBytes acknowledged_;
     std::optional<std::uint64_t> acknowledgedAtArm_;
+    bool tookSome_ = false;  // a write completed since the time-out began
     std::size_t pending_ = 0;
     bool stopped_ = false;
 };
