@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -271,8 +272,12 @@ void HttpClient::run() {
             }
             if (transfer->headerList)
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                             static_cast<long>(request.timeoutSeconds * 1000.0));
+            // The time-out counts what the server does, not the whole exchange (see HttpRequest).
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             std::max(1L, std::lround(request.timeoutSeconds * 1000.0)));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                             std::max(1L, std::lround(std::ceil(request.timeoutSeconds))));
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

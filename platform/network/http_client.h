@@ -23,7 +23,12 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     std::string body;
-    // Seconds until the whole exchange is abandoned; the phone's default for URL requests is 60.
+    // How long the exchange may wait on the server, in seconds (the phone's default for URL
+    // requests is 60): connecting, the TLS handshake included, must end within it; then the
+    // exchange is abandoned once no byte has moved either way (the request, the answer) for that
+    // long, counted in whole seconds and noticed up to five seconds late (libcurl's speed check,
+    // which averages over the last few seconds). A large answer from a slow but steady server is
+    // not cut however long it takes.
     double timeoutSeconds = 60.0;
     // The largest body accepted, in bytes; a longer answer is abandoned with the error
     // kBodyTooLarge. 0: no limit.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -130,6 +131,51 @@ TEST(HttpClient, FailuresCompleteWithAnErrorAndNoStatus) {
     release.set_value();
     EXPECT_EQ(timedOut.status, 0);
     EXPECT_NE(timedOut.error, "");
+}
+
+// The time-out counts what the server sends, not the whole exchange: an answer that keeps coming
+// is not cut, however many time-outs it takes over all of it; one that stops coming is abandoned
+// (libcurl notices a few seconds late).
+TEST(HttpClient, TheTimeOutCountsWhatTheServerSends) {
+    constexpr std::size_t kPieces = 30;
+    constexpr std::size_t kPiece = 100;
+    struct Case {
+        const char* name;
+        std::size_t sent;  // pieces sent, one every 100 ms, before the server falls silent
+    };
+    for (const Case& c : {Case{"keeps coming", kPieces}, Case{"stops coming", 3}}) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        vesk::testing::LoopbackListener server([&c, released](tcp::socket& socket) {
+            boost::system::error_code error;
+            boost::beast::flat_buffer buffer;
+            http::request<http::string_body> request;
+            http::read(socket, buffer, request, error);
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces * kPiece) +
+                "\r\nConnection: close\r\n\r\n";
+            asio::write(socket, asio::buffer(head), error);
+            for (std::size_t i = 0; i < c.sent && !error; ++i) {
+                std::this_thread::sleep_for(100ms);
+                asio::write(socket, asio::buffer(std::string(kPiece, 'b')), error);
+            }
+            released.wait_for(20s);
+        });
+        HttpClient client({});
+        const HttpResponse response = sendAndWait(
+            client, {.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/slow",
+                     .timeoutSeconds = 1.0});
+        release.set_value();
+        if (c.sent == kPieces) {
+            EXPECT_EQ(response.error, "");
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body.size(), kPieces * kPiece);
+        } else {
+            EXPECT_EQ(response.status, 0);
+            EXPECT_NE(response.error, "");
+        }
+    }
 }
 
 TEST(HttpClient, ARequestThatCStringsWouldCutOrSplitIsNotSent) {

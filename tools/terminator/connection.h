@@ -30,10 +30,11 @@ struct ConnectionLimits {
     // authentication messages): a connection still unauthenticated then is cut. The SDK takes a few
     // round trips; a minute's grace would let idle links hold their places for a minute.
     std::chrono::milliseconds authenticationDeadline{10'000};
-    // A write to the client that makes no progress this long (a client that has stopped reading
-    // while its TCP stack still acknowledges, which TCP's own time-outs never end) cuts the link.
-    // Progress is a piece of a few KiB taken by the socket, so a large answer to a slow client is
-    // not cut while it moves.
+    // A write to the client under way this long while the client takes none of what was sent (a
+    // client that has stopped reading while its TCP stack still acknowledges, which TCP's own
+    // time-outs never end) cuts the link, up to twice as late (it is looked at once per time-out).
+    // What counts is what the client's TCP stack acknowledges, not our writes ending, so a large
+    // answer to a slow but steady reader is not cut while it moves.
     std::chrono::milliseconds writeStallTimeout{30'000};
 };
 

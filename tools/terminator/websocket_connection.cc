@@ -9,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "sdk/cloud/transport/tcp_acknowledged_bytes.h"
 #include "sdk/cloud/transport/tls_trust.h"
 
 namespace vesk::terminator {
@@ -69,12 +70,19 @@ void WebSocketConnection::start() {
     }
     if (admission_.budget) account_ = admission_.budget->open(letGo);
     asio::dispatch(ws_.get_executor(), [self = self(), weak] {
-        // Every write under the WebSocket layer, the raw ones too, is watched for progress.
-        self->writeWatch_ = cloud::WriteStallWatch::make(self->ws_.get_executor(),
-                                                         self->limits_.writeStallTimeout, [weak] {
-                                                             if (auto connection = weak.lock())
-                                                                 connection->cutNow();
-                                                         });
+        // Every write under the WebSocket layer, the raw ones too, is watched for progress: what
+        // the client's TCP stack acknowledges.
+        self->writeWatch_ = cloud::WriteStallWatch::make(
+            self->ws_.get_executor(), self->limits_.writeStallTimeout,
+            [weak] {
+                if (auto connection = weak.lock()) connection->cutNow();
+            },
+            [weak]() -> std::optional<std::uint64_t> {
+                const auto connection = weak.lock();
+                if (!connection) return std::nullopt;
+                return cloud::tcpAcknowledgedBytes(
+                    beast::get_lowest_layer(connection->ws_).socket().native_handle());
+            });
         self->erased().watchWrites(self->writeWatch_);
         if (self->heldAsUnauthenticated()) {
             self->authenticationDeadline_.expires_after(self->limits_.authenticationDeadline);

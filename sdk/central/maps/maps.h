@@ -27,7 +27,8 @@ class VSKCentralManagerDelegate;
 // queue.
 class Maps {
 public:
-    // The largest floor-plan image accepted, and the time a download may take.
+    // The largest floor-plan image accepted, and how long a download may wait on the server
+    // (platform::HttpRequest::timeoutSeconds: a slow but steady download goes on).
     static constexpr std::size_t kMaxImageBytes = 32u << 20;
     static constexpr double kImageTimeoutSeconds = 60.0;
     // After a failed floor-plan download the map's lists are asked for again (and the download

@@ -24,6 +24,7 @@
 #include "sdk/cloud/transport/console_line.h"
 #include "sdk/cloud/transport/erased_stream.h"
 #include "sdk/cloud/transport/network_thread.h"
+#include "sdk/cloud/transport/tcp_acknowledged_bytes.h"
 #include "sdk/cloud/transport/tls_stream.h"
 #include "sdk/cloud/transport/tls_trust.h"
 #include "sdk/cloud/transport/write_stall_watch.h"
@@ -68,13 +69,17 @@ struct KQWebSocket::Wire {
     std::unique_ptr<Stream> stream;
     websocket::response_type upgradeResponse;
     beast::flat_buffer readBuffer;
-    // Every write under the WebSocket layer is watched for progress; the close has a deadline.
+    // Every write under the WebSocket layer is watched for progress, and so is the close, from our
+    // close frame's hand-over to the end of the connection: each ends once the server has taken
+    // nothing for its time-out.
     std::shared_ptr<WriteStallWatch> writeWatch;
     std::chrono::milliseconds writeStallTimeout{};
-    std::optional<asio::steady_timer> closeDeadline;
+    std::shared_ptr<WriteStallWatch> closeWatch;
     std::chrono::milliseconds closeTimeout{};
 
     TlsStream& tlsLayer() { return stream->next_layer().next_layer(); }
+    // What the server has acknowledged on the transport's socket, for its watches.
+    static WriteStallWatch::AcknowledgedBytes acknowledgedBytes(std::weak_ptr<KQWebSocket> weak);
 
     static void onResolved(KQWebSocket& self, beast::error_code ec,
                            asio::ip::tcp::resolver::results_type results);
@@ -378,15 +383,24 @@ void KQWebSocket::start() {
     }
     wire_->stream = std::make_unique<Wire::Stream>(*wire_->strand, *wire_->tls);
     wire_->writeStallTimeout = std::chrono::milliseconds(writeStallTimeoutMs_.load());
-    wire_->writeWatch =
-        WriteStallWatch::make(*wire_->strand, wire_->writeStallTimeout, [weak = weak_from_this()] {
+    wire_->writeWatch = WriteStallWatch::make(
+        *wire_->strand, wire_->writeStallTimeout,
+        [weak = weak_from_this()] {
             if (const std::shared_ptr<KQWebSocket> self = weak.lock()) {
                 self->onWriteStalled();
             }
-        });
+        },
+        Wire::acknowledgedBytes(weak_from_this()));
     wire_->stream->next_layer().watchWrites(wire_->writeWatch);
     wire_->closeTimeout = std::chrono::milliseconds(closeTimeoutMs_.load());
-    wire_->closeDeadline.emplace(*wire_->strand);
+    wire_->closeWatch = WriteStallWatch::make(
+        *wire_->strand, wire_->closeTimeout,
+        [weak = weak_from_this()] {
+            if (const std::shared_ptr<KQWebSocket> self = weak.lock()) {
+                self->onCloseDeadline();
+            }
+        },
+        Wire::acknowledgedBytes(weak_from_this()));
     wire_->tlsLayer().setTeardownTimeout(wire_->closeTimeout);
     if (!requireHost(wire_->tlsLayer().native_handle(), *parsedUrl_)) {
         fail(ownError(KQInvalidUrl, "The host of the socket URL cannot be checked: '" +
@@ -407,6 +421,17 @@ void KQWebSocket::start() {
                                     asio::ip::tcp::resolver::results_type results) {
             Wire::onResolved(*self, ec, std::move(results));
         });
+}
+
+WriteStallWatch::AcknowledgedBytes KQWebSocket::Wire::acknowledgedBytes(
+    std::weak_ptr<KQWebSocket> weak) {
+    // On the strand, where the socket is opened and closed.
+    return [weak = std::move(weak)]() -> std::optional<std::uint64_t> {
+        const std::shared_ptr<KQWebSocket> self = weak.lock();
+        if (!self || !self->wire_->stream) return std::nullopt;
+        return tcpAcknowledgedBytes(
+            beast::get_lowest_layer(*self->wire_->stream).socket().native_handle());
+    };
 }
 
 void KQWebSocket::Wire::onResolved(KQWebSocket& self, beast::error_code ec,
@@ -810,15 +835,13 @@ void KQWebSocket::onWriteStalled() {
 }
 
 void KQWebSocket::armCloseDeadline() {
-    if (closeDeadlineArmed_ || !wire_->closeDeadline) {
+    if (closeDeadlineArmed_ || !wire_->closeWatch) {
         return;
     }
     closeDeadlineArmed_ = true;
-    wire_->closeDeadline->expires_after(wire_->closeTimeout);
-    wire_->closeDeadline->async_wait([weak = weak_from_this()](beast::error_code ec) {
-        const std::shared_ptr<KQWebSocket> self = weak.lock();
-        if (!ec && self) self->onCloseDeadline();
-    });
+    // The close is under way until the connection ends: the server first takes what was sent
+    // before our close frame, however long a slow reader takes, then answers.
+    wire_->closeWatch->started();
 }
 
 void KQWebSocket::onCloseDeadline() {
@@ -881,8 +904,8 @@ void KQWebSocket::abortSocket() {
     if (wire_->writeWatch) {
         wire_->writeWatch->stop();
     }
-    if (wire_->closeDeadline) {
-        wire_->closeDeadline->cancel();
+    if (wire_->closeWatch) {
+        wire_->closeWatch->stop();
     }
     if (wire_->stream) {
         beast::get_lowest_layer(*wire_->stream).close();

@@ -112,17 +112,20 @@ public:
     static constexpr std::size_t kKeptReadBufferBytes = 64u * 1024;
     // Connecting, the TLS handshake and the upgrade each must finish within this many seconds.
     static constexpr int kHandshakeTimeoutSeconds = 30;
-    // Once a write to the socket is under way, some of its bytes must be taken by the socket within
-    // this many seconds, else the transport fails with "Error writing to stream" (KQWriteFailed):
-    // the server has stopped reading. What counts is progress (a piece of a few KiB taken), not the
-    // whole message, so a large upload on a slow link is not cut while it moves. The frames queued
-    // behind a stalled write, the close frame among them, are dropped with it.
+    // While a write to the socket is under way, the server must take some of what was sent (its TCP
+    // stack acknowledges bytes) within this many seconds, else the transport fails with "Error
+    // writing to stream" (KQWriteFailed): the server has stopped reading. It is looked at once per
+    // time-out, so the failure comes up to twice as late. What counts is what the server takes,
+    // not the whole message nor our writes ending, so a large upload to a slow but steady reader
+    // is not cut while it moves. The frames queued behind a stalled write, the close frame among
+    // them, are dropped with it.
     static constexpr int kWriteStallTimeoutSeconds = 30;
-    // Once our close frame is handed to the socket, the server's answering close frame must be read
-    // and the connection ended within this many seconds; ending the connection after a close frame
-    // either side sent (the TLS close, which waits on the server) takes at most as long. Past it
-    // the connection is cut: a close the server had answered is reported as answered, one it had
-    // not as 1001 "Stream end encountered", not clean.
+    // Once our close frame is handed to the socket, the server takes what was sent before it, then
+    // its answering close frame must be read and the connection ended: the close waits as long as
+    // the server takes bytes, and this many seconds once it takes none. Ending the connection after
+    // a close frame either side sent (the TLS close, which waits on the server) waits as long.
+    // Past it the connection is cut: a close the server had answered is reported as answered, one
+    // it had not as 1001 "Stream end encountered", not clean.
     static constexpr int kCloseTimeoutSeconds = 30;
 
     // `protocols`: when given, the subprotocol of the answer must be one of them; without a list

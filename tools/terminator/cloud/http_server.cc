@@ -8,10 +8,14 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "sdk/cloud/transport/erased_stream.h"
+#include "sdk/cloud/transport/tcp_acknowledged_bytes.h"
+#include "sdk/cloud/transport/write_stall_watch.h"
 
 namespace vesk::terminator {
 
@@ -21,7 +25,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // What the first read of a request takes at most; the parser reads the rest.
 constexpr std::size_t kFirstRead = 4096;
 
@@ -32,14 +35,18 @@ enum Step : unsigned { kAccepted = 0, kTlsDone, kRequestUnderWay };
 
 // One client connection: requests are read and answered one after the other. The HTTP reads and
 // writes go through a layer that erases their types, so that TLS and TCP are compiled once for
-// them.
+// them, and that watches the answers' writes: an answer goes out as long as the client takes some
+// of it (its TCP stack acknowledges bytes) within the time-out, however long it takes over all of
+// it; so does the TLS close after the last answer, which waits for the client to take the answer
+// and close in turn.
 template <class Layer>
 class Session : public std::enable_shared_from_this<Session<Layer>> {
 public:
     static constexpr bool kPlain = std::is_same_v<Layer, beast::tcp_stream>;
 
-    Session(Layer layer, const HttpServer::Handler& handler, AcceptLoop::SlotPtr slot)
-        : stream_(std::move(layer)), handler_(handler), slot_(std::move(slot)) {}
+    Session(Layer layer, const HttpServer::Handler& handler, AcceptLoop::SlotPtr slot,
+            std::chrono::milliseconds timeout)
+        : stream_(std::move(layer)), handler_(handler), slot_(std::move(slot)), timeout_(timeout) {}
 
     void start() {
         std::weak_ptr<Session> weak = this->shared_from_this();
@@ -49,10 +56,22 @@ public:
             asio::dispatch(self->stream_.get_executor(),
                            [self] { beast::get_lowest_layer(self->stream_).close(); });
         });
+        watch_ = cloud::WriteStallWatch::make(
+            stream_.get_executor(), timeout_,
+            [weak] {
+                if (auto self = weak.lock()) beast::get_lowest_layer(self->stream_).close();
+            },
+            [weak]() -> std::optional<std::uint64_t> {
+                const auto self = weak.lock();
+                if (!self) return std::nullopt;
+                return cloud::tcpAcknowledgedBytes(
+                    beast::get_lowest_layer(self->stream_).socket().native_handle());
+            });
+        stream_.watchWrites(watch_);
         if constexpr (kPlain) {
             read();
         } else {
-            beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+            beast::get_lowest_layer(stream_).expires_after(timeout_);
             stream_.next_layer().async_handshake(
                 asio::ssl::stream_base::server,
                 [self = this->shared_from_this()](beast::error_code ec) {
@@ -65,7 +84,7 @@ private:
     // Waits for the first bytes of the next request (they may have come with the last one).
     void read() {
         request_ = {};
-        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        beast::get_lowest_layer(stream_).expires_after(timeout_);
         if (buffer_.size() > 0) {
             readRequest();
             return;
@@ -92,6 +111,8 @@ private:
         auto response = std::make_shared<HttpResponse>(handler_(request_));
         response->keep_alive(request_.keep_alive());
         response->prepare_payload();
+        // The answer is watched (see above), not given a time for all of it.
+        beast::get_lowest_layer(stream_).expires_never();
         http::async_write(
             stream_, *response,
             [self = this->shared_from_this(), response](beast::error_code ec, std::size_t) {
@@ -110,14 +131,19 @@ private:
             beast::get_lowest_layer(stream_).socket().shutdown(asio::ip::tcp::socket::shutdown_send,
                                                                ignored);
         } else {
+            watch_->started();
             stream_.next_layer().async_shutdown(
-                [self = this->shared_from_this()](beast::error_code) {});
+                [self = this->shared_from_this()](beast::error_code) {
+                    self->watch_->completed();
+                });
         }
     }
 
     cloud::ErasedStream<Layer> stream_;
     const HttpServer::Handler handler_;
     const AcceptLoop::SlotPtr slot_;
+    const std::chrono::milliseconds timeout_;
+    std::shared_ptr<cloud::WriteStallWatch> watch_;
     beast::flat_buffer buffer_;
     HttpRequest request_;
 };
@@ -152,11 +178,11 @@ void HttpServer::admit(asio::ip::tcp::socket socket, AcceptLoop::SlotPtr slot) {
     if (tls_ != nullptr) {
         using Tls = beast::ssl_stream<beast::tcp_stream>;
         std::make_shared<Session<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *tls_), handler_,
-                                       std::move(slot))
+                                       std::move(slot), timeout_)
             ->start();
     } else {
         std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), handler_,
-                                                     std::move(slot))
+                                                     std::move(slot), timeout_)
             ->start();
     }
 }

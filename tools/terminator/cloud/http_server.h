@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +23,11 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 
 // Accepts connections on the given I/O context and answers every request with `handler`, which
 // runs on the context's thread. Connections are kept alive while clients ask for it, each waiting
-// at most 30 s for its next request. A connection never confirms its place with the listener: when
-// `settings.maxUnconfirmed` connections live, a new one displaces the one that has waited longest
-// at the step where most wait (accepted, TLS done, a request under way).
+// at most the time-out (30 s) for its next request, TLS and the request included. An answer goes
+// out as long as the client takes some of it (its TCP stack acknowledges bytes) within the
+// time-out, however long it takes over all of it. A connection never confirms its place with the
+// listener: when `settings.maxUnconfirmed` connections live, a new one displaces the one that has
+// waited longest at the step where most wait (accepted, TLS done, a request under way).
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
@@ -36,6 +39,10 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // The time-out above (tests make it short); for the connections accepted from then on. Set it
+    // before listen().
+    void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     // Binds and starts accepting; the port (given, or picked when 0).
     platform::Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);
@@ -52,6 +59,7 @@ private:
 
     boost::asio::ssl::context* tls_;
     Handler handler_;
+    std::chrono::milliseconds timeout_{30'000};
     AcceptLoop listener_;
 };
 

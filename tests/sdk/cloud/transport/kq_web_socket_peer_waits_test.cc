@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -113,6 +114,11 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_; });
     }
+    // For the behaviour: waits at most `wait` for the end of the test; whether it has come.
+    bool stoppedWithin(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, wait, [&] { return stopping_; });
+    }
 
     // For the behaviour: a message it received; for the test, waits for it.
     void deliver(Bytes message) {
@@ -176,11 +182,11 @@ protected:
         return *peer_;
     }
 
-    // A transport with the short time-outs, opened.
-    std::shared_ptr<KQWebSocket> openShortWaits() {
+    // A transport with short time-outs, opened.
+    std::shared_ptr<KQWebSocket> openShortWaits(std::chrono::milliseconds timeout = kShortTimeout) {
         auto socket = makeSocket(std::nullopt, peer_->url());
-        socket->setWriteStallTimeout(kShortTimeout);
-        socket->setCloseTimeout(kShortTimeout);
+        socket->setWriteStallTimeout(timeout);
+        socket->setCloseTimeout(timeout);
         socket->open();
         EXPECT_TRUE(delegate_->waitFor(Event::Kind::Open)) << "the socket did not open";
         return socket;
@@ -258,45 +264,161 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledWrites,
                              return std::string(p.param.name);
                          });
 
-// Progress is what counts, not the whole message: a message far larger than the socket buffers,
-// taken slowly but steadily by the server, goes out whole although writing it takes several write
-// time-outs.
-TEST_F(KQWebSocketPeerWaits, ASlowSteadyReaderIsNotCut) {
-    PeerServer& peer = startPeer(4096, [](PeerServer::Stream& stream, PeerServer& server) {
-        // 16 KiB every 20 ms at most.
-        Bytes message;
-        std::vector<std::uint8_t> piece(16 * 1024);
-        std::size_t sincePause = 0;
-        beast::error_code ec;
-        do {
-            const std::size_t taken = stream.read_some(asio::buffer(piece), ec);
-            message.insert(message.end(), piece.begin(),
-                           piece.begin() + static_cast<std::ptrdiff_t>(taken));
-            sincePause += taken;
-            if (sincePause >= piece.size()) {
-                sincePause = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        } while (!ec && !stream.is_message_done());
-        server.deliver(std::move(message));
-        // Answers the close of the fixture's teardown.
-        beast::flat_buffer rest;
-        while (!ec) stream.read(rest, ec);
-    });
-    std::shared_ptr<KQWebSocket> socket = openShortWaits();
-    ASSERT_TRUE(shrinkSendBuffer(peer.waitForClientPort(), peer.port(), 4096));
-    // 128 pauses of 20 ms: the server takes it over more than two write time-outs, each piece
-    // well within one.
-    Bytes sent(2 * 1024 * 1024);
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
-    socket->send(sent);
+// Servers that take what the transport sends at a pace of their own, with the sockets' default
+// buffers and a write time-out of two seconds. The kernel wakes a blocked write only once a third
+// of the send buffer (MiBs) has drained, which a steady reader of the pace below does once in
+// several time-outs. Its stack acknowledges what it takes in steps of its receive buffer (a Linux
+// peer reopens the window that unread bytes closed once it has read them out: about 128 KiB by
+// default), several times in each: the pace is slow for the send buffer, not for the receive
+// buffer, which a reader must take within the time-out for anything to show.
+constexpr auto kReaderTimeout = std::chrono::milliseconds(2000);
+constexpr auto kReadTick = std::chrono::milliseconds(60);
+constexpr std::size_t kSteadyPiece = 16 * 1024;  // taken each tick: about 270 KB a second
 
-    const auto received = peer.waitForMessage();
-    ASSERT_TRUE(received);
-    EXPECT_TRUE(*received == sent) << "received " << received->size() << " bytes";
+// Takes up to `piece` bytes each tick, raw off the server's TCP socket (what they hold does not
+// matter), until the test is over; `taken` counts them.
+PeerServer::Behaviour takeRawEachTick(std::size_t piece,
+                                      std::shared_ptr<std::atomic<std::size_t>> taken) {
+    return [piece, taken](PeerServer::Stream& stream, PeerServer& server) {
+        std::vector<std::uint8_t> buffer(piece);
+        beast::error_code ec;
+        while (!ec && !server.stoppedWithin(kReadTick)) {
+            *taken += beast::get_lowest_layer(stream).socket().read_some(asio::buffer(buffer), ec);
+        }
+        server.waitUntilStopped();
+    };
+}
+
+struct ReaderCase {
+    const char* name;
+    std::size_t piece;  // taken each tick; 0: nothing
+    bool cut;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerReaders : public KQWebSocketPeerWaits,
+                      public ::testing::WithParamInterface<ReaderCase> {};
+
+// A message far larger than the socket buffers and than what the reader takes meanwhile: its
+// write is under way throughout. A server that takes none of it fails the transport at the write
+// time-out; one that takes it steadily is not cut over three time-outs, in which the write never
+// completes.
+TEST_P(ServerReaders, AreCutOnlyWhenTheyTakeNothingForTheWriteTimeout) {
+    const ReaderCase& c = GetParam();
+    auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+    startPeer(0, c.piece == 0 ? quiet : takeRawEachTick(c.piece, taken));
+    std::shared_ptr<KQWebSocket> socket = openShortWaits(kReaderTimeout);
+    auto written = std::make_shared<std::promise<bool>>();
+    socket->sendMetricsData(Bytes(16u << 20, 0x5A),
+                            [written](bool done) { written->set_value(done); });
+    auto outcome = written->get_future();
+
+    if (c.cut) {
+        const auto end = delegate_->waitForEnd();
+        ASSERT_TRUE(end);
+        ASSERT_EQ(end->kind, Event::Kind::Fail);
+        EXPECT_EQ(end->error.code, KQWriteFailed);
+        ASSERT_EQ(outcome.wait_for(kGenerousWait), std::future_status::ready);
+        EXPECT_FALSE(outcome.get());
+        return;
+    }
+    std::this_thread::sleep_for(3 * kReaderTimeout);
     EXPECT_EQ(delegate_->count(Event::Kind::Fail), 0u);
     EXPECT_EQ(socket->readyState(), KQReadyState::OPEN);
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the message was written whole: the reader was not slow";
+    EXPECT_GT(taken->load(), 256u * 1024) << "the reader hardly read";
+    // The server goes, which ends the write at once.
+    peer_.reset();
+    EXPECT_TRUE(delegate_->waitForEnd());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerReaders,
+                         ::testing::Values(ReaderCase{"takesNothing", 0, true},
+                                           ReaderCase{"takesASteadyTrickle", kSteadyPiece, false}),
+                         [](const ::testing::TestParamInfo<ReaderCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Closes behind a message that the server takes slowly (a piece of plaintext each tick) with the
+// default buffers: the close waits while the server takes what was sent before the close frame,
+// however many close time-outs it takes over it, and ends as the server sees it through (its
+// answering close frame, the end of its stream), not by a cut of ours while it still reads.
+constexpr std::size_t kMessageBeforeClose = 1u << 20;
+
+// Reads the plaintext under the WebSocket, a piece each tick, until `enough` bytes or the end of
+// the stream; `taken` counts them.
+void takePlaintextEachTick(PeerServer::Stream& stream, PeerServer& server, std::size_t enough,
+                           std::atomic<std::size_t>& taken) {
+    std::vector<std::uint8_t> buffer(kSteadyPiece);
+    beast::error_code ec;
+    while (!ec && taken < enough && !server.stoppedWithin(kReadTick)) {
+        // A read returns one TLS record at most: a few KiB of the transport's.
+        for (std::size_t piece = 0; !ec && piece < kSteadyPiece && taken < enough;) {
+            const std::size_t got = stream.next_layer().read_some(
+                asio::buffer(buffer.data(), std::min(kSteadyPiece - piece, enough - taken)), ec);
+            piece += got;
+            taken += got;
+        }
+    }
+}
+
+struct SlowCloseCase {
+    const char* name;
+    bool serverCloses;  // else the transport does, right after the message
+    std::int64_t code;
+    std::optional<std::string> reason;
+};
+
+void PrintTo(const SlowCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowServerCloses : public KQWebSocketPeerWaits,
+                         public ::testing::WithParamInterface<SlowCloseCase> {};
+
+TEST_P(SlowServerCloses, WaitWhileTheServerTakesWhatWasSentBefore) {
+    const SlowCloseCase& c = GetParam();
+    auto taken = std::make_shared<std::atomic<std::size_t>>(0);
+    startPeer(0, [c, taken](PeerServer::Stream& stream, PeerServer& server) {
+        const auto writeRaw = [&](const Bytes& bytes) {
+            beast::error_code ec;
+            asio::write(stream.next_layer(), asio::buffer(bytes), ec);
+        };
+        if (c.serverCloses) {
+            // Once the message is on its way: a close frame (4001 "bye"), then everything up to
+            // the end of the stream.
+            takePlaintextEachTick(stream, server, 1, *taken);
+            writeRaw({0x88, 0x05, 0x0F, 0xA1, 'b', 'y', 'e'});
+            takePlaintextEachTick(stream, server, SIZE_MAX, *taken);
+        } else {
+            // The message (a 14-byte header) and the close frame (8 bytes), then the answer.
+            takePlaintextEachTick(stream, server, kMessageBeforeClose + 14 + 8, *taken);
+            writeRaw({0x88, 0x02, 0x03, 0xE8});
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(Tcp::socket::shutdown_both, ignored);
+        server.waitUntilStopped();
+    });
+    std::shared_ptr<KQWebSocket> socket = openShortWaits(kReaderTimeout);
+    socket->send(ByteView(Bytes(kMessageBeforeClose, 0x5A)));
+    if (!c.serverCloses) socket->close();
+
+    const auto end = delegate_->waitForEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->kind, Event::Kind::Close) << end->error.description();
+    EXPECT_EQ(end->code, c.code);
+    EXPECT_EQ(end->reason, c.reason);
+    EXPECT_TRUE(end->wasClean);
+    EXPECT_GE(taken->load(), kMessageBeforeClose)
+        << "the connection ended while the server was still taking the message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowServerCloses,
+                         ::testing::Values(SlowCloseCase{"ownClose", false, 1000, std::nullopt},
+                                           SlowCloseCase{"serverClose", true, 4001, "bye"}),
+                         [](const ::testing::TestParamInfo<SlowCloseCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A close that the server does not see through: it ends at the close time-out, reported as far as
 // it got, and nothing holds the transport any longer.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/cloud/frames/ep_frame.h"
 #include "sdk/cloud/session/auth_crypto.h"
@@ -111,6 +112,21 @@ public:
         if (!frame) return ReceivedFrame{"(not an EP frame)", 0, {}};
         return ReceivedFrame{std::string(frame->subject), frame->handle,
                              std::string(frame->payloadText())};
+    }
+
+    // Takes up to `most` bytes raw off the TCP socket under TLS, waiting for some: what they hold
+    // is not looked at, and the client speaks TLS no longer. 0 at the end of the stream (and, with
+    // a test failure, when nothing came within kGenerousWait).
+    std::size_t takeRaw(std::size_t most) {
+        std::vector<std::uint8_t> bytes(most);
+        std::optional<std::size_t> taken;
+        boost::beast::get_lowest_layer(ws_).socket().async_read_some(
+            boost::asio::buffer(bytes),
+            [&](boost::beast::error_code, std::size_t n) { taken = n; });
+        io_.restart();
+        io_.run_for(kGenerousWait);
+        if (!taken) ADD_FAILURE() << "nothing came, not even the end of the stream";
+        return taken.value_or(0);
     }
 
     // Whether the server answers an EP ping next: what was sent before it and answered would

@@ -309,17 +309,45 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
 
 // A client that stops reading but keeps its TCP stack acknowledging (a zero window) leaves a write
 // pending that TCP never ends. Past the write stall time-out the link is cut, although what it
-// holds is within every limit.
-TEST_F(HostileClients, AClientThatStopsReadingIsCutOnceAWriteStalls) {
-    StandInCloud::Limits limits;
-    limits.connection.writeStallTimeout = std::chrono::milliseconds(1000);
-    start(limits);
-    auto client = connect(4096);
-    ASSERT_TRUE(authenticate(*client));
-    // More than the sockets' buffers hold, far less than the queue limit and the budget.
-    for (int i = 0; i < 8; ++i) cloud_->terminator().sendMessage(cloud::Bytes(1u << 20, 0x5A));
-    EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
-    EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u);
+// holds is within every limit. A client that takes its answers slowly but steadily is not cut,
+// although none of the server's writes completes for several time-outs: with the sockets' default
+// buffers, the kernel wakes a blocked write once a third of the send buffer (MiBs) has drained,
+// while the client's stack acknowledges what it takes in steps of its receive buffer (about
+// 128 KiB), several times in each time-out of two seconds at the pace below.
+TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout) {
+    using namespace std::chrono_literals;
+    constexpr auto kTimeout = 2000ms;
+    constexpr auto kTick = 60ms;
+    struct Case {
+        const char* name;
+        std::size_t piece;  // taken raw off the socket each tick; 0: nothing
+        bool cut;
+    };
+    const Case cases[] = {{"takes nothing", 0, true}, {"takes a steady trickle", 16 * 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInCloud::Limits limits;
+        limits.connection.writeStallTimeout = kTimeout;
+        start(limits);
+        auto client = connect();
+        ASSERT_TRUE(authenticate(*client));
+        // More than the sockets' buffers hold and than the client takes meanwhile, far less than
+        // the queue limit and the budget.
+        for (int i = 0; i < 8; ++i) cloud_->terminator().sendMessage(cloud::Bytes(1u << 20, 0x5A));
+        if (c.cut) {
+            EXPECT_TRUE(eventually([&] { return cloud_->terminator().openConnections() == 0; }));
+            EXPECT_EQ(cloud_->terminator().connectionsLetGo(), 0u);
+            continue;
+        }
+        std::size_t taken = 0;
+        const auto end = std::chrono::steady_clock::now() + 3 * kTimeout;
+        while (std::chrono::steady_clock::now() < end) {
+            taken += client->takeRaw(c.piece);
+            std::this_thread::sleep_for(kTick);
+        }
+        EXPECT_EQ(cloud_->terminator().openConnections(), 1u);
+        EXPECT_GT(taken, 256u * 1024) << "the client hardly read";
+    }
 }
 
 // One request to the HTTPS service at `port`, on a connection of its own; its answer.
