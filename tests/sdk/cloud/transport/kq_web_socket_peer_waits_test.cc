@@ -264,16 +264,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledWrites,
                              return std::string(p.param.name);
                          });
 
-// Servers that take what the transport sends at a pace of their own, with the sockets' default
-// buffers and a write time-out of two seconds. The kernel wakes a blocked write only once a third
-// of the send buffer (MiBs) has drained, which a steady reader of the pace below does once in
+// Servers that take what the transport sends at a pace of their own, with a write time-out of two
+// seconds and the transport's default buffers. The kernel wakes a blocked write only once a third
+// of the send buffer (MiBs) has drained, which a steady reader of either pace below does once in
 // several time-outs. Its stack acknowledges what it takes in steps of its receive buffer (a Linux
 // peer reopens the window that unread bytes closed once it has read them out: about 128 KiB by
-// default), several times in each: the pace is slow for the send buffer, not for the receive
-// buffer, which a reader must take within the time-out for anything to show.
+// default), so a reader must take a receive buffer within the time-out for anything to show: at
+// the default buffer about 270 KB a second; at a few KB a second, a server whose receive buffer is
+// a few KiB. (With the default time-out of 30 s, the default buffer shows 4 KB a second.)
 constexpr auto kReaderTimeout = std::chrono::milliseconds(2000);
 constexpr auto kReadTick = std::chrono::milliseconds(60);
 constexpr std::size_t kSteadyPiece = 16 * 1024;  // taken each tick: about 270 KB a second
+constexpr std::size_t kTricklePiece = 256;       // about 4 KB a second
+constexpr int kSmallReceiveBuffer = 4096;
 
 // Takes up to `piece` bytes each tick, raw off the server's TCP socket (what they hold does not
 // matter), until the test is over; `taken` counts them.
@@ -292,6 +295,7 @@ PeerServer::Behaviour takeRawEachTick(std::size_t piece,
 struct ReaderCase {
     const char* name;
     std::size_t piece;  // taken each tick; 0: nothing
+    int receiveBuffer;  // the server's receive buffer; 0: the default
     bool cut;
 };
 
@@ -307,7 +311,7 @@ class ServerReaders : public KQWebSocketPeerWaits,
 TEST_P(ServerReaders, AreCutOnlyWhenTheyTakeNothingForTheWriteTimeout) {
     const ReaderCase& c = GetParam();
     auto taken = std::make_shared<std::atomic<std::size_t>>(0);
-    startPeer(0, c.piece == 0 ? quiet : takeRawEachTick(c.piece, taken));
+    startPeer(c.receiveBuffer, c.piece == 0 ? quiet : takeRawEachTick(c.piece, taken));
     std::shared_ptr<KQWebSocket> socket = openShortWaits(kReaderTimeout);
     auto written = std::make_shared<std::promise<bool>>();
     socket->sendMetricsData(Bytes(16u << 20, 0x5A),
@@ -328,18 +332,19 @@ TEST_P(ServerReaders, AreCutOnlyWhenTheyTakeNothingForTheWriteTimeout) {
     EXPECT_EQ(socket->readyState(), KQReadyState::OPEN);
     EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the message was written whole: the reader was not slow";
-    EXPECT_GT(taken->load(), 256u * 1024) << "the reader hardly read";
+    EXPECT_GT(taken->load(), 10 * c.piece) << "the reader hardly read";
     // The server goes, which ends the write at once.
     peer_.reset();
     EXPECT_TRUE(delegate_->waitForEnd());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerReaders,
-                         ::testing::Values(ReaderCase{"takesNothing", 0, true},
-                                           ReaderCase{"takesASteadyTrickle", kSteadyPiece, false}),
-                         [](const ::testing::TestParamInfo<ReaderCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerReaders,
+    ::testing::Values(ReaderCase{"takesNothing", 0, 0, true},
+                      ReaderCase{"takesNothingIntoASmallBuffer", 0, kSmallReceiveBuffer, true},
+                      ReaderCase{"takesASteadyStream", kSteadyPiece, 0, false},
+                      ReaderCase{"takesAFewKBASecond", kTricklePiece, kSmallReceiveBuffer, false}),
+    [](const ::testing::TestParamInfo<ReaderCase>& p) { return std::string(p.param.name); });
 
 // Closes behind a message that the server takes slowly (a piece of plaintext each tick) with the
 // default buffers: the close waits while the server takes what was sent before the close frame,

@@ -310,10 +310,11 @@ TEST_F(HostileClients, AClientIsHeldToItsLimits) {
 // A client that stops reading but keeps its TCP stack acknowledging (a zero window) leaves a write
 // pending that TCP never ends. Past the write stall time-out the link is cut, although what it
 // holds is within every limit. A client that takes its answers slowly but steadily is not cut,
-// although none of the server's writes completes for several time-outs: with the sockets' default
+// although none of the server's writes completes for several time-outs: with the server's default
 // buffers, the kernel wakes a blocked write once a third of the send buffer (MiBs) has drained,
-// while the client's stack acknowledges what it takes in steps of its receive buffer (about
-// 128 KiB), several times in each time-out of two seconds at the pace below.
+// while the client's stack acknowledges what it takes in steps of its receive buffer, so a client
+// must take a receive buffer within the time-out of two seconds for anything to show: about
+// 270 KB a second at the default buffer (about 128 KiB), a few KB a second at a buffer of 4 KiB.
 TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout) {
     using namespace std::chrono_literals;
     constexpr auto kTimeout = 2000ms;
@@ -321,15 +322,18 @@ TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout
     struct Case {
         const char* name;
         std::size_t piece;  // taken raw off the socket each tick; 0: nothing
+        int receiveBuffer;  // the client's; 0: the default
         bool cut;
     };
-    const Case cases[] = {{"takes nothing", 0, true}, {"takes a steady trickle", 16 * 1024, false}};
+    const Case cases[] = {{"takes nothing", 0, 0, true},
+                          {"takes a steady stream", 16 * 1024, 0, false},
+                          {"takes a few KB a second", 256, 4096, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandInCloud::Limits limits;
         limits.connection.writeStallTimeout = kTimeout;
         start(limits);
-        auto client = connect();
+        auto client = connect(c.receiveBuffer);
         ASSERT_TRUE(authenticate(*client));
         // More than the sockets' buffers hold and than the client takes meanwhile, far less than
         // the queue limit and the budget.
@@ -346,7 +350,7 @@ TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout
             std::this_thread::sleep_for(kTick);
         }
         EXPECT_EQ(cloud_->terminator().openConnections(), 1u);
-        EXPECT_GT(taken, 256u * 1024) << "the client hardly read";
+        EXPECT_GT(taken, 10 * c.piece) << "the client hardly read";
     }
 }
 
