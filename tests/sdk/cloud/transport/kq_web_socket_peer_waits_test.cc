@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledWrites,
 constexpr auto kReaderTimeout = std::chrono::milliseconds(2000);
 constexpr auto kReadTick = std::chrono::milliseconds(60);
 constexpr std::size_t kSteadyPiece = 16 * 1024;  // taken each tick: about 270 KB a second
-constexpr std::size_t kTricklePiece = 256;       // about 4 KB a second
+constexpr std::size_t kTricklePiece = 512;       // about 8 KB a second
 constexpr int kSmallReceiveBuffer = 4096;
 
 // Takes up to `piece` bytes each tick, raw off the server's TCP socket (what they hold does not

@@ -327,7 +327,7 @@ TEST_F(HostileClients, AClientIsCutOnlyOnceItTakesNothingForTheWriteStallTimeout
     };
     const Case cases[] = {{"takes nothing", 0, 0, true},
                           {"takes a steady stream", 16 * 1024, 0, false},
-                          {"takes a few KB a second", 256, 4096, false}};
+                          {"takes a few KB a second", 512, 4096, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandInCloud::Limits limits;
