@@ -77,12 +77,9 @@ void WebSocketConnection::start() {
             [weak] {
                 if (auto connection = weak.lock()) connection->cutNow();
             },
-            [weak]() -> std::optional<std::uint64_t> {
-                const auto connection = weak.lock();
-                if (!connection) return std::nullopt;
-                return cloud::tcpAcknowledgedBytes(
-                    beast::get_lowest_layer(connection->ws_).socket().native_handle());
-            });
+            cloud::acknowledgedBytesOf(weak, [](WebSocketConnection& connection) {
+                return beast::get_lowest_layer(connection.ws_).socket().native_handle();
+            }));
         self->erased().watchWrites(self->writeWatch_);
         if (self->heldAsUnauthenticated()) {
             self->authenticationDeadline_.expires_after(self->limits_.authenticationDeadline);

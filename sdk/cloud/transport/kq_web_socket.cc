@@ -425,13 +425,11 @@ void KQWebSocket::start() {
 
 WriteStallWatch::AcknowledgedBytes KQWebSocket::Wire::acknowledgedBytes(
     std::weak_ptr<KQWebSocket> weak) {
-    // On the strand, where the socket is opened and closed.
-    return [weak = std::move(weak)]() -> std::optional<std::uint64_t> {
-        const std::shared_ptr<KQWebSocket> self = weak.lock();
-        if (!self || !self->wire_->stream) return std::nullopt;
-        return tcpAcknowledgedBytes(
-            beast::get_lowest_layer(*self->wire_->stream).socket().native_handle());
-    };
+    return acknowledgedBytesOf(std::move(weak), [](KQWebSocket& self) {
+        return self.wire_->stream
+                   ? beast::get_lowest_layer(*self.wire_->stream).socket().native_handle()
+                   : -1;
+    });
 }
 
 void KQWebSocket::Wire::onResolved(KQWebSocket& self, beast::error_code ec,
@@ -815,8 +813,9 @@ void KQWebSocket::onCloseFrame() {
 
 void KQWebSocket::reportServerClose() {
     if (refusedCloseCode_) {
-        VeskLogEvent::logErrorMessage(refusedCloseCodeReason(*refusedCloseCode_), this);
-        finishClosed(1002, refusedCloseCodeReason(*refusedCloseCode_), false);
+        const std::string reason = refusedCloseCodeReason(*refusedCloseCode_);
+        VeskLogEvent::logErrorMessage(reason, this);
+        finishClosed(1002, reason, false);
         return;
     }
     const websocket::close_reason& reason = wire_->stream->reason();

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace vesk::cloud {
 
@@ -15,5 +18,19 @@ namespace vesk::cloud {
 // Nothing when the count cannot be read: no socket (-1, closed), not TCP, or a kernel whose
 // TCP_INFO does not carry it.
 std::optional<std::uint64_t> tcpAcknowledgedBytes(int descriptor);
+
+// What the peer has acknowledged on the socket of a connection that `owner` holds, for as long as
+// the owner lives: `descriptorOf(owner)` gives the socket (-1 when there is none). Nothing once the
+// owner is gone. For WriteStallWatch, called where the socket is opened and closed.
+template <class Owner, class DescriptorOf>
+std::function<std::optional<std::uint64_t>()> acknowledgedBytesOf(std::weak_ptr<Owner> owner,
+                                                                  DescriptorOf descriptorOf) {
+    return [owner = std::move(owner),
+            descriptorOf = std::move(descriptorOf)]() -> std::optional<std::uint64_t> {
+        const std::shared_ptr<Owner> self = owner.lock();
+        if (!self) return std::nullopt;
+        return tcpAcknowledgedBytes(descriptorOf(*self));
+    };
+}
 
 }  // namespace vesk::cloud

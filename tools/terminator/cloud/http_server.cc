@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 #include "sdk/cloud/transport/erased_stream.h"
@@ -61,12 +60,9 @@ public:
             [weak] {
                 if (auto self = weak.lock()) beast::get_lowest_layer(self->stream_).close();
             },
-            [weak]() -> std::optional<std::uint64_t> {
-                const auto self = weak.lock();
-                if (!self) return std::nullopt;
-                return cloud::tcpAcknowledgedBytes(
-                    beast::get_lowest_layer(self->stream_).socket().native_handle());
-            });
+            cloud::acknowledgedBytesOf(weak, [](Session& self) {
+                return beast::get_lowest_layer(self.stream_).socket().native_handle();
+            }));
         stream_.watchWrites(watch_);
         if constexpr (kPlain) {
             read();
